@@ -1,0 +1,228 @@
+// The host platform: a small fake Windows that the unit tests and host tools
+// drive. Tests script it (message-box answers, tick count, registry, profile
+// files, windows of other programs, held files, failing calls) and read back
+// what the program did (boxes shown, messages posted, programs started).
+//
+// Files are real: Windows-form paths are mapped below HostOs.rootDir
+// ("C:\x\y" -> ROOT/c/x/y, "\\srv\share\x" -> ROOT/unc/srv/share/x), looked up
+// without regard to case, with '\' and '/' both separators. Components of the
+// form NAME~N match the short names the fake makes up (first six letters or
+// digits of the long name, upper case, "~" and the position among the names
+// sharing that prefix). Read-only files are those without the owner's write
+// bit, and are refused here even to root.
+//
+// Call HostReset() before each test.
+#pragma once
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+struct HostMessageBox {
+    Win owner;
+    std::string text;
+    bool hasTitle;  // false when the box was shown with no title (system default)
+    std::string title;
+    unsigned style;
+};
+
+struct HostPosted {
+    Win window;
+    unsigned message;
+    uintptr_t wParam;
+    intptr_t lParam;
+};
+
+struct HostControl {
+    int id;
+    std::string className;  // "static", "edit", "button", or a registered class
+    std::string text;
+    bool enabled = true;
+    bool visible = true;
+    int textLimit = 0;
+    Win window = 0;  // a real window record when the class is a registered one
+};
+
+struct HostWindow {
+    bool alive = false;
+    std::string className;  // "#32770" for dialogs
+    std::string title;
+    Win parent = 0;
+    int id = 0;              // control id when this is a control window
+    int templateId = 0;      // dialog template, 0 otherwise
+    DialogProc dialogProc = nullptr;
+    WindowProc windowProc = nullptr;
+    bool visible = false;
+    bool enabled = true;
+    bool ended = false;
+    intptr_t endResult = 0;
+    intptr_t dialogAnswer = 0;
+    Rect rect{0, 0, 300, 200};
+    unsigned char extra[16] = {};
+    std::vector<HostControl> controls;
+    // Foreign windows (made by tests): called for each message posted to them.
+    std::function<void(const HostPosted&)> onPosted;
+};
+
+struct HostRegValue {
+    std::string name;
+    std::string data;
+};
+
+struct HostRegKey {
+    std::string name;                // last component, as created
+    std::vector<HostRegValue> values;
+    bool denyAllAccess = false;      // opening with all access fails
+};
+
+struct HostPaintCall {  // one ExtTextOutA of a paint pass
+    Win window;
+    int x, y;
+    Rect clip;
+    std::string text;
+    uint32_t textColor, bkColor;
+};
+
+// A call site that tests can make fail: the COUNT'th next call fails (1 = the
+// very next one), once or from then on.
+enum HostOp {
+    HOST_OP_OPEN,     // SysOpen
+    HOST_OP_CREATE,   // SysCreate
+    HOST_OP_READ,     // SysRead
+    HOST_OP_WRITE,    // SysWrite
+    HOST_OP_SEEK,     // SysSeek
+    HOST_OP_ALLOC,    // SysAlloc
+    HOST_OP_SETTIME,  // SysSetFileTimes
+    HOST_OP_COUNT
+};
+
+struct HostFault {
+    long countdown = 0;    // 0 = armed off; N = the Nth next call fails
+    bool sticky = false;   // keep failing after the first failure
+    long shortBy = -1;     // reads/writes: -1 fails the call; N >= 0 moves N fewer bytes
+    long calls = 0;        // calls seen (counted whether or not armed)
+    long failures = 0;     // failures injected
+};
+
+struct HostOsState {
+    std::string rootDir;                 // POSIX folder that holds the fake drives
+    std::string currentDir = "C:\\";     // Windows form
+    std::string modulePath = "C:\\SETUP\\SETUP.EXE";
+
+    // Windows version answer.
+    bool versionCallFails = false;
+    uint32_t platformId = VER_PLATFORM_WIN32_NT;
+    uint32_t majorVersion = 10;
+
+    // Time: every SysTickCount returns tick and then adds tickStep.
+    uint32_t tick = 1000;
+    uint32_t tickStep = 1;
+
+    // Message boxes: answered by onMessageBox when set, else from the front of
+    // answers, else IDOK for OK boxes and the "give up" button otherwise
+    // (IDCANCEL, IDNO).
+    std::vector<HostMessageBox> boxes;
+    std::vector<int> answers;
+    std::function<int(const HostMessageBox&)> onMessageBox;
+
+    // Dispatching: called once per SysDispatchPending (the "user" acting while
+    // the program pumps messages).
+    std::function<void()> onPump;
+    long pumps = 0;
+
+    // Modal dialogs: called after WM_INITDIALOG; it plays the user (type,
+    // click) until the dialog ends. Without it, Cancel is pressed.
+    std::function<void(Win dialog, int templateId)> onDialog;
+
+    // Windows: index = handle value (0 unused).
+    std::vector<HostWindow> windows;
+    std::vector<HostPosted> posted;
+    std::vector<HostPaintCall> paints;
+    std::map<std::string, std::pair<WindowProc, int>> classes;  // lower-case name -> proc, extra bytes
+    Cursor currentCursor = 0;
+    int screenWidth = 1024, screenHeight = 768;
+
+    // Registry: lower-case full path ("hkcr\\clsid\\{...}") -> key.
+    std::map<std::string, HostRegKey> registry;
+    std::map<RegKey, std::string> openKeys;  // handle -> lower-case full path
+    RegKey nextKey = 0x1000;
+
+    // Profile files: lower-case file name ("win.ini", "winfile.ini") ->
+    // section (lower case) -> key (lower case) -> value.
+    std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> profiles;
+
+    // Strings: by default the program's own string table; an entry here
+    // replaces one text, and an id in removedStrings has no text.
+    std::map<unsigned, std::string> stringOverrides;
+    std::set<unsigned> removedStrings;
+
+    // The carried stub library resource.
+    std::vector<uint8_t> stubResource;
+    bool stubMissing = false;
+    bool stubLoadFails = false;
+
+    // Started programs: command lines, and the results to give (front first;
+    // 33 when empty).
+    std::vector<std::string> started;
+    std::vector<uint32_t> execResults;
+
+    // Files held open by "another program" (canonical POSIX paths): every
+    // exclusive open, create or delete of them fails; plain reads still work.
+    std::set<std::string> heldFiles;
+
+    HostFault faults[HOST_OP_COUNT];
+    long openFiles = 0;   // handles open now
+    long liveBlocks = 0;  // SysAlloc blocks not yet freed
+
+    std::vector<std::string> traces;
+    bool traceToStderr = false;
+};
+
+extern HostOsState HostOs;
+
+// Fresh state with rootDir as the fake drives' home (created if missing).
+void HostReset(const std::string& rootDir);
+
+// Maps a Windows path to the POSIX path it stands for (existing components
+// matched without regard to case; missing ones kept as written).
+std::string HostPosixPath(const char* windowsPath);
+
+// Files: write, read back, stamp, flag read-only, hold open.
+void HostWriteFile(const char* windowsPath, const std::string& bytes);
+bool HostReadFile(const char* windowsPath, std::string* bytes);
+bool HostFileExists(const char* windowsPath);
+void HostMakeDir(const char* windowsPath);  // with its parents
+void HostSetFileTime(const char* windowsPath, FileTime lastWrite);
+FileTime HostGetFileTime(const char* windowsPath);
+void HostSetReadOnly(const char* windowsPath, bool readOnly);
+void HostHoldFile(const char* windowsPath, bool held);
+
+// Faults.
+void HostFailCall(HostOp op, long nth, bool sticky = false, long shortBy = -1);
+
+// Registry ("HKCR\\CLSID\\x", "HKCU\\...", "HKLM\\...").
+void HostRegSet(const char* keyPath, const char* valueName, const std::string& data);
+void HostRegAddKey(const char* keyPath);
+bool HostRegKeyExists(const char* keyPath);
+bool HostRegGet(const char* keyPath, const char* valueName, std::string* data);
+void HostRegDenyAllAccess(const char* keyPath);
+
+// Profiles.
+void HostProfileSet(const char* file, const char* section, const char* key, const char* value);
+bool HostProfileGet(const char* file, const char* section, const char* key, std::string* value);
+
+// Windows of other programs, and playing the user inside the program's own.
+Win HostAddForeignWindow(const char* className, const char* title = "");
+void HostCloseWindow(Win window);
+HostWindow* HostWindowRecord(Win window);
+HostControl* HostFindControl(Win dialog, int id);
+// Types text into an edit control and sends the change notification.
+void HostTypeText(Win dialog, int id, const char* text);
+// Presses a button: WM_COMMAND with the id and notification 0.
+intptr_t HostClick(Win dialog, int id);
+
+// Last trace line that contains `part`, or "" (for tests that follow the steps).
+bool HostTraced(const char* part);

@@ -1,0 +1,37 @@
+// SetupSession: the installer's process-wide state, one record for the whole
+// run. Each field names its writer; everybody else only reads it.
+#pragma once
+#include <cstdint>
+
+#include "platform/platform.h"
+
+struct SetupSessionRecord {
+    Instance instance;          // the program's own module (install sequence)
+    Cursor cursor;              // the cursor the program wants shown (install sequence)
+    Cursor savedCursor;         // cursor before the hourglass (install sequence)
+    char caption[29];           // string 1021 (install sequence)
+    char sourceDir[260];        // folder of setup.exe, ending in a backslash (install sequence)
+    char packagePath[260];      // text after -argv0; empty when absent (install sequence)
+    char suggestedDir[260];     // folder proposed in the folder dialog (install sequence)
+    const char* mainExeName;    // "TOVRIN32.EXE"
+    char installDir[260];       // chosen folder, normally without trailing backslash (folder dialog)
+    char installDirSlash[261];  // the same ending in a separator (folder dialog)
+    Win progressDialog;         // modeless progress dialog (install sequence)
+    int cancelled;              // 1 once the user confirmed Cancel (progress dialog)
+    FindData findData;          // result of the latest ProbeFile
+    FileTime setupTime;         // last-write time of setup.exe (install sequence)
+    uint32_t bytesCopied;       // companion bytes copied so far (companion files)
+    int skipStub;               // stub library already present in this version (shell handover)
+    uint32_t totalSize;         // bytes, then KiB, to install (folder dialog, companion files)
+    uint32_t lastReported;      // bytesCopied at the latest meter update (companion files)
+    const uint8_t* stubData;    // the stub library inside the resources (shell handover)
+    uint32_t stubSize;
+};
+
+extern SetupSessionRecord SetupSession;
+
+// Puts the record back to its start-of-process state (tests run many sessions).
+void ResetSetupSession();
+
+// Diagnostic hook in printf style; lines have no effect on behaviour.
+void Trace(const char* format, ...);
