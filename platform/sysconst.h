@@ -77,6 +77,10 @@ constexpr long ERROR_FILE_NOT_FOUND = 2;
 constexpr long ERROR_ACCESS_DENIED = 5;
 constexpr long ERROR_NO_MORE_ITEMS = 259;
 
+// System colours (GetSysColor).
+constexpr int COLOR_HIGHLIGHT = 13;
+constexpr int COLOR_HIGHLIGHTTEXT = 14;
+
 // GetVersionEx platform ids.
 constexpr uint32_t VER_PLATFORM_WIN32s = 0;
 constexpr uint32_t VER_PLATFORM_WIN32_WINDOWS = 1;

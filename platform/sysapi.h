@@ -1,0 +1,165 @@
+// The operations of the platform interface and the types they use, without
+// the Windows constants. platform/platform.h adds those for the logic; the
+// win32 implementation includes this file beside <windows.h>, whose macros
+// would collide with the constants' names. See platform/platform.h.
+#pragma once
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+using Win = uintptr_t;          // window handle; 0 = none
+using Instance = uintptr_t;     // module handle
+using Cursor = uintptr_t;       // cursor handle
+using RegKey = uintptr_t;       // open registry key or one of the HKEY_ roots
+using ResourceRef = uintptr_t;  // found resource; 0 = none
+using PaintContext = uintptr_t; // device context of one paint pass
+using FileHandle = int;         // _lopen/_lcreat handle
+constexpr FileHandle FILE_ERROR = -1;
+using FileTime = uint64_t;      // 100 ns units since 1601-01-01
+
+constexpr int MAX_PATH_CHARS = 259;  // longest path; buffers add the terminator
+
+struct FindData {  // the parts of WIN32_FIND_DATA that the installer reads
+    FileTime lastWriteTime;
+    uint32_t sizeLow;
+    uint32_t attributes;
+    char fileName[260];  // long name of the first match
+};
+
+struct Rect {
+    int left, top, right, bottom;
+};
+
+// Dialog procedures and window procedures share one shape. A dialog procedure
+// returns non-zero when it handled the message; a window procedure returns the
+// message's result.
+using DialogProc = intptr_t (*)(Win, unsigned, uintptr_t, intptr_t);
+using WindowProc = intptr_t (*)(Win, unsigned, uintptr_t, intptr_t);
+
+// ---- Files and folders -------------------------------------------------------
+
+FileHandle SysOpen(const char* path, int ofMode);            // _lopen
+FileHandle SysCreate(const char* path);                      // _lcreat(path, 0)
+int32_t SysRead(FileHandle file, void* buffer, uint32_t count);         // _lread: count read, -1
+int32_t SysWrite(FileHandle file, const void* buffer, uint32_t count);  // _lwrite: count written, -1
+int32_t SysSeek(FileHandle file, int32_t offset, int origin);           // _llseek: new position, -1
+void SysClose(FileHandle file);                              // _lclose
+bool SysGetFileTime(FileHandle file, FileTime* lastWrite);   // GetFileTime
+// SetFileTime; a null pointer leaves that time unchanged.
+bool SysSetFileTimes(FileHandle file, const FileTime* creation, const FileTime* lastAccess,
+                     const FileTime* lastWrite);
+// FindFirstFileA then FindClose at once: true when something was found.
+bool SysFindFirst(const char* path, FindData* found);
+bool SysDeleteFile(const char* path);                        // DeleteFileA
+bool SysMoveFile(const char* from, const char* to);          // MoveFileA
+bool SysSetCurrentDir(const char* path);                     // SetCurrentDirectoryA
+bool SysCreateDir(const char* path);                         // CreateDirectoryA, one level
+uint32_t SysModuleFileName(Instance instance, char* buffer, uint32_t size);  // GetModuleFileNameA
+bool SysDosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime, FileTime* local);
+bool SysLocalFileTimeToFileTime(const FileTime* local, FileTime* utc);
+void SysCharToOem(char* text);                               // CharToOemA in place
+void SysOemToChar(char* text);                               // OemToCharA in place
+
+// ---- Memory ------------------------------------------------------------------
+
+void* SysAlloc(size_t size, bool zeroFill);  // null when there is no memory
+void SysFree(void* block);                   // null is allowed
+
+// ---- Registry and profile files ----------------------------------------------
+
+long SysRegOpenKey(RegKey root, const char* path, RegKey* key);     // RegOpenKeyA
+long SysRegOpenKeyAll(RegKey root, const char* path, RegKey* key);  // RegOpenKeyExA, KEY_ALL_ACCESS
+long SysRegCreateKey(RegKey root, const char* path, RegKey* key);   // RegCreateKeyA
+long SysRegQueryValue(RegKey key, const char* name, void* data, uint32_t* size);  // RegQueryValueExA
+long SysRegSetString(RegKey key, const char* name, const char* data, uint32_t size);  // REG_SZ
+long SysRegEnumKey(RegKey key, uint32_t index, char* name, uint32_t size);  // RegEnumKeyA
+long SysRegDeleteKey(RegKey root, const char* path);                 // RegDeleteKeyA
+long SysRegCloseKey(RegKey key);
+
+// GetProfileStringA (win.ini) and the private-profile pair; value null removes the key.
+uint32_t SysGetProfileString(const char* section, const char* key, const char* fallback,
+                             char* buffer, uint32_t size);
+uint32_t SysGetPrivateProfileString(const char* section, const char* key, const char* fallback,
+                                    char* buffer, uint32_t size, const char* file);
+bool SysWritePrivateProfileString(const char* section, const char* key, const char* value,
+                                  const char* file);
+
+// ---- Windows, dialogs and messages ---------------------------------------------
+
+Win SysFindWindow(const char* className);  // FindWindowA(className, none)
+bool SysPostMessage(Win window, unsigned message, uintptr_t wParam, intptr_t lParam);
+intptr_t SysSendMessage(Win window, unsigned message, uintptr_t wParam, intptr_t lParam);
+intptr_t SysSendDlgItemMessage(Win dialog, int id, unsigned message, uintptr_t wParam,
+                               intptr_t lParam);
+Win SysGetDlgItem(Win dialog, int id);
+bool SysSetDlgItemText(Win dialog, int id, const char* text);
+uint32_t SysGetDlgItemText(Win dialog, int id, char* buffer, int size);
+bool SysSetWindowText(Win window, const char* text);
+bool SysEnableWindow(Win window, bool enable);
+bool SysShowWindow(Win window, int command);
+void SysUpdateWindow(Win window);
+void SysDestroyWindow(Win window);
+bool SysGetWindowRect(Win window, Rect* rect);
+void SysGetScreenSize(int* width, int* height);  // GetSystemMetrics(SM_CXSCREEN/SM_CYSCREEN)
+void SysMoveWindow(Win window, int x, int y);     // SetWindowPos, SWP_NOSIZE | SWP_NOZORDER
+
+// Runs the dialog template modally and returns what EndDialog gave it.
+intptr_t SysDialogBox(Instance instance, int templateId, Win owner, DialogProc proc);
+// Creates a modeless dialog from the template (hidden until shown).
+Win SysCreateDialog(Instance instance, int templateId, Win owner, DialogProc proc);
+bool SysEndDialog(Win dialog, intptr_t result);
+// The answer a sender of the message being handled receives (DWLP_MSGRESULT).
+void SysSetDialogAnswer(Win dialog, intptr_t answer);
+
+int SysMessageBox(Win owner, const char* text, const char* title, unsigned style);
+
+// Takes every message waiting in the thread's queue (PeekMessageA with
+// PM_REMOVE, any window) and dispatches it, translating keys first when asked.
+void SysDispatchPending(bool translate);
+
+Cursor SysLoadCursor(int systemCursorId);  // LoadCursorA(none, id)
+Cursor SysSetCursor(Cursor cursor);        // returns the previous cursor
+
+// ---- Window classes and painting (the meter control) -------------------------
+
+bool SysRegisterClass(Instance instance, const char* className, WindowProc proc,
+                      unsigned classStyle, int windowExtraBytes, int cursorId);
+intptr_t SysDefWindowProc(Win window, unsigned message, uintptr_t wParam, intptr_t lParam);
+void SysSetWindowLong(Win window, int offset, int32_t value);
+uint16_t SysGetWindowWord(Win window, int offset);
+void SysInvalidate(Win window);  // InvalidateRect(window, none, no erase)
+
+PaintContext SysBeginPaint(Win window);
+void SysEndPaint(Win window, PaintContext dc);
+void SysGetClientRect(Win window, Rect* rect);
+int SysTextHeight(PaintContext dc, const char* sample);  // GetTextExtentPointA's cy
+void SysSetTextAlignCenter(PaintContext dc);            // TA_CENTER | TA_TOP
+uint32_t SysGetSysColor(int index);
+uint32_t SysSetTextColor(PaintContext dc, uint32_t color);
+uint32_t SysSetBkColor(PaintContext dc, uint32_t color);
+uint32_t SysGetBkColor(PaintContext dc);
+// ExtTextOutA with ETO_OPAQUE | ETO_CLIPPED.
+void SysTextOutOpaqueClipped(PaintContext dc, int x, int y, const Rect* clip, const char* text);
+
+// ---- Resources and versions ------------------------------------------------------
+
+int SysLoadString(Instance instance, unsigned id, char* buffer, int size);  // LoadStringA
+ResourceRef SysFindResource(Instance instance, const char* name, const char* type);
+uint32_t SysSizeofResource(Instance instance, ResourceRef resource);
+const void* SysLoadResourceBytes(Instance instance, ResourceRef resource);  // Load + Lock
+uint32_t SysFileVersionInfoSize(const char* path);
+bool SysFileVersionInfo(const char* path, uint32_t size, void* info);
+// VerQueryValueA(info, "\\"): the root block, a VS_FIXEDFILEINFO.
+bool SysQueryRootVersionBlock(const void* info, const void** block, uint32_t* length);
+// GetVersionExA with an OSVERSIONINFOA: false when the call fails.
+bool SysGetWindowsVersion(uint32_t* platformId, uint32_t* majorVersion);
+
+// ---- Time, processes, text formatting, diagnostics -----------------------------
+
+uint32_t SysTickCount();                          // GetTickCount
+uint32_t SysWinExec(const char* commandLine, int show);  // WinExec: >= 32 means started
+// wvsprintfA: formats into a buffer of at least SYS_FORMAT_LIMIT bytes and
+// never writes more than that, terminator included.
+constexpr int SYS_FORMAT_LIMIT = 1024;
+int SysFormatV(char* out, const char* format, va_list args);
+void SysTraceLine(const char* line);  // where Trace lines go, if anywhere
