@@ -1,0 +1,166 @@
+// The companion files: verified in check mode, copied with their times in
+// copy mode.
+#include "setup/companion.h"
+
+#include "platform/text.h"
+#include "res/resource.h"
+#include "setup/install.h"
+#include "setup/session.h"
+#include "ui/messages.h"
+#include "ui/meter.h"
+
+const CompanionFile COMPANION_FILES[] = {
+    {"README.TXT", 0},   {"TOVRIN.TXT", 0},  {"LICENSE.TXT", 0}, {"VENDOR.TXT", 0},
+    {"WHATSNEW.TXT", 0}, {"FILE_ID.DIZ", 0}, {"ORDER.TXT", 0},   {nullptr, 0},
+};
+
+const CompanionFile* CompanionTable = COMPANION_FILES;
+
+static const unsigned MSG_MISSING = 1013;
+static const unsigned MSG_STAMP = 1023;
+static const unsigned MSG_CANNOT_WRITE = 1018;
+static const unsigned MSG_WRITE_ERROR = 1019;
+
+static const int RESULT_SOURCE = 1017;
+static const int RESULT_DESTINATION = 1018;
+static const int RESULT_SHORT_WRITE = 1019;
+
+// A folder of up to 260 characters plus a file name, with room to spare.
+static const size_t COMPANION_PATH_SIZE = 261 + 32;
+
+// SZDD (COMPRESS / LZExpand) header: two magics, then the expanded length.
+static const int SZDD_HEADER_SIZE = 14;
+static const uint8_t SZDD_MAGIC[8] = {0x53, 0x5A, 0x44, 0x44, 0x88, 0xF0, 0x27, 0x33};
+static const int SZDD_LENGTH_OFFSET = 10;
+
+bool StampMatches() { return SetupSession.findData.lastWriteTime == SetupSession.setupTime; }
+
+uint32_t CompanionSize(const char* path, uint32_t defaultSize) {
+    FileHandle file = SysOpen(path, OF_READ);
+    if (file == FILE_ERROR) return defaultSize;
+    uint8_t header[SZDD_HEADER_SIZE];
+    int32_t got = SysRead(file, header, SZDD_HEADER_SIZE);
+    SysClose(file);
+    if (got != SZDD_HEADER_SIZE) return defaultSize;
+    for (int i = 0; i < 8; ++i)
+        if (header[i] != SZDD_MAGIC[i]) return defaultSize;
+    const uint8_t* n = header + SZDD_LENGTH_OFFSET;
+    return uint32_t(n[0]) | uint32_t(n[1]) << 8 | uint32_t(n[2]) << 16 | uint32_t(n[3]) << 24;
+}
+
+void CopyFileTimes(FileHandle source, FileHandle destination) {
+    FileTime lastWrite;
+    if (SysGetFileTime(source, &lastWrite))
+        SysSetFileTimes(destination, &lastWrite, &lastWrite, &lastWrite);
+}
+
+int CopyFileData(const char* sourcePath, const char* destinationPath) {
+    FileHandle source = SysOpen(sourcePath, OF_READ);
+    if (source == FILE_ERROR) return RESULT_SOURCE;
+    uint8_t* buffer = static_cast<uint8_t*>(SysAlloc(COPY_BUFFER_SIZE, false));
+    if (!buffer) {
+        SysClose(source);
+        return RESULT_SOURCE;
+    }
+
+    int result;
+    FileHandle destination = SysCreate(destinationPath);
+    if (destination == FILE_ERROR) {
+        result = RESULT_DESTINATION;
+    } else {
+        for (;;) {
+            int32_t got = SysRead(source, buffer, COPY_BUFFER_SIZE);
+            if (got < 0) {
+                // A source that cannot be read counts as one that cannot be
+                // opened: reported with 1018 naming the source, and nothing is
+                // written for the failed block.
+                result = RESULT_SOURCE;
+                break;
+            }
+            int32_t put = SysWrite(destination, buffer, static_cast<uint32_t>(got));
+            if (put < got) {
+                result = RESULT_SHORT_WRITE;
+                break;
+            }
+            SetupSession.bytesCopied += static_cast<uint32_t>(got);
+            if (SetupSession.bytesCopied >= SetupSession.lastReported + METER_STEP) {
+                SysSendDlgItemMessage(SetupSession.progressDialog, IDC_METER, MTR_SETPOS,
+                                      SetupSession.bytesCopied / METER_STEP, 0);
+                SetupSession.lastReported = SetupSession.bytesCopied;
+            }
+            // A short block is the end of the source. After a cancel the part
+            // written so far stays and still gets the source's times.
+            if (static_cast<uint32_t>(got) < COPY_BUFFER_SIZE || SetupSession.cancelled) {
+                CopyFileTimes(source, destination);
+                result = 0;
+                break;
+            }
+        }
+        SysClose(destination);
+    }
+    SysClose(source);
+    SysFree(buffer);
+    return result;
+}
+
+int ReportCopyResult(int result, const char* sourcePath, const char* destinationPath) {
+    Win owner = SetupSession.progressDialog;
+    switch (result) {
+    case RESULT_SOURCE:
+        ShowMessage(owner, MSG_CANNOT_WRITE, MB_ICONERROR, sourcePath);
+        return 0;
+    case RESULT_DESTINATION:
+        ShowMessage(owner, MSG_CANNOT_WRITE, MB_ICONERROR, destinationPath);
+        return 0;
+    case RESULT_SHORT_WRITE:
+        ShowMessage(owner, MSG_WRITE_ERROR, MB_ICONERROR, destinationPath);
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+int CopyCompanionFile(const char* sourcePath, int row) {
+    const CompanionFile& file = CompanionTable[row];
+    char name[COMPANION_PATH_SIZE];
+    CopyText(name, sizeof name, file.name);
+    size_t length = TextLength(name);
+    if (file.replacement != 0 && length > 0) name[length - 1] = file.replacement;
+
+    SysSetDlgItemText(SetupSession.progressDialog, IDC_FILENAME, name);
+
+    char destination[COMPANION_PATH_SIZE];
+    CopyText(destination, sizeof destination, SetupSession.installDirSlash);
+    // A path too long to hold cannot be created either.
+    if (!AppendText(destination, sizeof destination, name))
+        return ReportCopyResult(RESULT_DESTINATION, sourcePath, destination);
+    return ReportCopyResult(CopyFileData(sourcePath, destination), sourcePath, destination);
+}
+
+int ProcessCompanionFiles(Win owner, bool copyMode) {
+    for (int row = 0; CompanionTable[row].name; ++row) {
+        const char* name = CompanionTable[row].name;
+        char source[COMPANION_PATH_SIZE];
+        CopyText(source, sizeof source, SetupSession.sourceDir);
+        // A path too long to hold names no file that could be found.
+        if (!AppendText(source, sizeof source, name) ||
+            ProbeFile(source, &SetupSession.findData) != 0) {
+            ShowMessage(owner, MSG_MISSING, MB_ICONERROR, name);
+            return 0;
+        }
+        if (!StampMatches()) {
+            ShowMessage(owner, MSG_STAMP, MB_ICONERROR, name);
+            return 0;
+        }
+        if (copyMode) {
+            // The only moment the progress dialog can paint and take a Cancel.
+            SysDispatchPending(true);
+            SysSetCursor(SetupSession.cursor);  // what was dispatched may have changed it
+            if (!CopyCompanionFile(source, row)) return 0;
+            if (SetupSession.cancelled) return 0;
+        } else {
+            SetupSession.totalSize += CompanionSize(source, SetupSession.findData.sizeLow);
+        }
+    }
+    return 1;
+}

@@ -1,0 +1,182 @@
+// The install-folder dialog and its checks, and the exclusive-open wait that
+// the File Manager step uses as well.
+#include "setup/folder_dialog.h"
+
+#include "platform/text.h"
+#include "res/resource.h"
+#include "setup/companion.h"
+#include "setup/install.h"
+#include "setup/session.h"
+#include "shellext/handover.h"
+#include "ui/messages.h"
+
+static const unsigned MSG_FOLDER_NOT_CREATED = 1004;
+static const unsigned MSG_SAME_AS_SOURCE = 1016;
+static const unsigned MSG_INVALID_FOLDER = 1024;
+static const unsigned MSG_16BIT_DELETE = 1049;
+static const unsigned MSG_READ_ONLY = 1050;
+static const unsigned MSG_16BIT_CONFIRM = 1051;
+
+static const int FOLDER_TEXT_LIMIT = 259;
+static const uint32_t READ_ONLY_WAIT = 250;
+
+// A folder (with its separator, up to 260 characters) plus a file name.
+static const size_t FOLDER_FILE_SIZE = 261 + 32;
+
+// Signed distance: correct across the tick counter's wrap-around, as long as
+// the limit stays below 2^31 ms.
+static bool TickBefore(uint32_t now, uint32_t deadline) {
+    return static_cast<int32_t>(now - deadline) < 0;
+}
+
+int WaitExclusive(const char* path, uint32_t milliseconds) {
+    uint32_t deadline = SysTickCount() + milliseconds;
+    if (!TickBefore(SysTickCount(), deadline)) return 0;
+    // No pause between attempts; dispatching keeps the thread's windows alive.
+    for (;;) {
+        SysDispatchPending(false);
+        FileHandle file = SysOpen(path, OF_READWRITE | OF_SHARE_EXCLUSIVE);
+        if (file != FILE_ERROR) {
+            SysClose(file);
+            return 1;
+        }
+        if (!TickBefore(SysTickCount(), deadline)) return 0;
+    }
+}
+
+bool IsFolderReadOnly(const char* folder) {
+    Trace("In folder read only");
+    char path[FOLDER_FILE_SIZE];
+    CopyText(path, sizeof path, folder);
+    bool fits = AppendText(path, sizeof path, "tovrin.hlp");
+    Trace("Check if the dest folder contains tovrin.hlp");
+    FindData found;
+    if (!fits || !SysFindFirst(path, &found)) {
+        Trace("Failed to find the file");
+        return false;  // no help file: never counts as read-only
+    }
+    Trace("File exists");
+    Trace("Check if tovrin.hlp is read only");
+    return WaitExclusive(path, READ_ONLY_WAIT) == 0;
+}
+
+// Accepted forms: \\server\..., //..., or X:... (the drive letter itself is
+// not examined).
+static bool HasFolderForm(const char* text) {
+    if (text[0] == '\\' && text[1] == '\\') return true;
+    if (text[0] == '/' && text[1] == '/') return true;
+    return text[0] != 0 && text[1] == ':';
+}
+
+// A bare drive gets its root backslash (D: -> D:\); anything else loses one
+// trailing backslash (D:\ -> D:, D:\Apps\ -> D:\Apps). A trailing slash stays.
+static void NormaliseFolder(char* text, size_t capacity) {
+    size_t length = TextLength(text);
+    if (text[1] == ':' && length == 2) {
+        AppendText(text, capacity, "\\");
+    } else if (length > 0 && text[length - 1] == '\\') {
+        text[length - 1] = 0;
+    }
+}
+
+static void DisableItem(Win dialog, int id) { SysEnableWindow(SysGetDlgItem(dialog, id), false); }
+
+// Both questions must be answered Yes before tovrin.exe is deleted; nothing
+// else of the 16-bit copy is touched. False keeps the dialog open.
+static bool RemoveSixteenBitCopy(Win dialog) {
+    if (ShowMessage(dialog, MSG_16BIT_DELETE, MB_YESNO | MB_ICONERROR | MB_DEFBUTTON2) != IDYES)
+        return false;
+    if (ShowMessage(dialog, MSG_16BIT_CONFIRM, MB_YESNO | MB_ICONQUESTION,
+                    SetupSession.installDir) != IDYES)
+        return false;
+    char path[FOLDER_FILE_SIZE];
+    CopyText(path, sizeof path, SetupSession.installDirSlash);
+    if (AppendText(path, sizeof path, "tovrin.exe")) SysDeleteFile(path);  // failure ignored
+    return true;
+}
+
+// The current directory becomes the install folder; only its last level may
+// be missing.
+static bool EnterInstallFolder() {
+    if (SysSetCurrentDir(SetupSession.installDir)) return true;
+    return SysCreateDir(SetupSession.installDir) && SysSetCurrentDir(SetupSession.installDir);
+}
+
+intptr_t AcceptInstallFolder(Win dialog) {
+    char text[FOLDER_TEXT_LIMIT + 1] = {};
+    SysGetDlgItemText(dialog, IDC_FOLDER_EDIT, text, sizeof text);
+
+    if (!HasFolderForm(text)) {
+        ShowMessage(dialog, MSG_INVALID_FOLDER, MB_ICONERROR);
+        return 0;
+    }
+    NormaliseFolder(text, sizeof text);
+    CopyText(SetupSession.installDir, sizeof SetupSession.installDir, text);
+    CopyText(SetupSession.installDirSlash, sizeof SetupSession.installDirSlash, text);
+    AppendSlash(SetupSession.installDirSlash, sizeof SetupSession.installDirSlash);
+
+    // Only this spelling is compared; short names or slashes slip through.
+    if (EqualNoCase(SetupSession.installDirSlash, SetupSession.sourceDir)) {
+        ShowMessage(dialog, MSG_SAME_AS_SOURCE, MB_ICONERROR);
+        return 0;
+    }
+    if (IsFolderReadOnly(SetupSession.installDirSlash)) {
+        ShowMessage(dialog, MSG_READ_ONLY, MB_ICONERROR);
+        return 0;
+    }
+    if (Holds16BitCopy(SetupSession.installDirSlash) && !RemoveSixteenBitCopy(dialog)) return 0;
+
+    // Afresh on every OK: an earlier refusal must not leave its total behind.
+    SetupSession.totalSize = 0;
+    if (!ProcessCompanionFiles(dialog, false)) return 0;
+
+    char payload[FOLDER_FILE_SIZE];
+    CopyText(payload, sizeof payload, SetupSession.sourceDir);
+    if (!AppendText(payload, sizeof payload, "setup.tv") ||
+        ProbeFile(payload, &SetupSession.findData) != 0) {
+        SysMessageBox(0, "setup.tv is missing", nullptr, MB_OK);
+        return 0;
+    }
+    SetupSession.totalSize = (SetupSession.totalSize + SetupSession.findData.sizeLow) >> 10;
+
+    if (!EnterInstallFolder()) {
+        ShowMessage(dialog, MSG_FOLDER_NOT_CREATED, MB_ICONINFORMATION, SetupSession.installDir);
+        return 0;
+    }
+
+    DisableItem(dialog, IDC_FOLDER_EDIT);
+    DisableItem(dialog, IDOK);
+    DisableItem(dialog, IDCANCEL);
+    HandOverShellExtension(dialog);  // ends the dialog with its result
+    return 0;
+}
+
+// OK is usable exactly while the edit box holds text.
+static void UpdateOkButton(Win dialog) {
+    intptr_t length = SysSendDlgItemMessage(dialog, IDC_FOLDER_EDIT, EM_LINELENGTH, 0, 0);
+    SysEnableWindow(SysGetDlgItem(dialog, IDOK), length != 0);
+}
+
+intptr_t FolderDialogProc(Win dialog, unsigned message, uintptr_t wParam, intptr_t lParam) {
+    (void)lParam;
+    if (message == WM_INITDIALOG) {
+        SysSetWindowText(dialog, SetupSession.caption);
+        CenterWindow(dialog);
+        SysSetDlgItemText(dialog, IDC_FOLDER_EDIT, SetupSession.suggestedDir);
+        SysSendDlgItemMessage(dialog, IDC_FOLDER_EDIT, EM_LIMITTEXT, FOLDER_TEXT_LIMIT, 0);
+        // Setting the text notifies on Win32 but need not everywhere; OK
+        // must start enabled exactly when the suggestion is non-empty.
+        UpdateOkButton(dialog);
+        return 1;
+    }
+    if (message != WM_COMMAND) return 0;
+
+    int command = static_cast<int>(wParam & 0xFFFF);
+    if (command == IDOK) return AcceptInstallFolder(dialog);
+    if (command == IDCANCEL) {
+        SysEndDialog(dialog, ID_FAILED);
+        return 1;
+    }
+    if (command == IDC_FOLDER_EDIT) UpdateOkButton(dialog);
+    return 1;
+}

@@ -1,0 +1,59 @@
+// The progress dialog's procedure: shows the file being written and the
+// meter, asks before a cancel and records the answer in SetupSession.cancelled.
+#include "ui/progress_dialog.h"
+
+#include "res/resource.h"
+#include "setup/install.h"
+#include "setup/session.h"
+#include "ui/messages.h"
+#include "ui/meter.h"
+
+static const unsigned CANCEL_QUESTION = 1005;
+static const uint32_t METER_UNIT = 10240;
+
+static void EnableCancel(Win dialog, bool enable) {
+    SysEnableWindow(SysGetDlgItem(dialog, IDCANCEL), enable);
+}
+
+// Asked again on every request: the flag is only ever set, so a second Yes
+// changes nothing but is harmless.
+static void AskToCancel(Win dialog) {
+    if (ShowMessage(dialog, CANCEL_QUESTION, MB_ICONQUESTION | MB_YESNO) == IDYES) {
+        EnableCancel(dialog, false);
+        SetupSession.cancelled = 1;
+    }
+}
+
+intptr_t ProgressDialogProc(Win dialog, unsigned message, uintptr_t wParam, intptr_t lParam) {
+    switch (message) {
+    case WM_INITDIALOG:
+        SysSetWindowText(dialog, SetupSession.caption);
+        CenterWindow(dialog);
+        return 1;
+    case WM_SHOWWINDOW:
+        if (wParam != 0) {
+            EnableCancel(dialog, true);
+            SysSetDlgItemText(dialog, IDC_FILENAME, "");
+        }
+        return 0;
+    case WM_COMMAND:
+        // Only a plain click (or Enter/Escape): identifier 1 or 2, notification 0.
+        if (wParam == IDOK || wParam == IDCANCEL) AskToCancel(dialog);
+        return 1;
+    case WM_SETUP_FILENAME: {
+        const char* name = reinterpret_cast<const char*>(lParam);
+        SysSetDlgItemText(SetupSession.progressDialog, IDC_FILENAME, name ? name : "");
+        return 1;
+    }
+    case WM_SETUP_PROGRESS: {
+        // The engine counts the payload only; the companion files came first.
+        uint32_t position = static_cast<uint32_t>(wParam) + SetupSession.bytesCopied / METER_UNIT;
+        SysSendDlgItemMessage(SetupSession.progressDialog, IDC_METER, MTR_SETPOS, position, 0);
+        // The sender reads this, not the procedure's result.
+        SysSetDialogAnswer(dialog, SetupSession.cancelled);
+        return 1;
+    }
+    default:
+        return 0;
+    }
+}
