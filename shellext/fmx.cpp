@@ -1,0 +1,48 @@
+// Release of an older copy's File Manager extension.
+#include "shellext/fmx.h"
+
+#include "platform/platform.h"
+#include "setup/folder_dialog.h"
+#include "setup/session.h"
+#include "ui/messages.h"
+
+static const char PROFILE_FILE[] = "winfile.ini";
+static const char SECTION[] = "AddOns";
+static const char KEY[] = "Tovrin";
+
+constexpr unsigned WM_FM_RELEASE_EXTENSION = 1543;  // File Manager lets go of its add-on
+constexpr uint32_t RELEASE_WAIT_MS = 2000;
+constexpr unsigned MSG_FMX_LOCKED = 1044;
+
+int UnloadFileManagerExtension() {
+    Trace("Inside unload FMX");
+    char library[260];
+    library[0] = 0;
+    SysGetPrivateProfileString(SECTION, KEY, "", library, sizeof library, PROFILE_FILE);
+    if (!library[0]) {
+        Trace("FMX not being used");
+        return 1;
+    }
+
+    Trace("FMX being used, see if it is running");
+    Win fileManager = SysFindWindow("WFS_Frame");
+    if (!fileManager) {
+        // Not loaded now; File Manager may keep the entry for its next start.
+        Trace("FMX is not running");
+        return 1;
+    }
+
+    // File Manager frees the library only once the entry is gone and the
+    // message has arrived; neither call's result tells anything, the wait does.
+    SysWritePrivateProfileString(SECTION, KEY, nullptr, PROFILE_FILE);
+    Trace("FMX needs to be unloaded");
+    SysPostMessage(fileManager, WM_FM_RELEASE_EXTENSION, 0, 0);
+
+    if (WaitExclusive(library, RELEASE_WAIT_MS)) {
+        Trace("FMX has been unloaded");
+        return 1;
+    }
+    Trace("FMX could not be unloaded");
+    SysMessageBox(0, MessageText(MSG_FMX_LOCKED), SetupSession.caption, MB_OK | MB_ICONERROR);
+    return 0;
+}
