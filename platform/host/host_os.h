@@ -36,36 +36,31 @@ struct HostPosted {
     intptr_t lParam;
 };
 
-struct HostControl {
-    int id;
-    std::string className;  // "static", "edit", "button", or a registered class
-    std::string text;
-    bool enabled = true;
-    bool visible = true;
-    int textLimit = 0;
-    Win window = 0;  // a real window record when the class is a registered one
-};
-
+// Every window of the fake: the program's dialogs, their controls (children
+// with an id), meters, and the foreign windows that tests put up.
 struct HostWindow {
     bool alive = false;
-    std::string className;  // "#32770" for dialogs
-    std::string title;
+    Win window = 0;          // its own handle
+    std::string className;   // "#32770" for dialogs; "static", "edit", "button", "meter"...
+    std::string text;        // title of a top-level window, text of a control
     Win parent = 0;
-    int id = 0;              // control id when this is a control window
+    int id = 0;              // control id
     int templateId = 0;      // dialog template, 0 otherwise
     DialogProc dialogProc = nullptr;
     WindowProc windowProc = nullptr;
     bool visible = false;
     bool enabled = true;
-    bool ended = false;
+    bool needsPaint = false;
+    int textLimit = 0;       // EM_LIMITTEXT; 0 = none
+    bool ended = false;      // EndDialog was called
     intptr_t endResult = 0;
-    intptr_t dialogAnswer = 0;
-    Rect rect{0, 0, 300, 200};
+    intptr_t dialogAnswer = 0;  // SysSetDialogAnswer
+    Rect rect{0, 0, 300, 200};  // screen rectangle (controls: client-sized)
     unsigned char extra[16] = {};
-    std::vector<HostControl> controls;
     // Foreign windows (made by tests): called for each message posted to them.
     std::function<void(const HostPosted&)> onPosted;
 };
+using HostControl = HostWindow;
 
 struct HostRegValue {
     std::string name;
@@ -111,6 +106,9 @@ struct HostOsState {
     std::string rootDir;                 // POSIX folder that holds the fake drives
     std::string currentDir = "C:\\";     // Windows form
     std::string modulePath = "C:\\SETUP\\SETUP.EXE";
+    // Tools: paths are POSIX paths (backslashes read as slashes), nothing mapped.
+    bool passThrough = false;
+    int localOffsetMinutes = 0;  // local time = UTC + this
 
     // Windows version answer.
     bool versionCallFails = false;
@@ -144,6 +142,7 @@ struct HostOsState {
     std::map<std::string, std::pair<WindowProc, int>> classes;  // lower-case name -> proc, extra bytes
     Cursor currentCursor = 0;
     int screenWidth = 1024, screenHeight = 768;
+    int textHeight = 16;  // what SysTextHeight answers
 
     // Registry: lower-case full path ("hkcr\\clsid\\{...}") -> key.
     std::map<std::string, HostRegKey> registry;
@@ -184,7 +183,12 @@ struct HostOsState {
 extern HostOsState HostOs;
 
 // Fresh state with rootDir as the fake drives' home (created if missing).
+// Closes whatever the previous test left open.
 void HostReset(const std::string& rootDir);
+// For host tools: fresh state, real POSIX paths.
+void HostUsePassThrough();
+// Handles and keys still open (leak checks).
+long HostOpenKeyCount();
 
 // Maps a Windows path to the POSIX path it stands for (existing components
 // matched without regard to case; missing ones kept as written).
@@ -226,3 +230,6 @@ intptr_t HostClick(Win dialog, int id);
 
 // Last trace line that contains `part`, or "" (for tests that follow the steps).
 bool HostTraced(const char* part);
+
+// Creation time that SysSetFileTimes gave a file (0 when none was set).
+FileTime HostGetCreationTime(const char* windowsPath);

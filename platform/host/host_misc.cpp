@@ -1,0 +1,251 @@
+// Host platform: memory, the string table, the carried stub resource, file
+// versions, the Windows version, time, program start, formatting and traces;
+// and the state record with its reset.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "platform/host/host_internal.h"
+
+HostOsState HostOs;
+
+void HostReset(const std::string& rootDir) {
+    HostCloseAllFiles();
+    HostOs = HostOsState{};
+    HostOs.rootDir = rootDir;
+    HostResetWindows();
+    HostResetRegistry();
+    HostResetMisc();
+    if (!rootDir.empty()) {
+        for (size_t i = 1; i <= rootDir.size(); ++i)
+            if (i == rootDir.size() || rootDir[i] == '/') mkdir(rootDir.substr(0, i).c_str(), 0755);
+        mkdir((rootDir + "/c").c_str(), 0755);
+    }
+}
+
+void HostUsePassThrough() {
+    HostReset("");
+    HostOs.passThrough = true;
+}
+
+// ---- Memory -----------------------------------------------------------------------
+
+void* SysAlloc(size_t size, bool zeroFill) {
+    if (HostInjectFault(HOST_OP_ALLOC, nullptr)) return nullptr;
+    void* p = zeroFill ? calloc(1, size ? size : 1) : malloc(size ? size : 1);
+    if (p) ++HostOs.liveBlocks;
+    return p;
+}
+
+void SysFree(void* block) {
+    if (!block) return;
+    --HostOs.liveBlocks;
+    free(block);
+}
+
+// ---- Strings and resources -----------------------------------------------------------
+
+struct StringItem {
+    unsigned id;
+    const char* text;
+};
+
+static const StringItem STRING_TABLE[] = {
+#define STRING_ITEM(id, text) {id, text},
+#include "res/strings.def"
+#undef STRING_ITEM
+};
+
+int SysLoadString(Instance, unsigned id, char* buffer, int size) {
+    if (size <= 0) return 0;
+    buffer[0] = 0;
+    if (HostOs.removedStrings.count(id)) return 0;
+    const char* text = nullptr;
+    auto o = HostOs.stringOverrides.find(id);
+    if (o != HostOs.stringOverrides.end()) text = o->second.c_str();
+    for (const StringItem& s : STRING_TABLE)
+        if (!text && s.id == id) text = s.text;
+    if (!text) return 0;
+    CopyText(buffer, static_cast<size_t>(size), text);
+    return static_cast<int>(TextLength(buffer));
+}
+
+static const uint8_t EMPTY_RESOURCE[1] = {0};
+
+ResourceRef SysFindResource(Instance, const char* name, const char* type) {
+    if (HostOs.stubMissing || strcmp(name, "TV_SHL") != 0 || strcmp(type, "TVSHLEXT") != 0) return 0;
+    return 1;
+}
+
+uint32_t SysSizeofResource(Instance, ResourceRef resource) {
+    return resource == 1 ? static_cast<uint32_t>(HostOs.stubResource.size()) : 0;
+}
+
+const void* SysLoadResourceBytes(Instance, ResourceRef resource) {
+    if (resource != 1 || HostOs.stubLoadFails) return nullptr;
+    return HostOs.stubResource.empty() ? EMPTY_RESOURCE : HostOs.stubResource.data();
+}
+
+// ---- File versions ------------------------------------------------------------------
+// A file's "version information" here is its raw bytes when they hold a
+// fixed-file-info block (signature 0xFEEF04BD at a 4-byte boundary); the
+// root block is the first such block.
+
+static std::map<const void*, uint32_t> g_versionInfo;
+
+static long FindSignature(const std::string& bytes) {
+    for (size_t p = 0; p + 52 <= bytes.size(); p += 4) {
+        uint32_t w;
+        memcpy(&w, bytes.data() + p, 4);
+        if (w == 0xFEEF04BDu) return static_cast<long>(p);
+    }
+    return -1;
+}
+
+uint32_t SysFileVersionInfoSize(const char* path) {
+    std::string bytes;
+    if (!HostReadFile(path, &bytes) || FindSignature(bytes) < 0) return 0;
+    return static_cast<uint32_t>(bytes.size());
+}
+
+bool SysFileVersionInfo(const char* path, uint32_t size, void* info) {
+    std::string bytes;
+    if (!HostReadFile(path, &bytes) || bytes.size() > size) return false;
+    memcpy(info, bytes.data(), bytes.size());
+    g_versionInfo[info] = static_cast<uint32_t>(bytes.size());
+    return true;
+}
+
+bool SysQueryRootVersionBlock(const void* info, const void** block, uint32_t* length) {
+    auto it = g_versionInfo.find(info);
+    if (it == g_versionInfo.end()) return false;
+    std::string bytes(static_cast<const char*>(info), it->second);
+    long p = FindSignature(bytes);
+    if (p < 0) return false;
+    *block = static_cast<const char*>(info) + p;
+    *length = 52;
+    return true;
+}
+
+bool SysGetWindowsVersion(uint32_t* platformId, uint32_t* majorVersion) {
+    if (HostOs.versionCallFails) return false;
+    *platformId = HostOs.platformId;
+    *majorVersion = HostOs.majorVersion;
+    return true;
+}
+
+// ---- Time, processes -------------------------------------------------------------------
+
+uint32_t SysTickCount() {
+    uint32_t now = HostOs.tick;
+    HostOs.tick += HostOs.tickStep;
+    return now;
+}
+
+uint32_t SysWinExec(const char* commandLine, int) {
+    HostOs.started.push_back(commandLine);
+    if (HostOs.execResults.empty()) return 33;
+    uint32_t r = HostOs.execResults.front();
+    HostOs.execResults.erase(HostOs.execResults.begin());
+    return r;
+}
+
+// ---- Formatting ----------------------------------------------------------------------------
+// The formatter the program gets on Windows (wvsprintfA): %s %c %d %i %u %x %X
+// with the flags '-', '0', a width, a precision for %s, and 'l' meaning 32
+// bits, as it does there. Output stops at SYS_FORMAT_LIMIT - 1 characters.
+
+int SysFormatV(char* out, const char* format, va_list args) {
+    int n = 0;
+    const int limit = SYS_FORMAT_LIMIT - 1;
+    auto put = [&](char c) {
+        if (n < limit) out[n++] = c;
+    };
+    for (const char* f = format; *f; ++f) {
+        if (*f != '%') {
+            put(*f);
+            continue;
+        }
+        ++f;
+        if (*f == '%') {
+            put('%');
+            continue;
+        }
+        bool left = false, zero = false;
+        for (;; ++f) {
+            if (*f == '-') left = true;
+            else if (*f == '0') zero = true;
+            else break;
+        }
+        int width = 0, precision = -1;
+        while (*f >= '0' && *f <= '9') width = width * 10 + (*f++ - '0');
+        if (*f == '.') {
+            precision = 0;
+            ++f;
+            while (*f >= '0' && *f <= '9') precision = precision * 10 + (*f++ - '0');
+        }
+        if (*f == 'l' || *f == 'h') ++f;
+        char digits[40];
+        const char* text = digits;
+        int len = 0;
+        switch (*f) {
+            case 's': {
+                text = va_arg(args, const char*);
+                if (!text) text = "(null)";
+                while (text[len] && (precision < 0 || len < precision)) ++len;
+                zero = false;
+                break;
+            }
+            case 'c':
+                digits[0] = static_cast<char>(va_arg(args, int));
+                len = 1;
+                zero = false;
+                break;
+            case 'd':
+            case 'i':
+                len = snprintf(digits, sizeof digits, "%d", static_cast<int32_t>(va_arg(args, int)));
+                break;
+            case 'u':
+                len = snprintf(digits, sizeof digits, "%u", static_cast<uint32_t>(va_arg(args, unsigned)));
+                break;
+            case 'x':
+                len = snprintf(digits, sizeof digits, "%x", static_cast<uint32_t>(va_arg(args, unsigned)));
+                break;
+            case 'X':
+                len = snprintf(digits, sizeof digits, "%X", static_cast<uint32_t>(va_arg(args, unsigned)));
+                break;
+            case 0:
+                --f;
+                continue;
+            default:
+                put(*f);
+                continue;
+        }
+        int pad = width > len ? width - len : 0;
+        if (!left)
+            for (int i = 0; i < pad; ++i) put(zero ? '0' : ' ');
+        for (int i = 0; i < len; ++i) put(text[i]);
+        if (left)
+            for (int i = 0; i < pad; ++i) put(' ');
+    }
+    out[n] = 0;
+    return n;
+}
+
+// ---- Traces -----------------------------------------------------------------------------------
+
+void SysTraceLine(const char* line) {
+    HostOs.traces.push_back(line);
+    if (HostOs.traceToStderr) fprintf(stderr, "trace: %s\n", line);
+}
+
+bool HostTraced(const char* part) {
+    for (const std::string& t : HostOs.traces)
+        if (t.find(part) != std::string::npos) return true;
+    return false;
+}
+
+void HostResetMisc() { g_versionInfo.clear(); }

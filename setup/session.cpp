@@ -1,0 +1,25 @@
+// The installer's process-wide record and its diagnostic hook.
+#include <cstring>
+
+#include "platform/text.h"
+#include "setup/session.h"
+
+SetupSessionRecord SetupSession;
+
+void ResetSetupSession() {
+    memset(&SetupSession, 0, sizeof SetupSession);
+    CopyText(SetupSession.suggestedDir, sizeof SetupSession.suggestedDir, "C:\\Tovrin");
+    SetupSession.mainExeName = "TOVRIN32.EXE";
+}
+
+// Static initialisation would pull start-up code into setup.exe; the record
+// gets its initial values from the first line of WinMain instead.
+
+void Trace(const char* format, ...) {
+    char line[SYS_FORMAT_LIMIT];
+    va_list args;
+    va_start(args, format);
+    SysFormatV(line, format, args);
+    va_end(args);
+    SysTraceLine(line);
+}

@@ -1,0 +1,58 @@
+// The message catalogue: ShowMessage for one numbered text formatted into a
+// captioned box, MessageText for a chain of texts joined by the "!" rule.
+#include "ui/messages.h"
+
+#include <cstdarg>
+
+#include "platform/text.h"
+#include "setup/session.h"
+
+constexpr int TEMPLATE_CHARS = 512;      // a loaded template, terminator included
+constexpr int CHAIN_LIMIT = 512;         // longest assembled text
+constexpr int CHAIN_BUFFER = 516;
+constexpr int PIECE_LOAD_CHARS = 514;    // what one piece may load
+
+static char g_chainBuffers[3][CHAIN_BUFFER];
+static int g_turn;
+
+int ShowMessage(Win owner, unsigned id, unsigned style, ...) {
+    char templateText[TEMPLATE_CHARS];
+    char text[SYS_FORMAT_LIMIT];
+    SysLoadString(SetupSession.instance, id, templateText, TEMPLATE_CHARS);
+    va_list args;
+    va_start(args, style);
+    SysFormatV(text, templateText, args);
+    va_end(args);
+    return SysMessageBox(owner, text, SetupSession.caption, style);
+}
+
+static void InternalError(const char* format, unsigned id) {
+    char text[SYS_FORMAT_LIMIT];
+    FormatText(text, format, id);
+    SysMessageBox(0, text, nullptr, MB_ICONERROR | MB_OK);
+}
+
+const char* MessageText(unsigned id) {
+    char* result = g_chainBuffers[g_turn];
+    g_turn = (g_turn + 1) % 3;
+    result[0] = 0;
+    size_t used = 0;
+    for (;; ++id) {
+        char piece[CHAIN_BUFFER];
+        int length = SysLoadString(SetupSession.instance, id, piece, PIECE_LOAD_CHARS);
+        if (length <= 0) {
+            InternalError("Internal error: string resource not found: %d", id);
+            return result;
+        }
+        if (used + static_cast<size_t>(length) > CHAIN_LIMIT) {
+            InternalError("Internal error: string resource too long: %d", id);
+            return result;
+        }
+        bool continued = piece[0] == '!';
+        AppendText(result, CHAIN_BUFFER, continued ? piece + 1 : piece);
+        used = TextLength(result);
+        if (!continued) return result;
+    }
+}
+
+void ResetMessageText() { g_turn = 0; }
