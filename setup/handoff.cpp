@@ -1,0 +1,73 @@
+// The end of the install sequence: the main executable moved into place and
+// the installed program started with the install switch.
+#include "platform/text.h"
+#include "setup/install.h"
+#include "setup/session.h"
+#include "shellext/registrations.h"
+#include "ui/messages.h"
+
+int RenameMainExecutable(Win owner, const char* folderSlash, const char* exeName) {
+    char newName[MAX_PATH_CHARS + 2 + 16];
+    char oldName[sizeof newName];
+    CopyText(newName, sizeof newName, folderSlash);
+    AppendText(newName, sizeof newName, exeName);
+    CopyText(oldName, sizeof oldName, newName);
+    size_t n = TextLength(oldName);
+    if (n > 0) oldName[n - 1] = '_';
+    SysDeleteFile(newName);
+    if (SysMoveFile(oldName, newName)) return 1;
+    ShowMessage(owner, 1018, MB_ICONERROR, newName);
+    SysDeleteFile(oldName);
+    return 0;
+}
+
+// ---- Hand-over ---------------------------------------------------------------------------
+
+// The package path arrives verbatim from the command line. It is passed on as
+// one quoted argument and must stay exactly one: double quotes cannot occur in
+// a Windows path and are left out, and backslashes in front of the closing
+// quote are doubled so that the program's argument parser does not read them
+// as an escaped quote.
+static void AppendQuotedArgument(char* out, size_t capacity, const char* value) {
+    AppendText(out, capacity, "\"");
+    size_t n = TextLength(out);
+    size_t trailingBackslashes = 0;
+    for (const char* p = value; *p && n + 1 < capacity; ++p) {
+        if (*p == '"') continue;
+        out[n++] = *p;
+        trailingBackslashes = *p == '\\' ? trailingBackslashes + 1 : 0;
+    }
+    for (; trailingBackslashes > 0 && n + 1 < capacity; --trailingBackslashes) out[n++] = '\\';
+    out[n] = 0;
+    AppendText(out, capacity, "\"");
+}
+
+void ComposeLaunchCommand(char* out, size_t capacity, bool withFolder) {
+    static const char SWITCH[] = {' ', '/', 'i', 'n', 's', 't', 'a', 'l', 'l', INSTALL_SWITCH_SUFFIX,
+                                  ' ', '/', 'f', ':', 0};
+    out[0] = 0;
+    if (withFolder) {
+        AppendText(out, capacity, "\"");
+        AppendText(out, capacity, SetupSession.installDirSlash);
+        AppendText(out, capacity, SetupSession.mainExeName);
+        AppendText(out, capacity, "\"");
+    } else {
+        AppendText(out, capacity, SetupSession.mainExeName);
+    }
+    AppendText(out, capacity, SWITCH);
+    AppendQuotedArgument(out, capacity, SetupSession.packagePath);
+}
+
+void LaunchInstalledProgram() {
+    char command[LAUNCH_COMMAND_CAPACITY];
+    ComposeLaunchCommand(command, sizeof command, true);
+    SysSetCurrentDir(SetupSession.installDir);
+    RemoveShellRegistrations();
+    if (SysWinExec(command, SW_SHOW) >= 32) return;
+    ComposeLaunchCommand(command, sizeof command, false);
+    if (SysWinExec(command, SW_SHOW) >= 32) return;
+    char text[SYS_FORMAT_LIMIT];
+    FormatText(text, "Error running %s%s", SetupSession.installDirSlash, SetupSession.mainExeName);
+    SysMessageBox(0, text, nullptr, MB_OK);
+}
+
