@@ -1,0 +1,34 @@
+// The real entry point of setup.exe: restricts where libraries may come from,
+// then runs the portable install sequence.
+//
+// These files are compiled into the executable itself rather than into tv_core:
+// the C runtime's start-up code looks for WinMain only after the program's
+// own objects, and an archive member nobody has asked for yet would be missed.
+#include "platform/win32/win32_layer.h"
+
+// The portable WinMain of the install sequence, reached through bridge.cpp.
+int StartInstallSequence(Instance instance, Instance previous, char* commandLine, int showState);
+
+// Keeps the current folder (and any folder the program was started from, as
+// far as the system allows) out of the library search. Both calls arrived
+// after Windows 95, so they are looked up rather than imported.
+static void RestrictLibrarySearch() {
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    if (!kernel) return;
+    using SetDefaultDirsFn = BOOL(WINAPI*)(DWORD flags);
+    using SetDllDirectoryFn = BOOL(WINAPI*)(LPCSTR path);
+    auto setDefaultDirs = reinterpret_cast<SetDefaultDirsFn>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+    auto setDllDirectory = reinterpret_cast<SetDllDirectoryFn>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryA")));
+    // Where present: libraries loaded by name come from the system folder only.
+    if (setDefaultDirs) setDefaultDirs(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // An empty string takes the current folder out of the search order.
+    if (setDllDirectory) setDllDirectory("");
+}
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showState) {
+    RestrictLibrarySearch();
+    return StartInstallSequence(reinterpret_cast<Instance>(instance),
+                                reinterpret_cast<Instance>(previous), commandLine, showState);
+}

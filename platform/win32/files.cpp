@@ -1,0 +1,85 @@
+// Files and folders through the system's own calls: the handle-based file
+// functions, find-first probes, file times, and the ANSI/OEM conversions.
+#include "platform/win32/win32_layer.h"
+
+#include "platform/text.h"
+
+FileHandle SysOpen(const char* path, int ofMode) { return _lopen(path, ofMode); }
+
+FileHandle SysCreate(const char* path) { return _lcreat(path, 0); }
+
+int32_t SysRead(FileHandle file, void* buffer, uint32_t count) {
+    // HFILE_ERROR comes back as 0xFFFFFFFF, which is -1 here.
+    return static_cast<int32_t>(_lread(file, buffer, count));
+}
+
+int32_t SysWrite(FileHandle file, const void* buffer, uint32_t count) {
+    return static_cast<int32_t>(_lwrite(file, static_cast<LPCCH>(buffer), count));
+}
+
+int32_t SysSeek(FileHandle file, int32_t offset, int origin) {
+    return _llseek(file, offset, origin);
+}
+
+void SysClose(FileHandle file) { _lclose(file); }
+
+bool SysGetFileTime(FileHandle file, FileTime* lastWrite) {
+    FILETIME written;
+    if (!GetFileTime(FileToHandle(file), nullptr, nullptr, &written)) return false;
+    *lastWrite = FromFiletime(written);
+    return true;
+}
+
+bool SysSetFileTimes(FileHandle file, const FileTime* creation, const FileTime* lastAccess,
+                     const FileTime* lastWrite) {
+    FILETIME times[3];
+    const FileTime* wanted[3] = {creation, lastAccess, lastWrite};
+    for (int i = 0; i < 3; ++i)
+        if (wanted[i]) times[i] = ToFiletime(*wanted[i]);
+    return SetFileTime(FileToHandle(file), creation ? &times[0] : nullptr,
+                       lastAccess ? &times[1] : nullptr, lastWrite ? &times[2] : nullptr) != 0;
+}
+
+bool SysFindFirst(const char* path, FindData* found) {
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA(path, &data);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    found->lastWriteTime = FromFiletime(data.ftLastWriteTime);
+    found->sizeLow = data.nFileSizeLow;
+    found->attributes = data.dwFileAttributes;
+    CopyText(found->fileName, sizeof found->fileName, data.cFileName);
+    return true;
+}
+
+bool SysDeleteFile(const char* path) { return DeleteFileA(path) != 0; }
+
+bool SysMoveFile(const char* from, const char* to) { return MoveFileA(from, to) != 0; }
+
+bool SysSetCurrentDir(const char* path) { return SetCurrentDirectoryA(path) != 0; }
+
+bool SysCreateDir(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
+
+uint32_t SysModuleFileName(Instance instance, char* buffer, uint32_t size) {
+    return GetModuleFileNameA(ToHinstance(instance), buffer, size);
+}
+
+bool SysDosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime, FileTime* local) {
+    FILETIME time;
+    if (!DosDateTimeToFileTime(dosDate, dosTime, &time)) return false;
+    *local = FromFiletime(time);
+    return true;
+}
+
+bool SysLocalFileTimeToFileTime(const FileTime* local, FileTime* utc) {
+    FILETIME in = ToFiletime(*local);
+    FILETIME out;
+    if (!LocalFileTimeToFileTime(&in, &out)) return false;
+    *utc = FromFiletime(out);
+    return true;
+}
+
+// Both conversions may work in place for ANSI text.
+void SysCharToOem(char* text) { CharToOemA(text, text); }
+
+void SysOemToChar(char* text) { OemToCharA(text, text); }

@@ -1,0 +1,37 @@
+// What every file of the Win32 implementation shares: the system headers, the
+// platform declarations and the conversions between our plain handle numbers
+// and the system's handle types.
+//
+// These files include sysapi.h, never platform.h: platform.h also brings the
+// portable copies of the Windows constants, whose names <windows.h> already
+// takes as macros.
+#pragma once
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include "platform/sysapi.h"
+
+inline HWND ToHwnd(Win window) { return reinterpret_cast<HWND>(window); }
+inline Win FromHwnd(HWND window) { return reinterpret_cast<Win>(window); }
+inline HINSTANCE ToHinstance(Instance instance) { return reinterpret_cast<HINSTANCE>(instance); }
+inline HKEY ToHkey(RegKey key) { return reinterpret_cast<HKEY>(key); }
+inline HDC ToHdc(PaintContext dc) { return reinterpret_cast<HDC>(dc); }
+// An HFILE from _lopen/_lcreat is the file's HANDLE value, as an int.
+inline HANDLE FileToHandle(FileHandle file) {
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(file));
+}
+
+inline FileTime FromFiletime(const FILETIME& time) {
+    return (static_cast<FileTime>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+inline FILETIME ToFiletime(FileTime time) {
+    FILETIME result;
+    result.dwLowDateTime = static_cast<DWORD>(time);
+    result.dwHighDateTime = static_cast<DWORD>(time >> 32);
+    return result;
+}
