@@ -1,0 +1,494 @@
+// Checks the built Windows program and the stub library it carries, by
+// reading their PE images: what setup.exe imports, its kind of image, every
+// resource against the single sources in res/, and the stub library's
+// exports and version block. Skipped until the win32 preset has been built.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "res/resource.h"
+#include "shellext/handover.h"
+
+namespace {
+
+const std::string WIN32_BUILD = std::string(TV_SOURCE_DIR) + "/build/win32";
+const std::string SETUP_EXE = WIN32_BUILD + "/bin/setup.exe";
+const std::string STUB_DLL = WIN32_BUILD + "/stub/tvshlstb.dll";
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+bool FileExists(const std::string& path) { return std::ifstream(path).good(); }
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// ---- A small PE reader ---------------------------------------------------------
+// Every read is bounds-checked; a read outside the image sets `bad` and gives 0,
+// so a damaged image fails the test instead of crashing it.
+
+struct Section {
+    uint32_t address, virtualSize, fileOffset, fileSize;
+};
+
+struct Resource {
+    std::string type;  // "#6" for a numbered type, else its name
+    std::string name;
+    uint16_t language;
+    std::vector<uint8_t> data;
+};
+
+struct PeImage {
+    std::vector<uint8_t> bytes;
+    bool bad = false;
+    uint16_t machine = 0, characteristics = 0, magic = 0, subsystem = 0;
+    uint32_t directoryAddress[16] = {}, directorySize[16] = {};
+    std::vector<Section> sections;
+
+    uint32_t U8(size_t at) {
+        if (at >= bytes.size()) return bad = true, 0;
+        return bytes[at];
+    }
+    uint32_t U16(size_t at) { return U8(at) | U8(at + 1) << 8; }
+    uint32_t U32(size_t at) { return U16(at) | U16(at + 2) << 16; }
+
+    // File offset of a relative virtual address, or 0 (and bad) when no
+    // section holds it.
+    size_t Offset(uint32_t address) {
+        for (const Section& s : sections)
+            if (address >= s.address && address < s.address + std::max(s.virtualSize, s.fileSize))
+                return s.fileOffset + (address - s.address);
+        bad = true;
+        return 0;
+    }
+    std::string Text(size_t at) {
+        std::string text;
+        while (!bad && U8(at)) text += static_cast<char>(U8(at++));
+        return text;
+    }
+};
+
+bool LoadPe(const std::string& path, PeImage* image) {
+    image->bytes = ReadFileBytes(path);
+    if (image->bytes.size() < 64 || image->U16(0) != 0x5A4D) return false;
+    size_t pe = image->U32(0x3C);
+    if (image->U32(pe) != 0x00004550) return false;
+    size_t coff = pe + 4;
+    image->machine = image->U16(coff);
+    unsigned sectionCount = image->U16(coff + 2);
+    unsigned optionalSize = image->U16(coff + 16);
+    image->characteristics = image->U16(coff + 18);
+    size_t optional = coff + 20;
+    image->magic = image->U16(optional);
+    if (image->magic != 0x10B) return false;  // only PE32 is read here
+    image->subsystem = image->U16(optional + 68);
+    unsigned directories = std::min(16u, image->U32(optional + 92));
+    for (unsigned i = 0; i < directories; ++i) {
+        image->directoryAddress[i] = image->U32(optional + 96 + 8 * i);
+        image->directorySize[i] = image->U32(optional + 100 + 8 * i);
+    }
+    size_t table = optional + optionalSize;
+    for (unsigned i = 0; i < sectionCount; ++i) {
+        size_t s = table + 40 * i;
+        image->sections.push_back(
+            {image->U32(s + 12), image->U32(s + 8), image->U32(s + 20), image->U32(s + 16)});
+    }
+    return !image->bad;
+}
+
+std::vector<std::string> ImportedLibraries(PeImage& image) {
+    std::vector<std::string> names;
+    if (!image.directorySize[1]) return names;
+    size_t at = image.Offset(image.directoryAddress[1]);
+    for (; !image.bad; at += 20) {
+        uint32_t nameAddress = image.U32(at + 12);
+        if (!nameAddress && !image.U32(at) && !image.U32(at + 16)) break;
+        names.push_back(image.Text(image.Offset(nameAddress)));
+    }
+    return names;
+}
+
+std::vector<std::string> ExportedNames(PeImage& image) {
+    std::vector<std::string> names;
+    if (!image.directorySize[0]) return names;
+    size_t dir = image.Offset(image.directoryAddress[0]);
+    uint32_t count = image.U32(dir + 24);
+    size_t nameTable = image.Offset(image.U32(dir + 32));
+    for (uint32_t i = 0; i < count && !image.bad; ++i)
+        names.push_back(image.Text(image.Offset(image.U32(nameTable + 4 * i))));
+    return names;
+}
+
+std::string ResourceKey(PeImage& image, size_t root, uint32_t nameField) {
+    if (!(nameField & 0x80000000u)) return "#" + std::to_string(nameField);
+    size_t at = root + (nameField & 0x7FFFFFFFu);
+    unsigned length = image.U16(at);
+    std::string name;
+    for (unsigned i = 0; i < length; ++i) name += static_cast<char>(image.U16(at + 2 + 2 * i));
+    return name;
+}
+
+// Walks the three levels (type, name, language) of the resource tree.
+std::vector<Resource> Resources(PeImage& image) {
+    std::vector<Resource> found;
+    if (!image.directorySize[2]) return found;
+    size_t root = image.Offset(image.directoryAddress[2]);
+    auto entries = [&](size_t dir) {
+        std::vector<std::pair<uint32_t, uint32_t>> list;
+        unsigned count = image.U16(dir + 12) + image.U16(dir + 14);
+        for (unsigned i = 0; i < count && !image.bad; ++i)
+            list.push_back({image.U32(dir + 16 + 8 * i), image.U32(dir + 20 + 8 * i)});
+        return list;
+    };
+    for (auto [typeField, typeTarget] : entries(root)) {
+        if (!(typeTarget & 0x80000000u)) return image.bad = true, found;
+        for (auto [nameField, nameTarget] : entries(root + (typeTarget & 0x7FFFFFFFu))) {
+            if (!(nameTarget & 0x80000000u)) return image.bad = true, found;
+            for (auto [language, leaf] : entries(root + (nameTarget & 0x7FFFFFFFu))) {
+                size_t entry = root + leaf;
+                size_t data = image.Offset(image.U32(entry));
+                uint32_t size = image.U32(entry + 4);
+                if (data + size > image.bytes.size()) return image.bad = true, found;
+                found.push_back({ResourceKey(image, root, typeField),
+                                 ResourceKey(image, root, nameField), static_cast<uint16_t>(language),
+                                 std::vector<uint8_t>(image.bytes.begin() + data,
+                                                      image.bytes.begin() + data + size)});
+            }
+        }
+    }
+    return found;
+}
+
+const Resource* FindResource(const std::vector<Resource>& all, const std::string& type,
+                             const std::string& name) {
+    for (const Resource& r : all)
+        if (r.type == type && r.name == name) return &r;
+    return nullptr;
+}
+
+// Little-endian reads over one resource's bytes, bounds-checked like PeImage.
+struct Reader {
+    const std::vector<uint8_t>& data;
+    size_t at = 0;
+    bool bad = false;
+    uint32_t U16() {
+        if (at + 2 > data.size()) return bad = true, 0;
+        uint32_t v = data[at] | data[at + 1] << 8;
+        at += 2;
+        return v;
+    }
+    uint32_t U32() { return U16() | U16() << 16; }
+    int16_t S16() { return static_cast<int16_t>(U16()); }
+    // A zero-terminated UTF-16 text of ASCII characters.
+    std::string Text() {
+        std::string text;
+        for (uint32_t c; !bad && (c = U16()) != 0;) text += c < 128 ? static_cast<char>(c) : '?';
+        return text;
+    }
+    // A name-or-ordinal field of a dialog template: 0xFFFF and a number, or a text.
+    std::string NameOrOrdinal() {
+        if (at + 2 <= data.size() && data[at] == 0xFF && data[at + 1] == 0xFF) {
+            U16();
+            return "#" + std::to_string(U16());
+        }
+        return Text();
+    }
+    void AlignDword() { at = (at + 3) & ~size_t(3); }
+};
+
+// ---- The single sources, read by the compiler ------------------------------------
+
+struct ExpectedString {
+    unsigned id;
+    const char* text;
+};
+const ExpectedString EXPECTED_STRINGS[] = {
+#define STRING_ITEM(id, text) {id, text},
+#include "res/strings.def"
+#undef STRING_ITEM
+};
+
+struct ExpectedDialogLine {
+    bool begin;  // a DIALOG_BEGIN line; otherwise a control
+    int id;
+    const char* className;
+    const char* text;
+    uint32_t style;
+    int x, y, width, height;
+};
+const ExpectedDialogLine EXPECTED_DIALOGS[] = {
+#define DIALOG_BEGIN(id, x, y, width, height) {true, id, "", "", 0, x, y, width, height},
+#define DIALOG_ITEM(id, cls, text, style, x, y, width, height) \
+    {false, id, cls, text, style, x, y, width, height},
+#define DIALOG_END()
+#include "res/dialogs.def"
+#undef DIALOG_BEGIN
+#undef DIALOG_ITEM
+#undef DIALOG_END
+};
+
+// A control's class as a template may hold it: the predefined classes as an
+// atom or by name, any class in any case (the system compares class names
+// without regard to case; windres writes them in capitals).
+bool SameClass(const std::string& field, const char* className) {
+    static const std::map<std::string, std::string> atoms = {
+        {"button", "#128"}, {"edit", "#129"}, {"static", "#130"},
+        {"listbox", "#131"}, {"scrollbar", "#132"}, {"combobox", "#133"}};
+    auto it = atoms.find(Lower(className));
+    if (it != atoms.end() && field == it->second) return true;
+    return Lower(field) == Lower(className);
+}
+
+class Win32Image : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!FileExists(SETUP_EXE))
+            GTEST_SKIP() << SETUP_EXE << " has not been built (cmake --build --preset win32)";
+        ASSERT_TRUE(LoadPe(SETUP_EXE, &exe)) << "not a readable PE32 image: " << SETUP_EXE;
+        resources = Resources(exe);
+        ASSERT_FALSE(exe.bad) << "damaged resource section";
+    }
+    PeImage exe;
+    std::vector<Resource> resources;
+};
+
+TEST_F(Win32Image, IsA32BitGuiProgram) {
+    EXPECT_EQ(exe.machine, 0x14C);           // i386
+    EXPECT_EQ(exe.magic, 0x10B);             // PE32
+    EXPECT_EQ(exe.subsystem, 2);             // Windows GUI
+    EXPECT_FALSE(exe.characteristics & 0x2000) << "built as a DLL";
+}
+
+// Only libraries the system always takes from its own folder may be imported;
+// anything else (version.dll above all) is loaded at run time by full path.
+TEST_F(Win32Image, ImportsOnlyLibrariesTheSystemLoadsFromItsOwnFolder) {
+    const std::set<std::string> allowed = {"kernel32.dll", "user32.dll", "gdi32.dll",
+                                           "advapi32.dll", "msvcrt.dll"};
+    std::vector<std::string> imports = ImportedLibraries(exe);
+    ASSERT_FALSE(exe.bad);
+    std::set<std::string> seen;
+    for (const std::string& name : imports) {
+        seen.insert(Lower(name));
+        EXPECT_TRUE(allowed.count(Lower(name))) << "setup.exe imports " << name;
+    }
+    EXPECT_FALSE(seen.count("version.dll"));
+    EXPECT_TRUE(seen.count("kernel32.dll") && seen.count("user32.dll"))
+        << "the import table was not read";
+    // Delay-loaded libraries are looked up by name as well.
+    EXPECT_EQ(exe.directorySize[13], 0u) << "setup.exe has delay-loaded imports";
+}
+
+TEST_F(Win32Image, HoldsExactlyItsResourcesAllInUsEnglish) {
+    std::set<std::pair<std::string, std::string>> expected = {
+        {"#5", "#" + std::to_string(IDD_FOLDER)},
+        {"#5", "#" + std::to_string(IDD_PROGRESS)},
+        {"#14", "#" + std::to_string(IDI_SETUP)},
+        {"#3", "#1"},
+        {"TVSHLEXT", "TV_SHL"}};
+    for (const ExpectedString& s : EXPECTED_STRINGS)
+        expected.insert({"#6", "#" + std::to_string(s.id / 16 + 1)});
+    std::set<std::pair<std::string, std::string>> actual;
+    for (const Resource& r : resources) {
+        actual.insert({r.type, r.name});
+        EXPECT_EQ(r.language, 0x409) << r.type << "/" << r.name;
+    }
+    EXPECT_EQ(actual, expected);
+    EXPECT_EQ(actual.size(), resources.size()) << "a resource is present in two languages";
+}
+
+TEST_F(Win32Image, StringTableMatchesStringsDef) {
+    // A block of type 6 named n holds ids 16(n-1) .. 16(n-1)+15 as counted
+    // UTF-16 texts; an empty text is no text.
+    std::map<unsigned, std::string> table;
+    for (const Resource& r : resources) {
+        if (r.type != "#6") continue;
+        unsigned first = (std::stoul(r.name.substr(1)) - 1) * 16;
+        Reader in{r.data};
+        for (unsigned i = 0; i < 16; ++i) {
+            unsigned length = in.U16();
+            std::string text;
+            for (unsigned k = 0; k < length; ++k) {
+                unsigned c = in.U16();
+                EXPECT_LT(c, 128u) << "id " << first + i << " holds a non-ASCII character";
+                text += static_cast<char>(c);
+            }
+            if (length) table[first + i] = text;
+        }
+        EXPECT_FALSE(in.bad) << "string block " << r.name << " is cut short";
+    }
+    std::map<unsigned, std::string> expected;
+    for (const ExpectedString& s : EXPECTED_STRINGS) expected[s.id] = s.text;
+    EXPECT_EQ(table.size(), expected.size());
+    for (const auto& [id, text] : expected) {
+        ASSERT_TRUE(table.count(id)) << "id " << id << " is missing";
+        EXPECT_EQ(table[id], text) << "id " << id;
+    }
+}
+
+TEST_F(Win32Image, DialogTemplatesMatchDialogsDef) {
+    const size_t lines = sizeof EXPECTED_DIALOGS / sizeof EXPECTED_DIALOGS[0];
+    int dialogs = 0;
+    for (size_t i = 0; i < lines;) {
+        const ExpectedDialogLine& head = EXPECTED_DIALOGS[i++];
+        ASSERT_TRUE(head.begin);
+        ++dialogs;
+        SCOPED_TRACE("dialog " + std::to_string(head.id));
+        size_t firstItem = i;
+        while (i < lines && !EXPECTED_DIALOGS[i].begin) ++i;
+        const Resource* r = FindResource(resources, "#5", "#" + std::to_string(head.id));
+        ASSERT_NE(r, nullptr);
+
+        // DLGTEMPLATE: style, extended style, item count, position and size,
+        // then menu, class and title, then the font (DS_SETFONT).
+        Reader in{r->data};
+        EXPECT_EQ(in.U32(), 0x80C800C4u) << "style";
+        EXPECT_EQ(in.U32(), 0u) << "extended style";
+        EXPECT_EQ(in.U16(), i - firstItem) << "control count";
+        EXPECT_EQ(in.S16(), head.x);
+        EXPECT_EQ(in.S16(), head.y);
+        EXPECT_EQ(in.S16(), head.width);
+        EXPECT_EQ(in.S16(), head.height);
+        EXPECT_EQ(in.NameOrOrdinal(), "") << "menu";
+        EXPECT_EQ(in.NameOrOrdinal(), "") << "window class";
+        EXPECT_EQ(in.Text(), "") << "title";
+        EXPECT_EQ(in.U16(), 8u) << "font size";
+        EXPECT_EQ(in.Text(), "Helv") << "font";
+
+        for (size_t k = firstItem; k < i; ++k) {
+            const ExpectedDialogLine& item = EXPECTED_DIALOGS[k];
+            SCOPED_TRACE("control " + std::to_string(item.id));
+            // DLGITEMTEMPLATE, on a 4-byte boundary: style, extended style,
+            // position and size, 16-bit id, class, text, creation data size.
+            in.AlignDword();
+            uint32_t style = in.U32();
+            EXPECT_EQ(style, item.style);
+            EXPECT_EQ(style & 0x50000000u, 0x50000000u) << "WS_CHILD | WS_VISIBLE";
+            EXPECT_EQ(in.U32(), 0u) << "extended style";
+            EXPECT_EQ(in.S16(), item.x);
+            EXPECT_EQ(in.S16(), item.y);
+            EXPECT_EQ(in.S16(), item.width);
+            EXPECT_EQ(in.S16(), item.height);
+            EXPECT_EQ(in.U16(), static_cast<uint16_t>(item.id));
+            std::string classField = in.NameOrOrdinal();
+            EXPECT_TRUE(SameClass(classField, item.className))
+                << "class " << classField << ", not " << item.className;
+            EXPECT_EQ(in.NameOrOrdinal(), item.text);
+            EXPECT_EQ(in.U16(), 0u) << "creation data";
+        }
+        EXPECT_FALSE(in.bad) << "template cut short";
+        EXPECT_LE(r->data.size() - in.at, 3u) << "bytes after the last control";
+    }
+    EXPECT_EQ(dialogs, 2);
+}
+
+TEST_F(Win32Image, IconIsOne32By32ImageInSixteenColours) {
+    const Resource* group = FindResource(resources, "#14", "#" + std::to_string(IDI_SETUP));
+    const Resource* image = FindResource(resources, "#3", "#1");
+    ASSERT_NE(group, nullptr);
+    ASSERT_NE(image, nullptr);
+    // GRPICONDIR with one 14-byte entry that names icon 1.
+    ASSERT_EQ(group->data.size(), 6u + 14u);
+    Reader g{group->data};
+    EXPECT_EQ(g.U16(), 0u);
+    EXPECT_EQ(g.U16(), 1u) << "type: icon";
+    EXPECT_EQ(g.U16(), 1u) << "one image";
+    const std::vector<uint8_t>& e = group->data;
+    EXPECT_EQ(e[6], 32);   // width
+    EXPECT_EQ(e[7], 32);   // height
+    EXPECT_EQ(e[8], 16);   // colours
+    g.at = 10;
+    EXPECT_EQ(g.U16(), 1u) << "planes";
+    EXPECT_EQ(g.U16(), 4u) << "bits per pixel";
+    EXPECT_EQ(g.U32(), image->data.size());
+    EXPECT_EQ(g.U16(), 1u) << "icon resource id";
+
+    // The image: BITMAPINFOHEADER (height counts colour and mask bitmaps),
+    // 16 palette entries, 32 rows of 16 bytes, 32 mask rows of 4 bytes.
+    Reader b{image->data};
+    EXPECT_EQ(b.U32(), 40u);
+    EXPECT_EQ(b.U32(), 32u);
+    EXPECT_EQ(b.U32(), 64u);
+    EXPECT_EQ(b.U16(), 1u);
+    EXPECT_EQ(b.U16(), 4u);
+    EXPECT_EQ(b.U32(), 0u) << "uncompressed";
+    EXPECT_EQ(image->data.size(), 40u + 16 * 4 + 32 * 16 + 32 * 4);
+}
+
+TEST_F(Win32Image, CarriesTheStubLibraryByteForByte) {
+    const Resource* stub = FindResource(resources, "TVSHLEXT", "TV_SHL");
+    ASSERT_NE(stub, nullptr);
+    std::vector<uint8_t> built = ReadFileBytes(STUB_DLL);
+    ASSERT_FALSE(built.empty()) << STUB_DLL;
+    EXPECT_TRUE(stub->data == built) << "TV_SHL differs from " << STUB_DLL;
+}
+
+class StubLibrary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!FileExists(STUB_DLL))
+            GTEST_SKIP() << STUB_DLL << " has not been built (cmake --build --preset win32)";
+        ASSERT_TRUE(LoadPe(STUB_DLL, &dll));
+    }
+    PeImage dll;
+};
+
+TEST_F(StubLibrary, IsADllWithTheTwoEntriesAndNoImports) {
+    EXPECT_EQ(dll.machine, 0x14C);
+    EXPECT_TRUE(dll.characteristics & 0x2000) << "not a DLL";
+    std::vector<std::string> exports = ExportedNames(dll);
+    std::sort(exports.begin(), exports.end());
+    EXPECT_EQ(exports, (std::vector<std::string>{"DllCanUnloadNow", "DllGetClassObject"}));
+    EXPECT_TRUE(ImportedLibraries(dll).empty()) << "the stub library needs no other library";
+    EXPECT_FALSE(dll.bad);
+}
+
+// Setup recognises the carried version as the first VS_FIXEDFILEINFO in the
+// bytes whose eight parts are all at most 20: that must be the block of the
+// library's own version resource, and no stray signature may come before it.
+TEST_F(StubLibrary, VersionBlockIsTheOneSetupFinds) {
+    std::vector<Resource> resources = Resources(dll);
+    const Resource* version = FindResource(resources, "#16", "#1");
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version->language, 0x409);
+    // VS_VERSIONINFO: length, value length, type, "VS_VERSION_INFO", padding,
+    // then the fixed block.
+    Reader in{version->data};
+    in.U16();
+    ASSERT_EQ(in.U16(), FIXED_FILE_INFO_SIZE);
+    in.U16();
+    ASSERT_EQ(in.Text(), "VS_VERSION_INFO");
+    in.AlignDword();
+    ASSERT_LE(in.at + FIXED_FILE_INFO_SIZE, version->data.size());
+    std::vector<uint8_t> fixed(version->data.begin() + in.at,
+                               version->data.begin() + in.at + FIXED_FILE_INFO_SIZE);
+    Reader f{fixed};
+    EXPECT_EQ(f.U32(), 0xFEEF04BDu);
+    f.U32();
+    for (int part = 0; part < 8; ++part) EXPECT_LE(f.U16(), 20u) << "version part " << part;
+
+    const uint8_t signature[] = {0xBD, 0x04, 0xEF, 0xFE};
+    auto first = std::search(dll.bytes.begin(), dll.bytes.end(), std::begin(signature),
+                             std::end(signature));
+    ASSERT_NE(first, dll.bytes.end());
+    EXPECT_TRUE(std::equal(fixed.begin(), fixed.end(), first)) << "a stray signature comes first";
+
+    uint8_t found[FIXED_FILE_INFO_SIZE];
+    ASSERT_EQ(FindFixedFileInfo(dll.bytes.data(), static_cast<uint32_t>(dll.bytes.size()), 20,
+                                found),
+              1);
+    EXPECT_TRUE(std::equal(fixed.begin(), fixed.end(), found));
+}
+
+}  // namespace
