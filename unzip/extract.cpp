@@ -1,0 +1,186 @@
+// The engine's front end and job control: ExtractPayload for the install
+// sequence, RunExtraction with its re-entry guard, recovery point and
+// clean-up, the error box, message pumping and progress reports.
+#include <csetjmp>
+
+#include "platform/text.h"
+#include "setup/session.h"
+#include "ui/messages.h"
+#include "ui/progress_dialog.h"
+#include "unzip/job.h"
+
+ExtractJobRecord ExtractJob = [] {
+    ExtractJobRecord job{};
+    job.archiveFile = FILE_ERROR;
+    job.outputFile = FILE_ERROR;
+    job.activePassword = PayloadPassword;
+    return job;
+}();
+
+// ============================================================================
+// Errors, cancel and progress
+// ============================================================================
+
+void EngineErrorBox(const char* text) {
+    SysMessageBox(ExtractJob.request->ownerWindow, text, nullptr, MB_ICONERROR);
+}
+
+// setup.exe is built without exceptions: the jump back to RunExtraction
+// skips every frame in between, so none of them may own anything that needs
+// releasing; what the job holds lives in ExtractJob and the clean-up frees it.
+void AbandonJob(uint32_t code) { longjmp(ExtractJob.recovery, int(code)); }
+
+int PumpMessages() {
+    SysDispatchPending(true);
+    return SetupSession.cancelled;
+}
+
+void ReportProgress(int force, uint32_t bytes) {
+    ExtractJobRecord& job = ExtractJob;
+    job.bytesRead += bytes;
+    if (!force && job.bytesRead < job.reportedBytes + PROGRESS_STEP) return;
+    const uintptr_t units = uint16_t(job.bytesRead / PROGRESS_STEP);
+    if (SysSendMessage(job.request->ownerWindow, WM_SETUP_PROGRESS, units, 0) != 0)
+        AbandonJob(EXTRACT_CANCELLED);
+    if (PumpMessages()) AbandonJob(EXTRACT_CANCELLED);
+    job.reportedBytes = job.bytesRead;
+}
+
+void AnnounceEntry() {
+    char name[NAME_CAPACITY];
+    CopyText(name, sizeof name, BaseName(ExtractJob.entryName));
+    SysSendMessage(ExtractJob.request->ownerWindow, WM_SETUP_FILENAME, 0,
+                   reinterpret_cast<intptr_t>(name));
+    ReportProgress(1, 0);
+}
+
+// ============================================================================
+// The archive
+// ============================================================================
+
+void OpenArchive() {
+    ExtractJobRecord& job = ExtractJob;
+    job.archiveFile = SysOpen(job.archiveName, OF_SHARE_DENY_WRITE);
+    if (job.archiveFile == FILE_ERROR) {
+        SysCharToOem(job.archiveName);
+        FormatText(job.messageBuf, MessageText(1031), job.archiveName);
+        EngineErrorBox(job.messageBuf);
+        AbandonJob(EXTRACT_ERROR);
+    }
+    SysSeek(job.archiveFile, int32_t(job.request->startOffset), FILE_BEGIN);
+}
+
+static void ReleasePasswordCopy() {
+    SysFree(ExtractJob.passwordCopy);
+    ExtractJob.passwordCopy = nullptr;
+}
+
+void ProcessArchive() {
+    ExtractJobRecord& job = ExtractJob;
+    const ExtractRequest* request = job.request;
+    if (request->usePassword) {
+        const char* source = request->password ? request->password : "";
+        const size_t size = TextLength(source) + 1;
+        char* copy = static_cast<char*>(SysAlloc(size, false));
+        if (!copy) {
+            EngineErrorBox(MessageText(1035));
+            AbandonJob(EXTRACT_ERROR);
+        }
+        CopyText(copy, size, source);
+        // The new password stays in force for later jobs; the copy it
+        // replaces is no longer referred to.
+        ReleasePasswordCopy();
+        job.passwordCopy = copy;
+        job.activePassword = copy;
+    }
+    OpenArchive();
+    WalkArchive();
+    SysClose(job.archiveFile);
+    job.archiveFile = FILE_ERROR;
+}
+
+void ResetExtractEngine() {
+    ReleasePasswordCopy();
+    ExtractJob.activePassword = PayloadPassword;
+}
+
+// ============================================================================
+// One job
+// ============================================================================
+
+int RunExtraction(ExtractRequest* request) {
+    ExtractJobRecord& job = ExtractJob;
+    if (job.busy) return 0;
+    job.busy = 1;
+    job.archiveFile = FILE_ERROR;
+    job.outputFile = FILE_ERROR;
+    job.request = request;
+    job.testMode = request->destDir == nullptr;
+    job.window = nullptr;
+    job.inBuf = nullptr;
+    job.outBuf = nullptr;
+    job.lengthCodeSet = job.literalSet = job.distanceSet = nullptr;
+    job.header = LocalHeader{};  // Resync reads the latest flags: none yet
+
+    // ".ZIP" only when there is no "." anywhere, folder names included.
+    CopyText(job.archiveName, sizeof job.archiveName, request->archivePath);
+    bool hasDot = false;
+    for (const char* p = job.archiveName; *p; ++p)
+        if (*p == '.') hasDot = true;
+    if (!hasDot) AppendText(job.archiveName, sizeof job.archiveName, ".ZIP");
+    job.bytesRead = 0;
+    job.reportedBytes = 0;
+
+    // Everything the code below may change before a jump back lives in
+    // ExtractJob, never in locals of this function.
+    const int code = setjmp(job.recovery);
+    if (code == 0) {
+        job.window = static_cast<uint8_t*>(SysAlloc(WINDOW_ALLOC, true));
+        if (job.window) {
+            job.inBuf = static_cast<uint8_t*>(SysAlloc(BUFFER_ALLOC, false));
+            job.outBuf = static_cast<uint8_t*>(SysAlloc(BUFFER_ALLOC, false));
+        }
+        if (!job.window || !job.inBuf || !job.outBuf) {
+            EngineErrorBox(MessageText(1035));
+            AbandonJob(EXTRACT_ERROR);
+        }
+        ProcessArchive();
+    } else {
+        job.request->result = uint32_t(code);
+    }
+
+    // Clean-up, on every path. A half-written output never stays on disk.
+    if (job.archiveFile != FILE_ERROR) {
+        SysClose(job.archiveFile);
+        job.archiveFile = FILE_ERROR;
+    }
+    if (job.outputFile != FILE_ERROR) {
+        SysClose(job.outputFile);
+        job.outputFile = FILE_ERROR;
+        SysDeleteFile(job.createdName);
+    }
+    ReleaseDecoderTables();
+    SysFree(job.window);
+    SysFree(job.inBuf);
+    SysFree(job.outBuf);
+    job.window = nullptr;
+    job.inBuf = nullptr;
+    job.outBuf = nullptr;
+    job.busy = 0;
+    return 1;
+}
+
+int ExtractPayload(Win owner) {
+    ExtractRequest request{};
+    char path[SYS_FORMAT_LIMIT];  // the formatter's own limit: a long folder is never cut
+    FormatText(path, "%ssetup.tv", SetupSession.sourceDir);
+    request.archivePath = path;
+    request.destDir = SetupSession.installDir;
+    request.ownerWindow = owner;
+    // A damaged entry must not be installed as a success: a CRC mismatch
+    // (damage, a cut-off stream, or a wrong password that passed the
+    // one-byte check) ends the job with its message.
+    request.reportBadCrc = 1;
+    if (!RunExtraction(&request)) return 0;
+    return request.result == EXTRACT_OK ? 1 : 0;
+}

@@ -1,0 +1,189 @@
+// ExtractJob: the engine's one process-wide job record, and the operations
+// that its parts (job control, record walker, entry data path, DEFLATE
+// decoder, decryption) call in one another. Only the engine and its tests
+// include this header; callers use unzip/extract.h.
+//
+// Calling order of one job: RunExtraction sets the recovery point and
+// allocates the buffers; ProcessArchive opens the archive and runs
+// WalkArchive; each extracted entry goes through ExtractEntry, which takes
+// its bytes through NextInputByte (stored) or Inflate (deflated) and hands
+// output to FlushWindow / FlushOutput. Any failure calls AbandonJob, which
+// jumps back to RunExtraction's recovery point; the clean-up there releases
+// whatever the job still holds, decoder tables included.
+#pragma once
+#include <csetjmp>
+#include <cstdint>
+
+#include "unzip/extract.h"
+
+// ---- Sizes ---------------------------------------------------------------------
+
+constexpr uint32_t BUFFER_ALLOC = 28692;   // inBuf and outBuf are allocated this large
+constexpr uint32_t BUFFER_USED = 0x7000;   // 28,672: the part of each that is used
+constexpr uint32_t WINDOW_ALLOC = 32776;   // sliding window allocation, zero-filled
+constexpr uint32_t WINDOW_SIZE = 0x8000;   // 32,768: the part the decoder uses
+constexpr uint32_t PROGRESS_STEP = 10240;  // one progress unit of compressed input
+constexpr int NAME_CAPACITY = 264;         // entryName, createdName: 263 characters
+constexpr int ARCHIVE_NAME_CAPACITY = 288;
+constexpr int MESSAGE_CAPACITY = 1024;
+
+constexpr uint32_t SIG_LOCAL = 0x04034b50;
+constexpr uint32_t SIG_CENTRAL = 0x02014b50;
+constexpr uint32_t SIG_END = 0x06054b50;
+
+// ---- Records -------------------------------------------------------------------
+
+// The current entry's local header, decoded from its 26-byte little-endian
+// image. compressedSize counts down while the entry's data is read.
+struct LocalHeader {
+    uint16_t versionNeeded;
+    uint16_t flags;
+    uint16_t method;
+    uint16_t modTime;
+    uint16_t modDate;
+    uint32_t crc32;
+    uint32_t compressedSize;
+    uint32_t uncompressedSize;
+    uint16_t nameLength;
+    uint16_t extraLength;
+};
+
+// One entry of a decode table. op: 0-13 length/distance code with that many
+// extra bits (value = base), 15 end of block, 16 literal or code-length symbol
+// (value = symbol), 17-32 link to a sub-table indexed by op - 16 bits
+// (next), 99 invalid code. bits: the stream bits this entry accounts for at
+// its level (for a link, the width of the table it sits in).
+struct DecodeEntry {
+    uint8_t op;
+    uint8_t bits;
+    union {
+        uint16_t value;
+        DecodeEntry* next;
+    };
+};
+
+constexpr uint8_t OP_END_OF_BLOCK = 15;
+constexpr uint8_t OP_LITERAL = 16;
+constexpr uint8_t OP_INVALID = 99;
+
+struct ExtractJobRecord {
+    // Job control.
+    ExtractRequest* request;
+    int busy;
+    jmp_buf recovery;
+    int testMode;
+    char archiveName[ARCHIVE_NAME_CAPACITY];
+    FileHandle archiveFile;  // FILE_ERROR when none
+    FileHandle outputFile;   // FILE_ERROR when none
+    const char* activePassword;  // null: no password in force
+    char* passwordCopy;          // heap copy behind activePassword, when a request gave one
+
+    // Buffers (allocated once per job).
+    uint8_t* inBuf;
+    uint8_t* inPtr;
+    uint32_t inCount;
+    uint8_t* outBuf;
+    uint8_t* outPtr;
+    uint32_t outCount;
+    uint8_t* window;
+
+    // The current entry.
+    LocalHeader header;
+    char entryName[NAME_CAPACITY];
+    char createdName[NAME_CAPACITY];
+    int encrypted;
+    int hasDescriptor;
+    int nameTooLong;      // the stored name had more than 263 characters (kept cut)
+    char nameLastChar;    // last character of the whole stored name, 0 for an empty one
+    uint32_t crc;
+
+    // Progress.
+    uint32_t bytesRead;
+    uint32_t reportedBytes;
+
+    char messageBuf[MESSAGE_CAPACITY];
+
+    // DEFLATE decoder state, reset per entry.
+    uint64_t bitBuffer;    // next stream bit in bit 0
+    unsigned bitCount;     // valid bits in bitBuffer
+    unsigned windowPos;    // next write position, 0..32767
+    unsigned phantomBits;  // bits at the top of bitBuffer that lie past the entry's data
+    uint16_t inputCell;    // the cell NextInputByte fills for the decoder
+    // Table sets of the Huffman block being decoded; kept here so that an
+    // abandoned job can release them.
+    DecodeEntry* lengthCodeSet;
+    DecodeEntry* literalSet;
+    DecodeEntry* distanceSet;
+
+    // Traditional decryption keys.
+    uint32_t key0, key1, key2;
+};
+
+extern ExtractJobRecord ExtractJob;
+
+// ---- Job control (extract.cpp) -------------------------------------------------
+
+[[noreturn]] void AbandonJob(uint32_t code);
+void EngineErrorBox(const char* text);
+int PumpMessages();
+void ReportProgress(int force, uint32_t bytes);
+void AnnounceEntry();
+void ProcessArchive();
+void OpenArchive();
+// Puts the password in force back to PayloadPassword and releases a request's
+// copy (start of a test, end of a host tool).
+void ResetExtractEngine();
+
+// ---- Record walker (walker.cpp) ------------------------------------------------
+
+void WalkArchive();
+void ProcessLocalHeader();
+void SkipCentralHeader();
+void ReadEndRecord();
+int Resync();
+void ReadEntryName(uint32_t length);
+int MatchNameFilter();
+const char* BaseName(const char* path);
+void BuildOutputPath();
+[[noreturn]] void ReadError();
+
+// ---- Entry data path (entry.cpp) -----------------------------------------------
+
+void ExtractEntry();
+int NextInputByte(uint16_t* cell);
+uint32_t FillInput();
+void FlushOutput();
+void FlushWindow(uint32_t n);
+void Crc32Update(const uint8_t* data, uint32_t length);
+void CreateOutput();
+void SetOutputTime();
+void CheckWrite(int32_t result);
+void AnsiLastComponent(const char* source, char* target);
+
+// ---- DEFLATE decoder (inflate.cpp) ---------------------------------------------
+
+constexpr int INFLATE_OK = 0;
+constexpr int INFLATE_BAD_DATA = 1;
+constexpr int INFLATE_BAD_CODE = 2;
+constexpr int INFLATE_NO_MEMORY = 3;
+
+int Inflate();
+int BuildDecodeTables(const unsigned* lengths, unsigned n, unsigned s, const uint16_t* bases,
+                      const uint8_t* extras, DecodeEntry** set, unsigned* m);
+void FreeDecodeTables(DecodeEntry* set);
+// Releases the decoder's live table sets (job clean-up).
+void ReleaseDecoderTables();
+
+extern const uint16_t LENGTH_BASES[31];
+extern const uint8_t LENGTH_EXTRAS[31];
+extern const uint16_t DISTANCE_BASES[30];
+extern const uint8_t DISTANCE_EXTRAS[30];
+
+// ---- Traditional decryption (crypt.cpp) ----------------------------------------
+
+void InitKeys(const char* password);
+void UpdateKeys(uint8_t plain);
+uint8_t DecryptByte();
+int CheckEncryptionHeader();
+int TestPassword(const uint8_t* header12);
+void DecryptBuffer(uint8_t* data, uint32_t length);
