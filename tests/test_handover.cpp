@@ -404,6 +404,20 @@ TEST_F(HandoverTest, YesTurnsExtensionOffAfterRemovingRegistrations) {
     EXPECT_EQ(HostOpenKeyCount(), 0);
 }
 
+TEST_F(HandoverTest, SwitchKeyThatCannotBeCreatedIsPassedOverSilently) {
+    PutStub("old stub");
+    HostHoldFile(STUB_PATH, true);
+    HostRegDenyAllAccess("HKCU\\Software\\Brellcorp");
+    HostOs.onMessageBox = [](const HostMessageBox& box) {
+        return (box.style & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
+    };
+    EXPECT_EQ(Run(), 0);
+    EXPECT_FALSE(HostRegKeyExists(SWITCH_KEY));
+    ASSERT_EQ(HostOs.boxes.size(), 2u);
+    EXPECT_EQ(HostOs.boxes[1].text, MessageText(1046));
+    EXPECT_EQ(HostOpenKeyCount(), 0);
+}
+
 TEST_F(HandoverTest, MissingOrUnloadableResourceFails) {
     for (bool missing : {true, false}) {
         SCOPED_TRACE(missing ? "missing" : "cannot load");

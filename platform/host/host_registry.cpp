@@ -89,6 +89,15 @@ static std::string CreatePath(const std::string& base, const char* path) {
 long SysRegCreateKey(RegKey root, const char* path, RegKey* key) {
     std::string base = KeyPath(root);
     if (base.empty()) return 6;
+    // A key on the way that refuses all access cannot be opened or added to.
+    std::vector<std::string> names;
+    Join(base, path, &names);
+    std::string full = base;
+    for (const std::string& n : names) {
+        full += "\\" + Lower(n);
+        auto it = HostOs.registry.find(full);
+        if (it != HostOs.registry.end() && it->second.denyAllAccess) return ERROR_ACCESS_DENIED;
+    }
     *key = NewHandle(CreatePath(base, path));
     return ERROR_SUCCESS;
 }
