@@ -152,12 +152,14 @@ int BuildDecodeTables(const unsigned* lengths, unsigned n, unsigned s, const uin
         while (int(k) > w + int(width)) {
             w += int(width);
             ++level;
-            // Width: start with what this code needs, then widen while the
+            // Width: a table that this code only passes through is m wide.
+            // Otherwise start with what the code needs and widen while the
             // codes of the next lengths would leave slots of a wider table
             // free, never beyond m or the longest code. A table narrower
-            // than m is therefore exactly filled by codes that end in it.
-            unsigned j = k - unsigned(w);
+            // than m is therefore exactly filled by codes that end in it,
+            // and only m-wide tables ever link to deeper ones.
             const unsigned limit = width < kmax - unsigned(w) ? width : kmax - unsigned(w);
+            unsigned j = k - unsigned(w) > width ? width : k - unsigned(w);
             long free = (long(1) << j) - long(remaining[k]);
             while (free > 0 && j < limit) {
                 ++j;
