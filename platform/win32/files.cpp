@@ -61,7 +61,11 @@ bool SysSetCurrentDir(const char* path) { return SetCurrentDirectoryA(path) != 0
 bool SysCreateDir(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
 
 uint32_t SysModuleFileName(Instance instance, char* buffer, uint32_t size) {
-    return GetModuleFileNameA(ToHinstance(instance), buffer, size);
+    DWORD length = GetModuleFileNameA(ToHinstance(instance), buffer, size);
+    // Windows XP and older leave a name cut to the buffer size without its
+    // terminator; end it inside the buffer whatever the version.
+    if (size && length >= size) buffer[size - 1] = 0;
+    return length;
 }
 
 bool SysDosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime, FileTime* local) {
