@@ -1,0 +1,239 @@
+// The package maker, run as the release engineer runs it: a source folder it
+// makes must read back, through the setup's own engine and through Python's
+// zipfile, as the product it was made from, with every file stamped exactly;
+// every refusal must say why, write nothing and keep the password unsaid.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string BIN = std::string(TV_BINARY_DIR) + "/bin";
+const char* const COMPANIONS[] = {"README.TXT",   "TOVRIN.TXT",  "LICENSE.TXT", "VENDOR.TXT",
+                                  "WHATSNEW.TXT", "FILE_ID.DIZ", "ORDER.TXT"};
+const char PASSWORD[] = "Kq7#wP2v!Lr9zT4m&Xb6Nc1 Hs8Jd3Fy5Gp0Va2Ue7Wo";  // 44 characters
+
+std::string Slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Spit(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+struct Outcome {
+    int status;
+    std::string output;  // standard output and standard error together
+};
+
+Outcome RunCommand(const std::string& command) {
+    Outcome run{-1, {}};
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return run;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+    int raw = pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+
+std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// A product, its companions, a password file and a setup program in a fresh
+// folder; each test bends one of them.
+class TvpackTest : public ::testing::Test {
+public:
+    fs::path root, product, companions, out, passwordFile, setup;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/tvpack-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        product = root / "product";
+        companions = root / "companions";
+        out = root / "out";
+        passwordFile = root / "password.txt";
+        setup = root / "setup.exe";
+        fs::create_directories(product);
+        fs::create_directories(companions);
+        Spit(passwordFile, std::string(PASSWORD) + "\n");
+        Spit(setup, "MZ stand-in for the setup program");
+        std::string exe;
+        for (int i = 0; i < 20000; ++i) exe += "line " + std::to_string(i * 7919 % 10007) + "\n";
+        Spit(product / "TOVRIN32.EXE", exe);
+        Spit(product / "tvshlex1.dll", std::string(3000, '\x90') + "worker");
+        Spit(product / "tovrin.hlp", "help");
+        Spit(product / "empty.dat", "");
+        for (const char* name : COMPANIONS) Spit(companions / name, std::string("text of ") + name + "\r\n");
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    Outcome Pack(const std::string& extra = "") {
+        return RunCommand(BIN + "/tvpack --setup " + Quote(setup) + " --product " + Quote(product) +
+                          " --companions " + Quote(companions) + " --out " + Quote(out) + " --password-file " +
+                          Quote(passwordFile) + " " + extra);
+    }
+};
+
+TEST_F(TvpackTest, MakesASourceFolderThatReadsBackAsTheProduct) {
+    // A time with nanoseconds that are not a multiple of 100: the copies must
+    // carry the same value, not a rounded one.
+    const timespec when[2] = {{1700000000, 123456789}, {1700000000, 123456789}};
+    ASSERT_EQ(utimensat(AT_FDCWD, setup.c_str(), when, 0), 0);
+    Outcome run = Pack();
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find(PASSWORD), std::string::npos);
+
+    std::vector<std::string> expected = {"setup.exe", "setup.tv"};
+    for (const char* name : COMPANIONS) expected.push_back(name);
+    size_t count = 0;
+    for (const auto& item : fs::directory_iterator(out)) {
+        ++count;
+        EXPECT_NE(std::find(expected.begin(), expected.end(), item.path().filename()), expected.end())
+            << item.path();
+        struct stat info;
+        ASSERT_EQ(stat(item.path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mtim.tv_sec, when[0].tv_sec) << item.path();
+        EXPECT_EQ(info.st_mtim.tv_nsec, when[0].tv_nsec) << item.path();
+    }
+    EXPECT_EQ(count, expected.size());
+    EXPECT_EQ(Slurp(out / "setup.exe"), Slurp(setup));
+    for (const char* name : COMPANIONS) EXPECT_EQ(Slurp(out / name), Slurp(companions / name)) << name;
+
+    // The setup's own engine, with the password from the same file.
+    Outcome test = RunCommand(BIN + "/tvunzip -t -P " + Quote(passwordFile) + " " + Quote(out / "setup.tv"));
+    EXPECT_EQ(test.status, 0) << test.output;
+    fs::path unpacked = root / "unpacked";
+    fs::create_directories(unpacked);
+    Outcome extract = RunCommand(BIN + "/tvunzip -d " + Quote(unpacked) + " -P " + Quote(passwordFile) + " " +
+                             Quote(out / "setup.tv"));
+    ASSERT_EQ(extract.status, 0) << extract.output;
+    EXPECT_EQ(Slurp(unpacked / "TOVRIN32.EX_"), Slurp(product / "TOVRIN32.EXE"));
+    for (const char* name : {"tvshlex1.dll", "tovrin.hlp", "empty.dat"}) {
+        EXPECT_TRUE(fs::exists(unpacked / name)) << name;
+        EXPECT_EQ(Slurp(unpacked / name), Slurp(product / name)) << name;
+    }
+    EXPECT_FALSE(fs::exists(unpacked / "TOVRIN32.EXE"));
+
+    // Python's zipfile as an independent reader: every entry deflated and
+    // encrypted, and decrypting to the product's bytes.
+    std::string oracle =
+        "import sys, zipfile\n"
+        "pw = open(sys.argv[1], 'rb').readline().rstrip(b'\\n')\n"
+        "z = zipfile.ZipFile(sys.argv[2])\n"
+        "for i in z.infolist():\n"
+        "    assert i.compress_type == 8 and i.flag_bits & 1, i.filename\n"
+        "    d = z.read(i, pwd=pw)\n"
+        "    src = 'TOVRIN32.EXE' if i.filename == 'TOVRIN32.EX_' else i.filename\n"
+        "    assert d == open(sys.argv[3] + '/' + src, 'rb').read(), i.filename\n"
+        "    try:\n"
+        "        z.read(i, pwd=b'x' * 44)\n"
+        "        raise SystemExit('read with a wrong password: ' + i.filename)\n"
+        "    except RuntimeError:\n"
+        "        pass\n"
+        "    except zipfile.BadZipFile:\n"
+        "        pass\n"
+        "print(len(z.infolist()))\n";
+    Spit(root / "oracle.py", oracle);
+    Outcome python = RunCommand("python3 " + Quote(root / "oracle.py") + " " + Quote(passwordFile) + " " +
+                            Quote(out / "setup.tv") + " " + Quote(product));
+    EXPECT_EQ(python.status, 0) << python.output;
+    EXPECT_EQ(python.output, "4\n");
+}
+
+TEST_F(TvpackTest, AcceptsNamesInAnyCaseAndShipsTheNamesTheSetupLooksFor) {
+    fs::rename(product / "TOVRIN32.EXE", product / "tovrin32.exe");
+    fs::rename(companions / "ORDER.TXT", companions / "order.txt");
+    Outcome run = Pack();
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(fs::exists(out / "ORDER.TXT"));
+    Outcome list = RunCommand("python3 -c \"import zipfile,sys; print(*sorted(zipfile.ZipFile(sys.argv[1]).namelist()))\" " +
+                          Quote(out / "setup.tv"));
+    EXPECT_EQ(list.output, "TOVRIN32.EX_ empty.dat tovrin.hlp tvshlex1.dll\n");
+}
+
+TEST_F(TvpackTest, WindowsLineEndingOfThePasswordFileIsNotPartOfThePassword) {
+    Spit(passwordFile, std::string(PASSWORD) + "\r\nsecond line\n");
+    ASSERT_EQ(Pack().status, 0);
+    Spit(root / "pw-plain.txt", std::string(PASSWORD) + "\n");
+    Outcome test = RunCommand(BIN + "/tvunzip -t -P " + Quote(root / "pw-plain.txt") + " " + Quote(out / "setup.tv"));
+    EXPECT_EQ(test.status, 0) << test.output;
+}
+
+struct Refusal {
+    const char* what;
+    void (*bend)(TvpackTest&);
+    const char* says;  // a piece of the error line
+};
+
+const Refusal REFUSALS[] = {
+    {"subfolder", [](TvpackTest& t) { fs::create_directories(t.product / "docs"); }, "subfolder, docs"},
+    {"two names equal but for case",
+     [](TvpackTest& t) { Spit(t.product / "TOVRIN.HLP", "other help"); }, "without regard to case"},
+    {"a product file named like a companion",
+     [](TvpackTest& t) { Spit(t.product / "readme.txt", "x"); }, "companion file README.TXT"},
+    {"a product file named like the stub library",
+     [](TvpackTest& t) { Spit(t.product / "tvshlstb.dll", "x"); }, "TVSHLSTB.DLL"},
+    {"a product file under the name the main program travels as",
+     [](TvpackTest& t) { Spit(t.product / "TOVRIN32.EX_", "x"); }, "travels as TOVRIN32.EX_"},
+    {"no main program", [](TvpackTest& t) { fs::remove(t.product / "TOVRIN32.EXE"); }, "holds no TOVRIN32.EXE"},
+    {"a name outside plain ASCII", [](TvpackTest& t) { Spit(t.product / "r\xc3\xa9sum\xc3\xa9.txt", "x"); },
+     "not a plain ASCII"},
+    {"a missing companion", [](TvpackTest& t) { fs::remove(t.companions / "VENDOR.TXT"); },
+     "companion file VENDOR.TXT is missing"},
+    {"a password of 43 characters",
+     [](TvpackTest& t) { Spit(t.passwordFile, std::string(PASSWORD).substr(1) + "\n"); }, "it has 43"},
+    {"a password of 45 characters", [](TvpackTest& t) { Spit(t.passwordFile, std::string(PASSWORD) + "!\n"); },
+     "it has 45"},
+    {"an empty password file", [](TvpackTest& t) { Spit(t.passwordFile, ""); }, "it has 0"},
+    {"no password file", [](TvpackTest& t) { fs::remove(t.passwordFile); }, "cannot read the password file"},
+    {"no setup program", [](TvpackTest& t) { fs::remove(t.setup); }, "setup.exe is not a readable file"},
+};
+
+TEST_F(TvpackTest, RefusalsSayWhyAndWriteNothing) {
+    for (const Refusal& refusal : REFUSALS) {
+        SCOPED_TRACE(refusal.what);
+        TearDown();
+        SetUp();
+        refusal.bend(*this);
+        Outcome run = Pack();
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(refusal.says), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find(PASSWORD), std::string::npos);
+        EXPECT_EQ(run.output.find(std::string(PASSWORD).substr(1)), std::string::npos);
+        EXPECT_FALSE(fs::exists(out)) << "the refusal left an output folder";
+    }
+}
+
+TEST_F(TvpackTest, RefusesAFolderThatIsNotEmpty) {
+    fs::create_directories(out);
+    Spit(out / "old.txt", "x");
+    Outcome run = Pack();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("is not empty"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(out / "setup.tv"));
+}
+
+TEST_F(TvpackTest, UsageErrorsAreTold) {
+    Outcome run = RunCommand(BIN + "/tvpack --product " + Quote(product));
+    EXPECT_EQ(run.status, 64);
+    EXPECT_NE(run.output.find("is required"), std::string::npos) << run.output;
+}
+
+}  // namespace
