@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include "platform/host/host_os.h"
 #include "platform/text.h"
 #include "res/resource.h"
@@ -15,6 +17,19 @@
 #include "ui/progress_dialog.h"
 
 namespace {
+
+// One fake-drive folder per suite and process: several runs of the test
+// binary may share the build tree at the same time.
+std::string FreshRoot(const char* suite) {
+    std::string root = std::string(TV_BINARY_DIR) + "/host_root/" + suite + "-" + std::to_string(getpid());
+    std::filesystem::remove_all(root);
+    return root;
+}
+
+void RemoveRoot(const char* suite) {
+    std::filesystem::remove_all(std::string(TV_BINARY_DIR) + "/host_root/" + suite + "-" +
+                                std::to_string(getpid()));
+}
 
 const FileTime SETUP_TIME = 0x01D5A1B2C3D4E5F6ull;
 const char* const NAMES[] = {"README.TXT",   "TOVRIN.TXT",  "LICENSE.TXT", "VENDOR.TXT",
@@ -45,12 +60,13 @@ protected:
     std::string contents[ROWS];
 
     void SetUp() override { Prepare(); }
-    void TearDown() override { CompanionTable = COMPANION_FILES; }
+    void TearDown() override {
+        CompanionTable = COMPANION_FILES;
+        RemoveRoot("Companion");
+    }
 
     void Prepare() {
-        std::string root = std::string(TV_BINARY_DIR) + "/host_root/Companion";
-        std::filesystem::remove_all(root);
-        HostReset(root);
+        HostReset(FreshRoot("Companion"));
         ResetSetupSession();
         CompanionTable = COMPANION_FILES;
         CopyText(SetupSession.caption, sizeof SetupSession.caption, "Tovrin Setup");

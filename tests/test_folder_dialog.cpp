@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <string>
+
+#include <unistd.h>
 #include <vector>
 
 #include "platform/host/host_os.h"
@@ -14,6 +16,19 @@
 #include "setup/session.h"
 
 namespace {
+
+// One fake-drive folder per suite and process: several runs of the test
+// binary may share the build tree at the same time.
+std::string FreshRoot(const char* suite) {
+    std::string root = std::string(TV_BINARY_DIR) + "/host_root/" + suite + "-" + std::to_string(getpid());
+    std::filesystem::remove_all(root);
+    return root;
+}
+
+void RemoveRoot(const char* suite) {
+    std::filesystem::remove_all(std::string(TV_BINARY_DIR) + "/host_root/" + suite + "-" +
+                                std::to_string(getpid()));
+}
 
 const FileTime SETUP_TIME = 0x01D5A1B2C3D4E5F6ull;
 const char* const COMPANIONS[] = {"README.TXT",   "TOVRIN.TXT",  "LICENSE.TXT", "VENDOR.TXT",
@@ -32,14 +47,13 @@ const char FIRST_MISSING[] =
 
 class FolderDialog : public ::testing::Test {
 protected:
+    void TearDown() override { RemoveRoot("FolderDialog"); }
     Win dialog = 0;
 
     void SetUp() override { Prepare("C:\\Tovrin"); }
 
     void Prepare(const char* suggestion) {
-        std::string root = std::string(TV_BINARY_DIR) + "/host_root/FolderDialog";
-        std::filesystem::remove_all(root);
-        HostReset(root);
+        HostReset(FreshRoot("FolderDialog"));
         ResetSetupSession();
         CopyText(SetupSession.caption, sizeof SetupSession.caption, "Tovrin Setup");
         CopyText(SetupSession.sourceDir, sizeof SetupSession.sourceDir, "C:\\SRC\\");
@@ -369,10 +383,9 @@ TEST_F(FolderDialog, ExistingFolderIsEnteredWithoutCreating) {
 
 class WaitExclusiveTest : public ::testing::Test {
 protected:
+    void TearDown() override { RemoveRoot("WaitExclusive"); }
     void SetUp() override {
-        std::string root = std::string(TV_BINARY_DIR) + "/host_root/WaitExclusive";
-        std::filesystem::remove_all(root);
-        HostReset(root);
+        HostReset(FreshRoot("WaitExclusive"));
         HostWriteFile("C:\\T\\file.dll", "bytes");
     }
 };

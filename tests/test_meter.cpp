@@ -5,11 +5,26 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include "platform/host/host_os.h"
 #include "res/resource.h"
 #include "ui/meter.h"
 
 namespace {
+
+// One fake-drive folder per suite and process: several runs of the test
+// binary may share the build tree at the same time.
+std::string FreshRoot(const char* suite) {
+    std::string root = std::string(TV_BINARY_DIR) + "/host_root/" + suite + "-" + std::to_string(getpid());
+    std::filesystem::remove_all(root);
+    return root;
+}
+
+void RemoveRoot(const char* suite) {
+    std::filesystem::remove_all(std::string(TV_BINARY_DIR) + "/host_root/" + suite + "-" +
+                                std::to_string(getpid()));
+}
 
 struct LayoutCase {
     const char* what;
@@ -61,14 +76,13 @@ intptr_t PlainDialogProc(Win, unsigned message, uintptr_t, intptr_t) {
 
 class MeterWindow : public ::testing::Test {
 protected:
+    void TearDown() override { RemoveRoot("MeterWindow"); }
     Win dialog = 0;
     Win meter = 0;
     int width = 0, height = 0;
 
     void SetUp() override {
-        std::string root = std::string(TV_BINARY_DIR) + "/host_root/MeterWindow";
-        std::filesystem::remove_all(root);
-        HostReset(root);
+        HostReset(FreshRoot("MeterWindow"));
         RegisterMeterClass(0);
         dialog = SysCreateDialog(0, IDD_PROGRESS, 0, PlainDialogProc);
         meter = SysGetDlgItem(dialog, IDC_METER);

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include "platform/host/host_os.h"
 #include "platform/text.h"
 #include "res/resource.h"
@@ -14,17 +16,29 @@
 
 namespace {
 
+// One fake-drive folder per suite and process: several runs of the test
+// binary may share the build tree at the same time.
+std::string FreshRoot(const char* suite) {
+    std::string root = std::string(TV_BINARY_DIR) + "/host_root/" + suite + "-" + std::to_string(getpid());
+    std::filesystem::remove_all(root);
+    return root;
+}
+
+void RemoveRoot(const char* suite) {
+    std::filesystem::remove_all(std::string(TV_BINARY_DIR) + "/host_root/" + suite + "-" +
+                                std::to_string(getpid()));
+}
+
 const char CANCEL_QUESTION[] =
     "Setup has not completed installing the software.\nAre you sure you want to cancel?";
 
 class ProgressDialog : public ::testing::Test {
 protected:
+    void TearDown() override { RemoveRoot("ProgressDialog"); }
     Win dialog = 0;
 
     void SetUp() override {
-        std::string root = std::string(TV_BINARY_DIR) + "/host_root/ProgressDialog";
-        std::filesystem::remove_all(root);
-        HostReset(root);
+        HostReset(FreshRoot("ProgressDialog"));
         ResetSetupSession();
         CopyText(SetupSession.caption, sizeof SetupSession.caption, "Tovrin Setup");
         RegisterMeterClass(0);
