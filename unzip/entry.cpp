@@ -137,6 +137,7 @@ static void CopyStored() {
 
 void ExtractEntry() {
     ExtractJobRecord& job = ExtractJob;
+    bool decodeFailed = false;
     job.crc = 0xFFFFFFFFu;
     job.inCount = 0;
     job.outCount = 0;
@@ -149,9 +150,8 @@ void ExtractEntry() {
             break;
         case 8:
             AnnounceEntry();
-            // A decoding failure ends the entry with what was decoded; the
-            // CRC comparison below then speaks for it.
-            Inflate();
+            // A decoding failure ends the entry with what was decoded.
+            decodeFailed = Inflate() != INFLATE_OK;
             break;
         default:
             EngineErrorBox(MessageText(1032));
@@ -167,7 +167,11 @@ void ExtractEntry() {
     }
     job.outputFile = FILE_ERROR;
     job.crc = ~job.crc;
-    if (job.crc != job.header.crc32 && job.request->reportBadCrc == 1) {
+    // When mismatches are reported, an entry that did not decode to its end
+    // is reported too, even where the CRC happens to agree (a cut-off
+    // stream whose header carries CRC 0, as streamed archives have): it
+    // must never pass as complete.
+    if ((job.crc != job.header.crc32 || decodeFailed) && job.request->reportBadCrc == 1) {
         FormatText(job.messageBuf, MessageText(1033), job.entryName, (unsigned long)job.crc,
                    (unsigned long)job.header.crc32);
         EngineErrorBox(job.messageBuf);
