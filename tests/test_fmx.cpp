@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/test_root.h"
 #include "platform/host/host_os.h"
 #include "platform/text.h"
 #include "setup/session.h"
@@ -18,8 +19,7 @@ const char* const LIBRARY = "C:\\TOVRIN\\TVFMX32.DLL";
 class FmxTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string root = std::string(TV_BINARY_DIR) + "/test_fs/fmx";
-        std::filesystem::remove_all(root);
+        std::string root = FreshRoot("fmx");
         HostReset(root);
         ResetSetupSession();
         ResetMessageText();

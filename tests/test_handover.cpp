@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_root.h"
 #include "platform/host/host_os.h"
 #include "platform/text.h"
 #include "res/resource.h"
@@ -149,8 +150,7 @@ protected:
     uint32_t startTick = 0;
 
     void SetUp() override {
-        std::string root = std::string(TV_BINARY_DIR) + "/test_fs/handover";
-        std::filesystem::remove_all(root);
+        std::string root = FreshRoot("handover");
         HostReset(root);
         ResetSetupSession();
         ResetMessageText();

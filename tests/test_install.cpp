@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/test_root.h"
 #include "platform/host/host_os.h"
 #include "platform/text.h"
 #include "setup/install.h"
@@ -17,8 +18,7 @@ namespace {
 class Install : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = (std::filesystem::temp_directory_path() / ("tv_install_" + std::to_string(getpid()))).string();
-        std::filesystem::remove_all(root);
+        root = FreshRoot("install");
         HostReset(root);
         ResetSetupSession();
         ResetMessageText();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_root.h"
 #include "platform/host/host_os.h"
 #include "platform/text.h"
 #include "res/resource.h"
@@ -24,8 +25,7 @@ constexpr FileTime SETUP_TIME = 133000000001234567ULL;
 class Sequence : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = (std::filesystem::temp_directory_path() / ("tv_sequence_" + std::to_string(getpid()))).string();
-        std::filesystem::remove_all(root);
+        root = FreshRoot("sequence");
         HostReset(root);
         ResetMessageText();
         HostOs.modulePath = "D:\\SRC\\SETUP.EXE";

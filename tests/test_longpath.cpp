@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/test_root.h"
 #include "platform/host/host_os.h"
 #include "platform/text.h"
 #include "setup/longpath.h"
@@ -15,8 +16,7 @@ namespace {
 class LongPathTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string root = std::string(TV_BINARY_DIR) + "/test_fs/longpath";
-        std::filesystem::remove_all(root);
+        std::string root = FreshRoot("longpath");
         HostReset(root);
         ResetSetupSession();
         HostMakeDir("C:\\Program Files\\Tovrin Archiver");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/test_root.h"
 #include "platform/host/host_os.h"
 #include "setup/session.h"
 #include "ui/messages.h"
@@ -15,7 +16,7 @@ namespace {
 class Messages : public ::testing::Test {
 protected:
     void SetUp() override {
-        HostReset((std::filesystem::temp_directory_path() / "tv_messages").string());
+        HostReset(FreshRoot("messages"));
         ResetSetupSession();
         ResetMessageText();
         SysLoadString(0, 1021, SetupSession.caption, sizeof SetupSession.caption);

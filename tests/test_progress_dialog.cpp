@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "tests/test_root.h"
 #include "platform/host/host_os.h"
 #include "platform/text.h"
 #include "res/resource.h"
@@ -15,19 +16,6 @@
 #include "ui/progress_dialog.h"
 
 namespace {
-
-// One fake-drive folder per suite and process: several runs of the test
-// binary may share the build tree at the same time.
-std::string FreshRoot(const char* suite) {
-    std::string root = std::string(TV_BINARY_DIR) + "/host_root/" + suite + "-" + std::to_string(getpid());
-    std::filesystem::remove_all(root);
-    return root;
-}
-
-void RemoveRoot(const char* suite) {
-    std::filesystem::remove_all(std::string(TV_BINARY_DIR) + "/host_root/" + suite + "-" +
-                                std::to_string(getpid()));
-}
 
 const char CANCEL_QUESTION[] =
     "Setup has not completed installing the software.\nAre you sure you want to cancel?";

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_root.h"
 #include "platform/host/host_os.h"
 #include "setup/session.h"
 #include "shellext/registrations.h"
@@ -37,8 +38,7 @@ const HandlerCase HANDLERS[] = {
 class RegistrationsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string root = std::string(TV_BINARY_DIR) + "/test_fs/registrations";
-        std::filesystem::remove_all(root);
+        std::string root = FreshRoot("registrations");
         HostReset(root);
         ResetSetupSession();
     }
