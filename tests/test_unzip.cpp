@@ -1,0 +1,736 @@
+// The extraction engine as a whole: job control (suffix, re-entry, memory,
+// cancel, progress, clean-up), the record walker (folders, filters, paths,
+// descriptors, junk, resync, long and unsafe names) and the entry data path
+// (buffers, CRC, dates, OEM names, every failure with its exact message).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/host/host_os.h"
+#include "platform/text.h"
+#include "setup/session.h"
+#include "tests/unzip_support.h"
+#include "ui/progress_dialog.h"
+#include "unzip/extract.h"
+#include "unzip/job.h"
+
+namespace {
+
+const char* const ARCHIVE = "C:\\SRC\\test.zip";
+const char* const DEST = "D:\\DEST";
+
+class Unzip : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FreshEngineRoot(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        HostMakeDir("C:\\SRC");
+        HostMakeDir(DEST);
+    }
+    void TearDown() override {
+        ResetExtractEngine();
+        EXPECT_EQ(HostOs.liveBlocks, 0) << "blocks left allocated";
+        EXPECT_EQ(HostOs.openFiles, 0) << "files left open";
+        EXPECT_EQ(ExtractJob.busy, 0);
+    }
+
+    static ExtractRequest Request() {
+        ExtractRequest r{};
+        r.reportBadCrc = 1;
+        r.archivePath = ARCHIVE;
+        r.destDir = DEST;
+        r.ownerWindow = EngineOwnerWindow();
+        return r;
+    }
+    static EngineRun Run(const std::string& zip, ExtractRequest r = Request()) {
+        HostWriteFile(r.archivePath, zip);
+        return RunEngine(&r);
+    }
+    static std::string Out(const std::string& name) {
+        std::string bytes;
+        if (!HostReadFile((std::string(DEST) + "\\" + name).c_str(), &bytes)) return "<missing>";
+        return bytes;
+    }
+    static bool Exists(const std::string& name) {
+        return HostFileExists((std::string(DEST) + "\\" + name).c_str());
+    }
+};
+
+ZipEntrySpec Stored(const std::string& name, const std::string& data) {
+    ZipEntrySpec e;
+    e.name = name;
+    e.data = data;
+    return e;
+}
+
+ZipEntrySpec Deflated(const std::string& name, const std::string& data) {
+    ZipEntrySpec e = Stored(name, data);
+    e.method = 8;
+    return e;
+}
+
+// ---- Job control --------------------------------------------------------------------
+
+TEST_F(Unzip, ExtractsStoredAndDeflatedEntries) {
+    const std::string a = TextLike(100000, 1), b = RandomBytes(40000, 2), c = Repetitive(70000, 3);
+    EngineRun run = Run(BuildZip({Stored("a.txt", a), Deflated("b.bin", b), Deflated("c.dat", c)}));
+    EXPECT_EQ(run.returned, 1);
+    EXPECT_EQ(run.result, EXTRACT_OK);
+    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_TRUE(Out("a.txt") == a);
+    EXPECT_TRUE(Out("b.bin") == b);
+    EXPECT_TRUE(Out("c.dat") == c);
+    EXPECT_EQ(run.names, (std::vector<std::string>{"a.txt", "b.bin", "c.dat"}));
+}
+
+TEST_F(Unzip, ArchiveNameGetsZipOnlyWithoutAnyDot) {
+    HostMakeDir("C:\\PAY.LOAD");
+    const std::string zip = BuildZip({Stored("x.txt", "x")});
+    HostWriteFile("C:\\SRC\\PAYLOAD.ZIP", zip);
+    ExtractRequest r = Request();
+    r.archivePath = "C:\\SRC\\PAYLOAD";
+    EngineRun run = RunEngine(&r);
+    EXPECT_EQ(run.result, EXTRACT_OK);
+    EXPECT_EQ(Out("x.txt"), "x");
+
+    // A dot in a folder name is enough to suppress the suffix.
+    HostWriteFile("C:\\PAY.LOAD\\SETUP.ZIP", zip);
+    r = Request();
+    r.archivePath = "C:\\PAY.LOAD\\SETUP";
+    run = RunEngine(&r);
+    EXPECT_EQ(run.result, EXTRACT_ERROR);
+    EXPECT_EQ(run.boxes, (std::vector<std::string>{"Can't open input file: C:\\PAY.LOAD\\SETUP"}));
+}
+
+TEST_F(Unzip, OpenFailureNamesTheArchiveInTheOemCodePage) {
+    ExtractRequest r = Request();
+    r.archivePath = "C:\\SRC\\M\xFCLL";  // 0xFC is u-umlaut in 1252, 0x81 in 437
+    EngineRun run = RunEngine(&r);
+    EXPECT_EQ(run.result, EXTRACT_ERROR);
+    ASSERT_EQ(run.boxes.size(), 1u);
+    EXPECT_EQ(run.boxes[0], "Can't open input file: C:\\SRC\\M\x81LL.ZIP");
+    EXPECT_FALSE(HostOs.boxes.back().hasTitle);
+    EXPECT_EQ(HostOs.boxes.back().style, MB_ICONERROR);
+    EXPECT_EQ(HostOs.boxes.back().owner, EngineOwnerWindow());
+}
+
+TEST_F(Unzip, SecondRunWhileBusyIsRefused) {
+    // A window procedure reached through the message pump asks for another
+    // job while one runs.
+    const std::string data = RandomBytes(60000, 4);
+    HostWriteFile(ARCHIVE, BuildZip({Stored("a.bin", data), Stored("b.bin", "bee")}));
+    static ExtractRequest inner;
+    inner = Request();
+    inner.result = 55;
+    static int innerReturned;
+    innerReturned = -1;
+    long pumps = 0;
+    HostOs.onPump = [&pumps] {
+        if (++pumps == 2) innerReturned = RunExtraction(&inner);
+    };
+    ExtractRequest outer = Request();
+    const int returned = RunExtraction(&outer);
+    HostOs.onPump = nullptr;
+    EXPECT_EQ(returned, 1);
+    EXPECT_EQ(outer.result, EXTRACT_OK);
+    EXPECT_EQ(innerReturned, 0);
+    EXPECT_EQ(inner.result, 55u);  // untouched
+    EXPECT_TRUE(Out("a.bin") == data);
+    EXPECT_EQ(Out("b.bin"), "bee");
+}
+
+TEST_F(Unzip, ResultLeftNonZeroByTheCallerStays) {
+    ExtractRequest r = Request();
+    r.result = 7;
+    EngineRun run = Run(BuildZip({Stored("x.txt", "x")}), r);
+    EXPECT_EQ(run.result, 7u);
+    EXPECT_EQ(Out("x.txt"), "x");
+}
+
+TEST_F(Unzip, NoMemoryForBuffersOrPassword) {
+    const std::string zip = BuildZip({Stored("x.txt", "x")});
+    for (long nth = 1; nth <= 4; ++nth) {
+        SCOPED_TRACE(nth);
+        ExtractRequest r = Request();
+        r.usePassword = 1;  // the fourth allocation is the password copy
+        r.password = "secret";
+        HostFailCall(HOST_OP_ALLOC, nth);
+        EngineRun run = Run(zip, r);
+        HostOs.faults[HOST_OP_ALLOC] = HostFault{};
+        EXPECT_EQ(run.result, EXTRACT_ERROR);
+        EXPECT_EQ(run.boxes, (std::vector<std::string>{"Insufficient memory"}));
+        EXPECT_EQ(run.liveBlocks, 0);
+        EXPECT_EQ(run.openFiles, 0);
+        EXPECT_FALSE(Exists("x.txt"));
+    }
+}
+
+TEST_F(Unzip, ProgressIsReportedPerTenKibOfInputAndPerEntry) {
+    ZipEntrySpec enc = Stored("c.bin", RandomBytes(5000, 9));
+    enc.encrypt = true;
+    enc.password = "pw";
+    ExtractRequest r = Request();
+    r.usePassword = 1;
+    r.password = "pw";
+    EngineRun run = Run(BuildZip({Stored("a.bin", RandomBytes(50000, 5)), Stored("b.bin", ""), enc}), r);
+    EXPECT_EQ(run.result, EXTRACT_OK);
+    // a: announced at 0, refills of 28672 (total 28672: 2 units) and 21328
+    // (50000: 4); b: announced at 4; c: its 12-byte header is not counted,
+    // its 5000 bytes are below the 10 KiB step.
+    std::vector<std::pair<unsigned, uintptr_t>> expected = {
+        {WM_SETUP_FILENAME, 0}, {WM_SETUP_PROGRESS, 0}, {WM_SETUP_PROGRESS, 2}, {WM_SETUP_PROGRESS, 4},
+        {WM_SETUP_FILENAME, 0}, {WM_SETUP_PROGRESS, 4}, {WM_SETUP_FILENAME, 0}, {WM_SETUP_PROGRESS, 4}};
+    std::vector<std::pair<unsigned, uintptr_t>> got;
+    for (const EngineEvent& e : run.events) got.push_back({e.message, e.wParam});
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(ExtractJob.bytesRead, 55000u);
+}
+
+TEST_F(Unzip, CancelDeletesTheOpenOutputAndKeepsFinishedEntries) {
+    const std::string zip = BuildZip({Stored("first.bin", RandomBytes(1000, 1)),
+                                      Stored("second.bin", RandomBytes(90000, 2))});
+    // Reports: first at 0, second at its start, second after 28672 bytes.
+    for (int how = 0; how < 2; ++how) {
+        SCOPED_TRACE(how);
+        HostWriteFile("D:\\DEST\\second.bin", "old");
+        if (how == 0)
+            EngineCancelAfterProgress = 3;  // the dialog answers "cancelled"
+        else
+            EngineCancelAtPump = 3;  // the user confirmed Cancel while messages were pumped
+        EngineRun run = Run(zip);
+        EngineCancelAfterProgress = EngineCancelAtPump = 0;
+        SetupSession.cancelled = 0;
+        EXPECT_EQ(run.result, EXTRACT_CANCELLED);
+        EXPECT_TRUE(run.boxes.empty());
+        EXPECT_EQ(Out("first.bin").size(), 1000u);
+        EXPECT_FALSE(Exists("second.bin"));
+        EXPECT_EQ(run.openFiles, 0);
+        EXPECT_EQ(run.liveBlocks, 0);
+    }
+}
+
+TEST_F(Unzip, CancelDuringDecodingReleasesTheTables) {
+    const std::string zip = BuildZip({Deflated("big.txt", TextLike(400000, 3))});
+    EngineCancelAfterProgress = 2;
+    EngineRun run = Run(zip);
+    EXPECT_EQ(run.result, EXTRACT_CANCELLED);
+    EXPECT_EQ(run.liveBlocks, 0);
+    EXPECT_FALSE(Exists("big.txt"));
+}
+
+// Every failing call, one at a time, from the first until a run gets
+// through: each ends with one of the engine's messages, holds nothing,
+// and leaves no half-written file.
+TEST_F(Unzip, EveryFailingCallEndsCleanly) {
+    const std::string a = TextLike(70000, 11), b = RandomBytes(30000, 12);
+    const std::string zip = BuildZip({Deflated("a.txt", a), Stored("b.bin", b), Deflated("c.txt", "")});
+    const HostOp ops[] = {HOST_OP_OPEN, HOST_OP_CREATE, HOST_OP_READ, HOST_OP_WRITE, HOST_OP_ALLOC};
+    ::testing::internal::CaptureStderr();  // the decoder's out-of-memory text
+    for (HostOp op : ops) {
+        for (long nth = 1;; ++nth) {
+            SCOPED_TRACE("op " + std::to_string(op) + " call " + std::to_string(nth));
+            for (const char* n : {"a.txt", "b.bin", "c.txt"})
+                SysDeleteFile((std::string(DEST) + "\\" + n).c_str());
+            HostWriteFile(ARCHIVE, zip);
+            HostFailCall(op, nth, false, op == HOST_OP_READ || op == HOST_OP_WRITE ? 1 : -1);
+            ExtractRequest r = Request();
+            EngineRun run = RunEngine(&r);
+            const bool faulted = HostOs.faults[op].failures > 0;
+            HostOs.faults[op] = HostFault{};
+            EXPECT_EQ(run.liveBlocks, 0);
+            EXPECT_EQ(run.openFiles, 0);
+            // A decoder that ran out of table memory leaves the entry as far
+            // as it decoded, reported as damaged.
+            const bool damaged = !run.boxes.empty() && run.boxes[0].rfind("ZIP damaged: file ", 0) == 0;
+            if (Exists("a.txt") && !damaged) EXPECT_TRUE(Out("a.txt") == a);
+            if (Exists("b.bin")) EXPECT_TRUE(Out("b.bin") == b);
+            if (!faulted) {
+                EXPECT_EQ(run.result, EXTRACT_OK);
+                break;
+            }
+            EXPECT_EQ(run.result, EXTRACT_ERROR);
+            ASSERT_EQ(run.boxes.size(), 1u);
+            const std::string& box = run.boxes[0];
+            EXPECT_TRUE(box == "Insufficient memory" || box.rfind("Can't open input file: ", 0) == 0 ||
+                        box.rfind("Can't create output file: ", 0) == 0 ||
+                        box.rfind("Error reading C:\\SRC\\test.zip.", 0) == 0 ||
+                        box.rfind("Error writing to D:\\DEST\\", 0) == 0 ||
+                        (op == HOST_OP_ALLOC && damaged))
+                << box;
+            ASSERT_LT(nth, 200);
+        }
+    }
+    ::testing::internal::GetCapturedStderr();
+}
+
+// ---- ExtractPayload ---------------------------------------------------------------------
+
+class Payload : public Unzip {
+protected:
+    void SetUp() override {
+        Unzip::SetUp();
+        CopyText(SetupSession.sourceDir, sizeof SetupSession.sourceDir, "C:\\SRC\\");
+        CopyText(SetupSession.installDir, sizeof SetupSession.installDir, DEST);
+    }
+    static ZipEntrySpec Encrypted(ZipEntrySpec e) {
+        e.encrypt = true;
+        e.password = PayloadPassword;
+        return e;
+    }
+    static int Extract(const std::string& zip) {
+        HostWriteFile("C:\\SRC\\setup.tv", zip);
+        HostOs.onMessageBox = nullptr;
+        return ExtractPayload(EngineOwnerWindow());
+    }
+};
+
+TEST_F(Payload, ExtractsTheEncryptedPayloadWithTheBuiltInPassword) {
+    ASSERT_EQ(TextLength(PayloadPassword), 44u);
+    const std::string exe = RandomBytes(80000, 1), text = TextLike(30000, 2);
+    EXPECT_EQ(Extract(BuildZip({Encrypted(Deflated("TOVRIN32.EX_", exe)), Encrypted(Stored("docs/a.txt", text))})), 1);
+    EXPECT_TRUE(Out("TOVRIN32.EX_") == exe);
+    EXPECT_TRUE(Out("a.txt") == text);
+    EXPECT_TRUE(HostOs.boxes.empty());
+}
+
+TEST_F(Payload, DamagedEntryIsNotInstalledAsASuccess) {
+    ZipEntrySpec damaged = Encrypted(Deflated("b.txt", TextLike(5000, 3)));
+    damaged.overrideCrc = true;
+    damaged.crc = 0x12345678;
+    EXPECT_EQ(Extract(BuildZip({Encrypted(Stored("a.txt", "fine")), damaged, Encrypted(Stored("c.txt", "c"))})), 0);
+    ASSERT_EQ(HostOs.boxes.size(), 1u);
+    EXPECT_EQ(HostOs.boxes[0].text.rfind("ZIP damaged: file D:\\DEST\\b.txt: Bad CRC ", 0), 0u);
+    EXPECT_NE(HostOs.boxes[0].text.find("(should be 12345678)"), std::string::npos);
+    EXPECT_EQ(Out("a.txt"), "fine");
+    EXPECT_TRUE(Exists("b.txt"));   // the complete file stays
+    EXPECT_FALSE(Exists("c.txt"));  // the job ended there
+}
+
+TEST_F(Payload, CancelErrorAndBusyAllGiveZero) {
+    EXPECT_EQ(Extract("not an archive at all"), 0);  // 1034 or 1037
+    EXPECT_EQ(HostOs.boxes.size(), 1u);
+
+    HostOs.onPump = [] { SetupSession.cancelled = 1; };
+    EXPECT_EQ(Extract(BuildZip({Encrypted(Stored("a.txt", "a"))})), 0);
+    HostOs.onPump = nullptr;
+    SetupSession.cancelled = 0;
+
+    ExtractJob.busy = 1;
+    EXPECT_EQ(Extract(BuildZip({Encrypted(Stored("a.txt", "a"))})), 0);
+    ExtractJob.busy = 0;
+}
+
+// ---- Walker: records, folders, names ----------------------------------------------------
+
+TEST_F(Unzip, FoldersArePassedOverAndBaseNamesUsed) {
+    ZipEntrySpec folder = Stored("docs/", "");
+    EngineRun run = Run(BuildZip({folder, Stored("docs/readme.txt", "r"), Stored("docs\\sub\\x.txt", "x"),
+                                  Stored("a/same.txt", "first"), Stored("b/same.txt", "second")}));
+    EXPECT_EQ(run.result, EXTRACT_OK);
+    EXPECT_EQ(Out("readme.txt"), "r");
+    EXPECT_EQ(Out("x.txt"), "x");
+    EXPECT_EQ(Out("same.txt"), "second");  // the later one overwrites
+    EXPECT_EQ(run.names, (std::vector<std::string>{"readme.txt", "x.txt", "same.txt", "same.txt"}));
+}
+
+TEST_F(Unzip, JunkCommentsAndTrailersAreIgnored) {
+    ZipLayout layout;
+    layout.prefix = "MZ" + RandomBytes(5000, 3);
+    layout.between = "no signature here";
+    layout.comment = "archive comment";
+    layout.trailer = "PK\x03\x04 after the end record is never read";
+    const std::string a = TextLike(20000, 4);
+    EngineRun run = Run(BuildZip({Deflated("a.txt", a), Stored("b.txt", "b")}, layout));
+    EXPECT_EQ(run.result, EXTRACT_OK);
+    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_TRUE(Out("a.txt") == a);
+    EXPECT_EQ(Out("b.txt"), "b");
+}
+
+TEST_F(Unzip, StartOffsetSkipsAPrefix) {
+    ZipLayout layout;
+    layout.prefix = std::string(777, 'P');
+    ExtractRequest r = Request();
+    r.startOffset = 777;
+    EngineRun run = Run(BuildZip({Stored("x.txt", "x")}, layout), r);
+    EXPECT_EQ(run.result, EXTRACT_OK);
+    EXPECT_EQ(Out("x.txt"), "x");
+}
+
+TEST_F(Unzip, DataDescriptorsWithAndWithoutSignature) {
+    const std::string a = TextLike(40000, 6), b = RandomBytes(3000, 7);
+    for (bool signature : {true, false}) {
+        SCOPED_TRACE(signature);
+        ZipEntrySpec e1 = Deflated("a.txt", a), e2 = Stored("b.bin", b);
+        for (ZipEntrySpec* e : {&e1, &e2}) {
+            e->descriptor = true;
+            e->descriptorSignature = signature;
+            e->zeroSizesInHeader = false;  // sizes in front, as the walker needs them
+        }
+        EngineRun run = Run(BuildZip({e1, e2, Stored("c.txt", "c")}));
+        EXPECT_EQ(run.result, EXTRACT_OK);
+        EXPECT_TRUE(run.boxes.empty());
+        EXPECT_TRUE(Out("a.txt") == a);
+        EXPECT_TRUE(Out("b.bin") == b);
+        EXPECT_EQ(Out("c.txt"), "c");
+    }
+}
+
+TEST_F(Unzip, PassedOverDescriptorEntryWithZeroSizeIsRescanned) {
+    // Filtered out, its data is not skipped: Resync scans from the start of
+    // the data to the next record.
+    ZipEntrySpec skipped = Deflated("skip.txt", TextLike(30000, 8));
+    skipped.descriptor = true;
+    NameFilterNode keep{nullptr, "keep.txt"};
+    ExtractRequest r = Request();
+    r.nameFilter = &keep;
+    EngineRun run = Run(BuildZip({skipped, Stored("keep.txt", "kept")}), r);
+    EXPECT_EQ(run.result, EXTRACT_OK);
+    EXPECT_EQ(Out("keep.txt"), "kept");
+    EXPECT_FALSE(Exists("skip.txt"));
+    EXPECT_EQ(run.names, (std::vector<std::string>{"keep.txt"}));
+}
+
+TEST_F(Unzip, EmptyEntriesAndSkipEmpty) {
+    const std::string zip = BuildZip({Stored("empty.txt", ""), Deflated("empty2.txt", ""), Stored("x.txt", "x")});
+    EngineRun run = Run(zip);
+    EXPECT_EQ(run.result, EXTRACT_OK);
+    EXPECT_EQ(Out("empty.txt"), "");
+    EXPECT_EQ(Out("empty2.txt"), "");
+    SysDeleteFile("D:\\DEST\\empty.txt");
+    SysDeleteFile("D:\\DEST\\empty2.txt");
+    ExtractRequest r = Request();
+    r.skipEmpty = 1;
+    run = Run(zip, r);
+    EXPECT_EQ(run.result, EXTRACT_OK);
+    EXPECT_FALSE(Exists("empty.txt"));
+    EXPECT_FALSE(Exists("empty2.txt"));
+    EXPECT_EQ(run.names, (std::vector<std::string>{"x.txt"}));
+}
+
+TEST_F(Unzip, NameFilterComparesWholeNamesWithoutCase) {
+    NameFilterNode second{nullptr, "other/none.txt"};
+    NameFilterNode first{&second, "docs/readme.txt"};
+    NameFilterNode backslashed{nullptr, "docs\\readme.txt"};
+    const std::string zip = BuildZip({Stored("Docs\\ReadMe.TXT", "yes"), Stored("readme.txt", "base only"),
+                                      Stored("docs/other.txt", "no")});
+    ExtractRequest r = Request();
+    r.nameFilter = &first;
+    EngineRun run = Run(zip, r);
+    EXPECT_EQ(run.result, EXTRACT_OK);
+    EXPECT_EQ(Out("ReadMe.TXT"), "yes");
+    EXPECT_FALSE(Exists("other.txt"));
+    EXPECT_EQ(run.names, (std::vector<std::string>{"ReadMe.TXT"}));
+
+    r = Request();
+    r.nameFilter = &backslashed;  // matches nothing
+    run = Run(zip, r);
+    EXPECT_EQ(run.result, EXTRACT_OK);
+    EXPECT_TRUE(run.names.empty());
+
+    // Test mode consults no filter: every entry is decoded and announced.
+    r = Request();
+    r.destDir = nullptr;
+    r.nameFilter = &backslashed;
+    run = Run(zip, r);
+    EXPECT_EQ(run.result, EXTRACT_OK);
+    EXPECT_EQ(run.names, (std::vector<std::string>{"ReadMe.TXT", "readme.txt", "other.txt"}));
+}
+
+TEST_F(Unzip, TestModeWritesNothingButChecksEverything) {
+    ZipEntrySpec bad = Stored("bad.txt", "data");
+    bad.overrideCrc = true;
+    bad.crc = 1;
+    ExtractRequest r = Request();
+    r.destDir = nullptr;
+    EngineRun run = Run(BuildZip({Deflated("a.txt", TextLike(9000, 1)), bad}), r);
+    EXPECT_EQ(run.result, EXTRACT_ERROR);
+    ASSERT_EQ(run.boxes.size(), 1u);
+    // In test mode the name is the stored one.
+    EXPECT_EQ(run.boxes[0].rfind("ZIP damaged: file bad.txt: Bad CRC ", 0), 0u);
+    EXPECT_NE(run.boxes[0].find(" (should be 00000001)"), std::string::npos);
+    EXPECT_FALSE(Exists("a.txt"));
+    EXPECT_FALSE(Exists("bad.txt"));
+    EXPECT_EQ(HostOs.faults[HOST_OP_CREATE].calls, 0);
+}
+
+TEST_F(Unzip, KeptPathsGoIntoExistingFolders) {
+    HostMakeDir("D:\\DEST\\sub\\deeper");
+    ExtractRequest r = Request();
+    r.keepPaths = 1;
+    EngineRun run = Run(BuildZip({Stored("sub/deeper/a.txt", "a"), Stored("/sub/b.txt", "b"),
+                                  Stored("\\c.txt", "c")}), r);
+    EXPECT_EQ(run.result, EXTRACT_OK);
+    EXPECT_EQ(Out("sub\\deeper\\a.txt"), "a");
+    EXPECT_EQ(Out("sub\\b.txt"), "b");
+    EXPECT_EQ(Out("c.txt"), "c");
+
+    // Folders are not created: a missing one fails the create.
+    r = Request();
+    r.keepPaths = 1;
+    run = Run(BuildZip({Stored("missing/a.txt", "a")}), r);
+    EXPECT_EQ(run.result, EXTRACT_ERROR);
+    EXPECT_EQ(run.boxes, (std::vector<std::string>{"Can't create output file: D:\\DEST\\missing\\a.txt"}));
+}
+
+TEST_F(Unzip, NamesThatLeaveTheFolderAreRefused) {
+    HostMakeDir("D:\\DEST\\a");
+    struct Case {
+        const char* name;
+        bool keepPaths;
+    };
+    const Case cases[] = {{"../evil.txt", true},     {"a/../../evil.txt", true}, {"a\\..\\..\\evil.txt", true},
+                          {"C:evil.txt", true},      {"C:\\evil.txt", true},     {"//server/share/evil.txt", true},
+                          {"\\\\server\\evil.txt", true}, {"a/.../evil.txt", true}, {"a/. ./evil.txt", true},
+                          {"..", true},              {"x:evil.txt", false},       {"dir/ev:il.txt", false},
+                          {"dir/..", false},         {"/..", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExtractRequest r = Request();
+        r.keepPaths = c.keepPaths ? 1 : 0;
+        HostOs.faults[HOST_OP_CREATE] = HostFault{};
+        EngineRun run = Run(BuildZip({Stored(c.name, "evil")}), r);
+        EXPECT_EQ(run.result, EXTRACT_ERROR);
+        EXPECT_EQ(run.boxes, (std::vector<std::string>{std::string("Can't create output file: ") + c.name}));
+        EXPECT_EQ(HostOs.faults[HOST_OP_CREATE].calls, 0);
+    }
+    EXPECT_FALSE(HostFileExists("D:\\evil.txt"));
+    EXPECT_FALSE(HostFileExists("C:\\evil.txt"));
+}
+
+TEST_F(Unzip, LongNamesAreRefusedNeverCut) {
+    const std::string longName = std::string(300, 'n') + ".txt";
+    // Normal mode: refused with the (cut) stored name.
+    EngineRun run = Run(BuildZip({Stored("ok.txt", "ok"), Stored(longName, "long")}));
+    EXPECT_EQ(run.result, EXTRACT_ERROR);
+    ASSERT_EQ(run.boxes.size(), 1u);
+    EXPECT_EQ(run.boxes[0], "Can't create output file: " + longName.substr(0, 263));
+    EXPECT_EQ(Out("ok.txt"), "ok");
+
+    // A name that fits but whose output path would not: refused as well.
+    const std::string fits = std::string(255, 'f');
+    run = Run(BuildZip({Stored(fits, "f")}));
+    EXPECT_EQ(run.result, EXTRACT_ERROR);
+    EXPECT_EQ(run.boxes, (std::vector<std::string>{"Can't create output file: " + fits}));
+
+    // Test mode decodes it; a filter never matches a cut name.
+    ExtractRequest r = Request();
+    r.destDir = nullptr;
+    run = Run(BuildZip({Deflated(longName, TextLike(3000, 2)), Stored("z.txt", "z")}), r);
+    EXPECT_EQ(run.result, EXTRACT_OK);
+    ASSERT_EQ(run.names.size(), 2u);
+    EXPECT_EQ(run.names[0], longName.substr(0, 263));
+
+    NameFilterNode node{nullptr, ""};
+    CopyText(node.name, sizeof node.name, longName.substr(0, 263).c_str());
+    r = Request();
+    r.nameFilter = &node;
+    run = Run(BuildZip({Stored(longName, "long"), Stored("z.txt", "z")}), r);
+    EXPECT_EQ(run.result, EXTRACT_OK);
+    EXPECT_TRUE(run.names.empty());
+
+    // Long names of folders (and in the central directory) are read past.
+    EXPECT_EQ(Run(BuildZip({Stored(std::string(600, 'd') + "/", "")})).result, EXTRACT_OK);
+}
+
+// ---- Walker: failures ---------------------------------------------------------------------
+
+TEST_F(Unzip, ArchivesCutShortOrUnrecognised) {
+    const std::string good = BuildZip({Stored("a.txt", TextLike(5000, 1)), Deflated("b.txt", TextLike(5000, 2))});
+    const std::string readError = "Error reading C:\\SRC\\test.zip.  Possible cause: bad disk";
+    struct Case {
+        const char* what;
+        std::string zip;
+        std::string box;
+    };
+    std::vector<Case> cases = {
+        {"empty file", "", readError},
+        {"cut in a signature", good.substr(0, 2), readError},
+        {"cut in a local header", good.substr(0, 20), readError},
+        {"cut in a name", good.substr(0, 32), readError},
+        {"cut in the data", good.substr(0, 3000), readError},
+        {"no end record", BuildZip({Stored("a.txt", "a")}, ZipLayout{"", "", true, false, "", ""}), readError},
+        {"junk to the end", good.substr(0, good.size() - 22) + "junk, no more records", "Invalid Zipfile Header"},
+        {"nothing recognisable", std::string(100, 'x'), "Invalid Zipfile Header"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineRun run = Run(c.zip);
+        EXPECT_EQ(run.result, EXTRACT_ERROR);
+        EXPECT_EQ(run.boxes, (std::vector<std::string>{c.box}));
+        EXPECT_EQ(run.openFiles, 0);
+    }
+    // The half-written entry of the cut-in-data case is gone.
+    EXPECT_FALSE(Exists("a.txt") && Out("a.txt").size() != 5000);
+}
+
+TEST_F(Unzip, ReadErrorNamesTheArchiveAsGiven) {
+    const std::string zip = BuildZip({Stored("x.txt", "x")});
+    HostWriteFile("C:\\SRC\\NODOT.ZIP", zip.substr(0, 10));
+    ExtractRequest r = Request();
+    r.archivePath = "C:\\SRC\\NODOT";
+    EngineRun run = RunEngine(&r);
+    EXPECT_EQ(run.boxes, (std::vector<std::string>{"Error reading C:\\SRC\\NODOT.  Possible cause: bad disk"}));
+}
+
+TEST_F(Unzip, HugeSizesNeverMoveTheWalkBackwards) {
+    // A passed-over entry whose size reads as negative when taken as signed.
+    ZipEntrySpec folder = Stored("dir/", "");
+    folder.overrideCompressedSize = true;
+    folder.compressedSize = 0xFFFFFFE0u;
+    EngineRun run = Run(BuildZip({folder, Stored("x.txt", "x")}));
+    EXPECT_EQ(run.result, EXTRACT_ERROR);
+    EXPECT_EQ(run.boxes.size(), 1u);
+}
+
+// ---- Data path ----------------------------------------------------------------------------
+
+TEST_F(Unzip, StoredSizesAroundTheBufferSize) {
+    struct Case {
+        size_t size;
+        long reads;   // data refills (the records take 4 more reads per entry + end)
+        long writes;
+    };
+    const Case cases[] = {{0, 0, 0}, {1, 1, 1}, {28672, 1, 1}, {28673, 2, 2}, {57344, 2, 2}, {100000, 4, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string data = RandomBytes(c.size, uint32_t(c.size));
+        HostWriteFile(ARCHIVE, BuildZip({Stored("s.bin", data)}, ZipLayout{"", "", false, true, "", ""}));
+        const long reads = HostOs.faults[HOST_OP_READ].calls, writes = HostOs.faults[HOST_OP_WRITE].calls;
+        ExtractRequest r = Request();
+        EngineRun run = RunEngine(&r);
+        EXPECT_EQ(run.result, EXTRACT_OK);
+        EXPECT_TRUE(Out("s.bin") == data);
+        // signature, header, name; signature and end record.
+        EXPECT_EQ(HostOs.faults[HOST_OP_READ].calls - reads, 3 + c.reads + 2);
+        EXPECT_EQ(HostOs.faults[HOST_OP_WRITE].calls - writes, c.writes);
+    }
+}
+
+TEST_F(Unzip, UnknownMethodDeletesTheCreatedFile) {
+    ZipEntrySpec e = Stored("imploded.bin", "xxxx");
+    e.method = 6;
+    HostWriteFile("D:\\DEST\\imploded.bin", "older copy");
+    EngineRun run = Run(BuildZip({e}));
+    EXPECT_EQ(run.result, EXTRACT_ERROR);
+    EXPECT_EQ(run.boxes, (std::vector<std::string>{"unknown compression"}));
+    EXPECT_FALSE(Exists("imploded.bin"));
+    EXPECT_EQ(HostOs.faults[HOST_OP_CREATE].calls, 1);
+}
+
+TEST_F(Unzip, CreateWriteAndReadFailuresWithTheirMessages) {
+    const std::string data = RandomBytes(60000, 5);
+    const std::string zip = BuildZip({Stored("out.bin", data)});
+    struct Case {
+        HostOp op;
+        long nth;
+        long shortBy;
+        std::string box;
+    };
+    const Case cases[] = {
+        {HOST_OP_CREATE, 1, -1, "Can't create output file: D:\\DEST\\out.bin"},
+        {HOST_OP_WRITE, 1, -1, "Error writing to D:\\DEST\\out.bin.  Possible cause: disk full"},
+        {HOST_OP_WRITE, 2, 1, "Error writing to D:\\DEST\\out.bin.  Possible cause: disk full"},
+        {HOST_OP_READ, 5, 1, "Error reading C:\\SRC\\test.zip.  Possible cause: bad disk"},  // second refill
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box + " " + std::to_string(c.nth));
+        HostWriteFile(ARCHIVE, zip);
+        HostFailCall(c.op, c.nth, false, c.shortBy);
+        ExtractRequest r = Request();
+        EngineRun run = RunEngine(&r);
+        HostOs.faults[c.op] = HostFault{};
+        EXPECT_EQ(run.result, EXTRACT_ERROR);
+        EXPECT_EQ(run.boxes, (std::vector<std::string>{c.box}));
+        EXPECT_FALSE(Exists("out.bin"));
+    }
+}
+
+TEST_F(Unzip, BadCrcIsReportedOnlyWhenAskedExactlyOnce) {
+    ZipEntrySpec e = Deflated("c.txt", TextLike(4000, 1));
+    e.overrideCrc = true;
+    e.crc = 0xDEADBEEF;
+    const std::string zip = BuildZip({e, Stored("after.txt", "after")});
+    for (uint16_t report : {0, 1, 2}) {
+        SCOPED_TRACE(report);
+        SysDeleteFile("D:\\DEST\\after.txt");
+        ExtractRequest r = Request();
+        r.reportBadCrc = report;
+        EngineRun run = Run(zip, r);
+        EXPECT_EQ(Out("c.txt").size(), 4000u);  // the complete file stays
+        if (report == 1) {
+            EXPECT_EQ(run.result, EXTRACT_ERROR);
+            char expected[200];
+            snprintf(expected, sizeof expected, "ZIP damaged: file D:\\DEST\\c.txt: Bad CRC %08x (should be deadbeef)",
+                     ZlibCrc(TextLike(4000, 1)));
+            EXPECT_EQ(run.boxes, (std::vector<std::string>{expected}));
+            EXPECT_FALSE(Exists("after.txt"));
+        } else {
+            EXPECT_EQ(run.result, EXTRACT_OK);
+            EXPECT_TRUE(run.boxes.empty());
+            EXPECT_EQ(Out("after.txt"), "after");
+        }
+    }
+}
+
+TEST_F(Unzip, UndecodableEntryIsReportedEvenWhenTheCrcAgrees) {
+    // A streamed entry: descriptor flag, sizes and CRC 0 in the local header.
+    // The walker trusts the header, finds no data, and the decoder fails.
+    ZipEntrySpec e = Deflated("streamed.txt", TextLike(3000, 4));
+    e.descriptor = true;
+    EngineRun run = Run(BuildZip({e}));
+    EXPECT_EQ(run.result, EXTRACT_ERROR);
+    EXPECT_EQ(run.boxes,
+              (std::vector<std::string>{"ZIP damaged: file D:\\DEST\\streamed.txt: Bad CRC 00000000 (should be 00000000)"}));
+    // Without reporting, the setup's described use, it passes.
+    ExtractRequest r = Request();
+    r.reportBadCrc = 0;
+    run = Run(BuildZip({e}), r);
+    EXPECT_EQ(run.result, EXTRACT_OK);
+}
+
+TEST_F(Unzip, DamagedDeflateDataEndsTheEntryAsFarAsItDecodes) {
+    const std::string data = TextLike(200000, 7);
+    ZipEntrySpec e = Deflated("d.txt", data);
+    e.rawData = RawDeflate(data, 6);
+    e.rawData[e.rawData.size() / 2] ^= 0x55;
+    e.useRaw = true;
+    ExtractRequest r = Request();
+    r.reportBadCrc = 0;
+    EngineRun run = Run(BuildZip({e, Stored("next.txt", "n")}), r);
+    EXPECT_EQ(run.result, EXTRACT_OK);
+    EXPECT_EQ(Out("next.txt"), "n");
+    EXPECT_TRUE(Exists("d.txt"));
+    EXPECT_FALSE(Out("d.txt") == data);
+}
+
+TEST_F(Unzip, FileTimeIsTheEntrysDosTimeAsLocalTime) {
+    HostOs.localOffsetMinutes = 90;
+    ZipEntrySpec e = Stored("t.txt", "t");
+    e.dosDate = uint16_t((2021 - 1980) << 9 | 7 << 5 | 14);  // 2021-07-14
+    e.dosTime = uint16_t(13 << 11 | 45 << 5 | 30 / 2);        // 13:45:30
+    ZipEntrySpec impossible = Stored("i.txt", "i");
+    impossible.dosDate = uint16_t(41 << 9 | 13 << 5 | 1);  // month 13
+    EngineRun run = Run(BuildZip({e, impossible}));
+    EXPECT_EQ(run.result, EXTRACT_OK);
+    FileTime local = 0, utc = 0;
+    ASSERT_TRUE(SysDosDateTimeToFileTime(e.dosDate, e.dosTime, &local));
+    ASSERT_TRUE(SysLocalFileTimeToFileTime(&local, &utc));
+    EXPECT_EQ(HostGetFileTime("D:\\DEST\\t.txt"), utc);
+    EXPECT_EQ(Out("i.txt"), "i");  // kept the time the system gave it
+}
+
+TEST_F(Unzip, OemNamesAreCreatedInAnsiAndShownAsStored) {
+    ZipEntrySpec e = Stored("dir\x81/m\x81ll.txt", "u");
+    ZipEntrySpec bad = Stored("b\x81se.txt", "b");
+    bad.overrideCrc = true;
+    bad.crc = 5;
+    EngineRun run = Run(BuildZip({e, bad}));
+    EXPECT_EQ(Out("m\xFCll.txt"), "u");
+    EXPECT_EQ(run.names[0], "m\x81ll.txt");
+    ASSERT_EQ(run.boxes.size(), 1u);
+    EXPECT_EQ(run.boxes[0].rfind("ZIP damaged: file D:\\DEST\\b\x81se.txt: ", 0), 0u);
+    EXPECT_TRUE(HostFileExists("D:\\DEST\\b\xFCse.txt"));
+}
+
+}  // namespace
