@@ -9,13 +9,9 @@
 #include "ui/progress_dialog.h"
 #include "unzip/job.h"
 
-ExtractJobRecord ExtractJob = [] {
-    ExtractJobRecord job{};
-    job.archiveFile = FILE_ERROR;
-    job.outputFile = FILE_ERROR;
-    job.activePassword = PayloadPassword;
-    return job;
-}();
+// Zero-initialised (no image in the program file); the password in force is
+// set to the built-in one by the first job.
+ExtractJobRecord ExtractJob;
 
 // ============================================================================
 // Errors, cancel and progress
@@ -102,6 +98,7 @@ void ProcessArchive() {
 void ResetExtractEngine() {
     ReleasePasswordCopy();
     ExtractJob.activePassword = PayloadPassword;
+    ExtractJob.passwordStarted = 1;
 }
 
 // ============================================================================
@@ -112,6 +109,10 @@ int RunExtraction(ExtractRequest* request) {
     ExtractJobRecord& job = ExtractJob;
     if (job.busy) return 0;
     job.busy = 1;
+    if (!job.passwordStarted) {
+        job.activePassword = PayloadPassword;
+        job.passwordStarted = 1;
+    }
     job.archiveFile = FILE_ERROR;
     job.outputFile = FILE_ERROR;
     job.request = request;

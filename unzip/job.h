@@ -77,6 +77,7 @@ struct ExtractJobRecord {
     FileHandle outputFile;   // FILE_ERROR when none
     const char* activePassword;  // null: no password in force
     char* passwordCopy;          // heap copy behind activePassword, when a request gave one
+    int passwordStarted;         // activePassword has been given its first value
 
     // Buffers (allocated once per job).
     uint8_t* inBuf;
