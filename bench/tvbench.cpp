@@ -236,18 +236,15 @@ double Now() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+// One timed run of a method; false when it did not give the right result.
 template <typename F>
-double Best(int runs, F f) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        const double t0 = Now();
-        if (!f()) {
-            fprintf(stderr, "tvbench: a run failed\n");
-            exit(1);
-        }
-        best = std::min(best, Now() - t0);
+double Time(F f) {
+    const double t0 = Now();
+    if (!f()) {
+        fprintf(stderr, "tvbench: a run failed\n");
+        exit(1);
     }
-    return best;
+    return Now() - t0;
 }
 
 bool EngineRun(const std::string& archive, const char* destDir) {
@@ -312,7 +309,7 @@ long PeakKiB(Spawner& s, const std::string& tool, const std::string& archive) {
 
 int main(int argc, char** argv) {
     Spawner spawner = StartSpawner();
-    int runs = 3;
+    int runs = 7;
     std::string work = std::filesystem::temp_directory_path() / "tvbench";
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
@@ -321,7 +318,7 @@ int main(int argc, char** argv) {
             work = argv[++i];
         } else {
             printf("usage: tvbench [--runs N] [--work DIR]\n"
-                   "Times the engine, zlib and libdeflate on a 68 MiB corpus (best of N runs, default 3);\n"
+                   "Times the engine, zlib and libdeflate on a 68 MiB corpus (best of N rounds, default 7);\n"
                    "DIR (default %s) receives the archive and the extracted files.\n",
                    work.c_str());
             return strcmp(argv[i], "--help") == 0 ? 0 : 64;
@@ -363,9 +360,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> output(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) output[i].resize(entries[i].data.size());
 
-    const double tEngineTest = Best(runs, [&] { return EngineRun(archive, nullptr); });
-    const double tEngineFolder = Best(runs, [&] { return EngineRun(archive, outDir.c_str()); });
-    const double tZlib = Best(runs, [&] {
+    auto engineTest = [&] { return EngineRun(archive, nullptr); };
+    auto engineFolder = [&] { return EngineRun(archive, outDir.c_str()); };
+    auto zlibRun = [&] {
         for (size_t i = 0; i < entries.size(); ++i) {
             const Entry& e = entries[i];
             z_stream z{};
@@ -381,9 +378,9 @@ int main(int argc, char** argv) {
                 return false;
         }
         return true;
-    });
+    };
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    const double tLibdeflate = Best(runs, [&] {
+    auto libdeflateRun = [&] {
         for (size_t i = 0; i < entries.size(); ++i) {
             const Entry& e = entries[i];
             size_t got = 0;
@@ -393,7 +390,16 @@ int main(int argc, char** argv) {
             if (libdeflate_crc32(0, output[i].data(), got) != e.crc) return false;
         }
         return true;
-    });
+    };
+    // The methods take turns within each round, so that a machine busy with
+    // other work slows them alike; each keeps its best round.
+    double tEngineTest = 1e30, tEngineFolder = 1e30, tZlib = 1e30, tLibdeflate = 1e30;
+    for (int round = 0; round < runs; ++round) {
+        tZlib = std::min(tZlib, Time(zlibRun));
+        tEngineTest = std::min(tEngineTest, Time(engineTest));
+        tLibdeflate = std::min(tLibdeflate, Time(libdeflateRun));
+        tEngineFolder = std::min(tEngineFolder, Time(engineFolder));
+    }
     libdeflate_free_decompressor(d);
 
     // Every extracted file must be the entry's data.
@@ -412,7 +418,7 @@ int main(int argc, char** argv) {
     }
 
     const double mb = total / 1e6;
-    printf("best of %d runs, MB/s of uncompressed output (1 MB = 10^6 bytes)\n", runs);
+    printf("best of %d rounds, MB/s of uncompressed output (1 MB = 10^6 bytes)\n", runs);
     printf("  %-34s %8s %10s %14s\n", "", "seconds", "MB/s", "time vs zlib");
     auto row = [&](const char* name, double t) {
         printf("  %-34s %8.3f %10.1f %13.2fx\n", name, t, mb / t, t / tZlib);

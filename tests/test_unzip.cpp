@@ -3,6 +3,7 @@
 // descriptors, junk, resync, long and unsafe names) and the entry data path
 // (buffers, CRC, dates, OEM names, every failure with its exact message).
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "setup/session.h"
 #include "tests/unzip_support.h"
 #include "ui/progress_dialog.h"
+#include "unzip/crc32.h"
 #include "unzip/extract.h"
 #include "unzip/job.h"
 
@@ -67,6 +69,30 @@ ZipEntrySpec Deflated(const std::string& name, const std::string& data) {
     ZipEntrySpec e = Stored(name, data);
     e.method = 8;
     return e;
+}
+
+// ---- CRC-32 ---------------------------------------------------------------------------
+
+TEST(UnzipCrc, BlockUpdateEqualsTheByteWiseTable) {
+    // The register after CrcBlock equals the classic byte-at-a-time update
+    // (zlib's crc32 with its inversions taken off) for every length, start
+    // register and alignment, the four-lane path of long blocks included.
+    const std::string data = RandomBytes(120000, 77);
+    uint32_t seed = 5;
+    for (int i = 0; i < 400; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        size_t length = seed % 70000;
+        if (i < 40) length = size_t(i);
+        if (i % 9 == 0) length = 28672;
+        if (i % 11 == 0) length = 16384 + i;
+        const size_t offset = (seed >> 20) % 64;
+        const uint32_t start = seed * 2654435761u;
+        const uint32_t expected =
+            ~uint32_t(crc32(~start, reinterpret_cast<const Bytef*>(data.data() + offset), uInt(length)));
+        ASSERT_EQ(CrcBlock(start, reinterpret_cast<const uint8_t*>(data.data() + offset), length), expected)
+            << "length " << length;
+    }
+    EXPECT_EQ(CrcStep(0xFFFFFFFFu, 'a'), ~uint32_t(crc32(0, reinterpret_cast<const Bytef*>("a"), 1)));
 }
 
 // ---- Job control --------------------------------------------------------------------

@@ -6,20 +6,82 @@ constexpr CrcTables CRC_TABLES = MakeCrcTables();
 static_assert(MakeCrcTables().slice[0][1] == 0x77073096u, "byte table entry 1");
 static_assert(MakeCrcTables().slice[0][255] == 0x2D02EF8Du, "byte table entry 255");
 
-uint32_t CrcBlock(uint32_t crc, const uint8_t* data, size_t length) {
+// Eight bytes into the register: the first four are XORed into it, the
+// other four only need their zero-padded contributions.
+static inline uint32_t SliceStep(uint32_t crc, const uint8_t* d) {
     const auto& t = CRC_TABLES.slice;
-    // Eight bytes at a time: the first four are XORed into the register, the
-    // other four only need their zero-padded contributions.
-    while (length >= 8) {
-        uint32_t a = crc ^ (uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
-                            uint32_t(data[3]) << 24);
-        uint32_t b = uint32_t(data[4]) | uint32_t(data[5]) << 8 | uint32_t(data[6]) << 16 |
-                     uint32_t(data[7]) << 24;
-        crc = t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24] ^
-              t[3][b & 0xFF] ^ t[2][(b >> 8) & 0xFF] ^ t[1][(b >> 16) & 0xFF] ^ t[0][b >> 24];
-        data += 8;
-        length -= 8;
-    }
-    while (length--) crc = t[0][(crc ^ *data++) & 0xFF] ^ (crc >> 8);
+    const uint32_t a =
+        crc ^ (uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(d[3]) << 24);
+    const uint32_t b = uint32_t(d[4]) | uint32_t(d[5]) << 8 | uint32_t(d[6]) << 16 | uint32_t(d[7]) << 24;
+    return t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24] ^
+           t[3][b & 0xFF] ^ t[2][(b >> 8) & 0xFF] ^ t[1][(b >> 16) & 0xFF] ^ t[0][b >> 24];
+}
+
+// Slice-by-8 over one run of bytes.
+static uint32_t CrcSliced(uint32_t crc, const uint8_t* data, size_t length) {
+    for (; length >= 8; length -= 8, data += 8) crc = SliceStep(crc, data);
+    while (length--) crc = CRC_TABLES.slice[0][(crc ^ *data++) & 0xFF] ^ (crc >> 8);
     return crc;
+}
+
+// Product of two polynomials modulo the CRC polynomial, in the reflected
+// bit order of the register (bit 31 is the x^0 coefficient).
+static uint32_t MultiplyModP(uint32_t a, uint32_t b) {
+    uint32_t product = 0;
+    for (uint32_t bit = 0x80000000u; bit; bit >>= 1) {
+        if (a & bit) product ^= b;
+        b = (b & 1) ? (b >> 1) ^ CRC_POLYNOMIAL : b >> 1;
+    }
+    return product;
+}
+
+// x^(8n) modulo P: what n zero bytes do to a register.
+static uint32_t ZeroBytesOperator(size_t n) {
+    uint32_t result = 0x80000000u;  // x^0
+    uint32_t square = 0x00800000u;  // x^8: one byte
+    for (; n; n >>= 1) {
+        if (n & 1) result = MultiplyModP(result, square);
+        square = MultiplyModP(square, square);
+    }
+    return result;
+}
+
+uint32_t CrcBlock(uint32_t crc, const uint8_t* data, size_t length) {
+    // The register update is linear: the register after A then B equals the
+    // register after B from 0, XOR the register after A shifted over
+    // B's length of zero bytes. So a long block is folded as four
+    // independent lanes, whose lookups overlap in time, and the lanes are
+    // joined by three polynomial products.
+    constexpr size_t LANE_MINIMUM = 4096;
+    if (length < 4 * LANE_MINIMUM) return CrcSliced(crc, data, length);
+    const size_t lane = length / 4;
+    static size_t shiftLane = 0;
+    static uint32_t shift[3];  // over 1, 2 and 3 lanes of zero bytes
+    if (shiftLane != lane) {
+        shift[0] = ZeroBytesOperator(lane);
+        shift[1] = MultiplyModP(shift[0], shift[0]);
+        shift[2] = MultiplyModP(shift[1], shift[0]);
+        shiftLane = lane;
+    }
+    const uint8_t* p0 = data;
+    const uint8_t* p1 = data + lane;
+    const uint8_t* p2 = data + 2 * lane;
+    const uint8_t* p3 = data + 3 * lane;
+    uint32_t c0 = crc, c1 = 0, c2 = 0, c3 = 0;
+    for (size_t left = lane / 8; left; --left) {
+        c0 = SliceStep(c0, p0);
+        c1 = SliceStep(c1, p1);
+        c2 = SliceStep(c2, p2);
+        c3 = SliceStep(c3, p3);
+        p0 += 8;
+        p1 += 8;
+        p2 += 8;
+        p3 += 8;
+    }
+    const size_t rest = lane % 8;
+    uint32_t c[4] = {CrcSliced(c0, p0, rest), CrcSliced(c1, p1, rest), CrcSliced(c2, p2, rest),
+                     CrcSliced(c3, p3, rest)};
+    const uint32_t joined = MultiplyModP(c[0], shift[2]) ^ MultiplyModP(c[1], shift[1]) ^
+                            MultiplyModP(c[2], shift[0]) ^ c[3];
+    return CrcSliced(joined, data + 4 * lane, length - 4 * lane);
 }

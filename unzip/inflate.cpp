@@ -271,10 +271,13 @@ static inline void CopyWithin(uint8_t* d, const uint8_t* a, unsigned length, boo
         // behind, they were written at least 8 bytes earlier; ahead, they are
         // not written at all before being read. The last word may overlap the
         // one before it and rewrite bytes with the same values.
-        if (length >= 8) {
+        if (length > 16) {
             unsigned i = 0;
             for (; i + 8 <= length; i += 8) memcpy(d + i, a + i, 8);
             if (i < length) memcpy(d + length - 8, a + length - 8, 8);
+        } else if (length >= 8) {
+            memcpy(d, a, 8);
+            memcpy(d + length - 8, a + length - 8, 8);
         } else if (length >= 4) {
             memcpy(d, a, 4);
             memcpy(d + length - 4, a + length - 4, 4);
@@ -373,6 +376,20 @@ static int DecodeSymbols(const DecodeEntry* literalSet, const DecodeEntry* dista
                         job.inCount = inCount;
                         FlushWindow(WINDOW_SIZE);
                         pos = 0;
+                    }
+                    // At least 41 bits are left: enough for a second literal
+                    // without topping up (literal codes are at most 15 bits).
+                    e = literalSet + (bitBuffer & literalMask);
+                    if (e->op == OP_LITERAL) {
+                        bitBuffer >>= e->bits;
+                        bitCount -= e->bits;
+                        window[pos++] = uint8_t(e->value);
+                        if (pos == WINDOW_SIZE) {
+                            job.inPtr = const_cast<uint8_t*>(inPtr);
+                            job.inCount = inCount;
+                            FlushWindow(WINDOW_SIZE);
+                            pos = 0;
+                        }
                     }
                     continue;
                 }
