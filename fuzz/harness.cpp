@@ -1,0 +1,142 @@
+// The fuzz targets' shared harness: see fuzz/harness.h.
+#include "fuzz/harness.h"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "platform/host/host_os.h"
+#include "setup/session.h"
+#include "ui/messages.h"
+#include "unzip/job.h"
+
+const char FUZZ_ARCHIVE[] = "C:\\FUZZ\\A.ZIP";
+const char FUZZ_OUTPUT[] = "C:\\OUT";
+
+namespace fs = std::filesystem;
+
+static std::string g_root;         // POSIX folder of the fake drives
+static std::string g_archivePosix;
+static std::string g_outputPosix;
+
+void FuzzFail(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    fputs("\n*** fuzz check failed: ", stderr);
+    vfprintf(stderr, format, args);
+    fputs("\n", stderr);
+    va_end(args);
+    abort();
+}
+
+static void RemoveRoot() {
+    std::error_code ignored;
+    if (!g_root.empty()) fs::remove_all(g_root, ignored);
+}
+
+void FuzzSetUpHost(const char* targetName) {
+    const char* base = getenv("TV_FUZZ_ROOT");
+    std::string parent = base && *base ? base : fs::temp_directory_path().string();
+    g_root = parent + "/" + targetName + "-" + std::to_string(getpid());
+    RemoveRoot();
+    HostReset(g_root);
+    atexit(RemoveRoot);
+    HostMakeDir("C:\\FUZZ");
+    HostMakeDir(FUZZ_OUTPUT);
+    ResetSetupSession();
+    g_archivePosix = HostPosixPath(FUZZ_ARCHIVE);
+    g_outputPosix = HostPosixPath(FUZZ_OUTPUT);
+}
+
+// The fixed part of each engine message, up to its first placeholder.
+static bool IsEngineMessage(const std::string& text) {
+    static const char* const literal[] = {"NO PASSWORD", "INCORRECT PASSWORD"};
+    for (const char* l : literal)
+        if (text == l) return true;
+    for (unsigned id = 1030; id <= 1037; ++id) {
+        std::string fixed = MessageText(id);
+        const size_t cut = fixed.find('%');
+        if (cut == std::string::npos ? text == fixed : text.compare(0, cut, fixed, 0, cut) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Every file below the root is the archive or lies in the output folder.
+static void CheckNothingOutside() {
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(g_root, error);
+         it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (error) FuzzFail("cannot list %s: %s", g_root.c_str(), error.message().c_str());
+        const std::string path = it->path().string();
+        if (it->is_directory()) continue;
+        if (path == g_archivePosix) continue;
+        if (path.compare(0, g_outputPosix.size() + 1, g_outputPosix + "/") == 0) continue;
+        FuzzFail("the job wrote %s, outside %s", path.c_str(), FUZZ_OUTPUT);
+    }
+}
+
+static void ClearOutput() {
+    std::error_code ignored;
+    fs::remove_all(g_outputPosix, ignored);
+    fs::create_directories(g_outputPosix, ignored);
+}
+
+FuzzJobOutcome FuzzRunJob(const uint8_t* bytes, size_t size, const FuzzJobOptions& options) {
+    HostWriteFile(FUZZ_ARCHIVE, std::string(reinterpret_cast<const char*>(bytes), size));
+    HostOs.boxes.clear();
+    HostOs.traces.clear();
+
+    NameFilterNode second{nullptr, "dir/b.txt"};
+    NameFilterNode first{&second, "a.txt"};
+    ExtractRequest request{};
+    request.reportBadCrc = options.reportBadCrc;
+    request.archivePath = FUZZ_ARCHIVE;
+    request.destDir = options.normalMode ? FUZZ_OUTPUT : nullptr;
+    request.nameFilter = options.nameFilter ? &first : nullptr;
+    request.keepPaths = options.keepPaths;
+    request.skipEmpty = options.skipEmpty;
+    request.usePassword = options.password != nullptr;
+    request.password = options.password;
+
+    const long blocksBefore = HostOs.liveBlocks;
+    if (RunExtraction(&request) != 1) FuzzFail("RunExtraction refused an idle engine");
+    // A request's password stays in force for later jobs; put the built-in
+    // one back so that every input starts alike and the block count is even.
+    ResetExtractEngine();
+
+    if (ExtractJob.busy) FuzzFail("the engine is still busy after the job");
+    if (HostOs.openFiles != 0) FuzzFail("%ld file handle(s) left open", HostOs.openFiles);
+    if (HostOs.liveBlocks != blocksBefore)
+        FuzzFail("%ld heap block(s) not released", HostOs.liveBlocks - blocksBefore);
+    if (ExtractJob.literalSet || ExtractJob.distanceSet || ExtractJob.lengthCodeSet)
+        FuzzFail("decode tables still referred to after the job");
+
+    FuzzJobOutcome outcome{request.result, ""};
+    if (request.result == EXTRACT_OK) {
+        if (!HostOs.boxes.empty())
+            FuzzFail("result 0 but a box was shown: %s", HostOs.boxes[0].text.c_str());
+    } else if (request.result == EXTRACT_ERROR) {
+        if (HostOs.boxes.size() != 1)
+            FuzzFail("result 2 with %zu boxes shown", HostOs.boxes.size());
+        const HostMessageBox& box = HostOs.boxes[0];
+        if (box.hasTitle) FuzzFail("an engine box has a title: %s", box.title.c_str());
+        if ((box.style & MB_ICONMASK) != MB_ICONERROR) FuzzFail("an engine box without the error icon");
+        if (!IsEngineMessage(box.text)) FuzzFail("unexpected message: %s", box.text.c_str());
+        outcome.box = box.text;
+    } else {
+        FuzzFail("result %u without a cancel", request.result);
+    }
+
+    if (options.normalMode) {
+        CheckNothingOutside();
+        ClearOutput();
+    }
+    return outcome;
+}
