@@ -57,7 +57,6 @@ struct ToolState {
     bool barShown = false;
     uint32_t totalUnits = 1;  // archive size in progress units (10 KiB)
     std::string currentName;
-    unsigned lastPercent = 101;
 };
 ToolState Tool;
 volatile sig_atomic_t Interrupted = 0;
@@ -84,18 +83,20 @@ void DrawBar(unsigned units) {
     fprintf(stderr, "\r[%s] %3u%% %s\033[K", cells, percent, name.c_str());
     fflush(stderr);
     Tool.barShown = true;
-    Tool.lastPercent = percent;
 }
 
 // The owner window: what the progress dialog would show.
 intptr_t OwnerProc(Win, unsigned message, uintptr_t wParam, intptr_t lParam) {
+    // The message's 16-bit units wrap beyond 640 MiB; the tool reads the
+    // job's own count instead.
+    (void)wParam;
     if (message == WM_SETUP_FILENAME) {
         Tool.currentName = reinterpret_cast<const char*>(lParam);
-        if (Tool.bar) DrawBar(Tool.lastPercent > 100 ? 0 : Tool.lastPercent * Tool.totalUnits / 100);
+        if (Tool.bar) DrawBar(ExtractJob.bytesRead / 10240);
         return 0;
     }
     if (message == WM_SETUP_PROGRESS) {
-        if (Tool.bar) DrawBar(unsigned(wParam));
+        if (Tool.bar) DrawBar(ExtractJob.bytesRead / 10240);
         return 0;
     }
     return 0;
