@@ -1,0 +1,671 @@
+// The test driver's toolkit and entry point: `tvdrive SCENARIO` runs one
+// scenario against setup.exe and ends with a line "RESULT PASS name" or
+// "RESULT FAIL name"; `tvdrive --list` prints the scenarios for the runner.
+#include "e2e/driver.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+DriverConfig Config;
+SetupRun Setup;
+FileManagerPlay FileManager;
+
+const char* const COMPANION_NAMES[7] = {"README.TXT",   "TOVRIN.TXT",  "LICENSE.TXT", "VENDOR.TXT",
+                                        "WHATSNEW.TXT", "FILE_ID.DIZ", "ORDER.TXT"};
+
+namespace {
+
+DWORD startTick;
+int failures;
+
+std::string VFormat(const char* format, va_list args) {
+    char buffer[8192];
+    vsnprintf(buffer, sizeof buffer, format, args);
+    return buffer;
+}
+
+void Line(const char* tag, const std::string& text) {
+    DWORD elapsed = GetTickCount() - startTick;
+    printf("[%4lu.%02lu] %s%s\n", elapsed / 1000, (elapsed % 1000) / 10, tag, text.c_str());
+    fflush(stdout);
+}
+
+// Makes control characters of a window text visible in the log.
+std::string Visible(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c < 0x20) out += Format("\\x%02x", c);
+        else out += static_cast<char>(c);
+    }
+    return out;
+}
+
+struct StringRow {
+    int id;
+    const char* text;
+};
+#define STRING_ITEM(id, text) {id, text},
+const StringRow STRING_TABLE[] = {
+#include "res/strings.def"
+};
+#undef STRING_ITEM
+
+}  // namespace
+
+// ---- Results --------------------------------------------------------------------
+
+std::string Format(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = VFormat(format, args);
+    va_end(args);
+    return text;
+}
+
+void Note(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Line("", VFormat(format, args));
+    va_end(args);
+}
+
+void Fail(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Line("FAIL: ", VFormat(format, args));
+    va_end(args);
+    ++failures;
+}
+
+void Abort(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Line("FAIL: ", VFormat(format, args));
+    va_end(args);
+    ++failures;
+    throw ScenarioAbort{};
+}
+
+bool Check(bool condition, const char* format, ...) {
+    if (condition) return true;
+    va_list args;
+    va_start(args, format);
+    Line("FAIL: ", VFormat(format, args));
+    va_end(args);
+    ++failures;
+    return false;
+}
+
+bool CheckText(const std::string& got, const std::string& want, const char* what) {
+    if (got == want) return true;
+    Fail("%s is \"%s\", expected \"%s\"", what, Visible(got).c_str(), Visible(want).c_str());
+    return false;
+}
+
+int FailureCount() { return failures; }
+
+// ---- Texts -----------------------------------------------------------------------
+
+std::string StringText(int id) {
+    for (const StringRow& row : STRING_TABLE)
+        if (row.id == id) return row.text;
+    Abort("the string table has no text %d", id);
+}
+
+std::string ChainText(int id) {
+    std::string text;
+    for (;; ++id) {
+        std::string piece = StringText(id);
+        if (piece.empty() || piece[0] != '!') return text + piece;
+        text += piece.substr(1);
+    }
+}
+
+// ---- The setup process -----------------------------------------------------------
+
+void StartSetup(const std::string& arguments) {
+    std::string program = Config.sourceDir + "setup.exe";
+    std::string commandLine = "\"" + program + "\" " + (arguments.empty() ? "-argv0 " + Config.package : arguments);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    std::vector<char> line(commandLine.begin(), commandLine.end());
+    line.push_back(0);
+    Note("starting %s", commandLine.c_str());
+    if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        Config.sourceDir.c_str(), &startup, &Setup.process)) {
+        Abort("cannot start %s (error %lu)", program.c_str(), GetLastError());
+    }
+    Setup.running = true;
+}
+
+bool WaitSetupExit(DWORD milliseconds, bool expectNoWindows) {
+    DWORD deadline = GetTickCount() + milliseconds;
+    while (Setup.running) {
+        Pump();
+        if (WaitForSingleObject(Setup.process.hProcess, 0) == WAIT_OBJECT_0) {
+            GetExitCodeProcess(Setup.process.hProcess, &Setup.exitCode);
+            Setup.running = false;
+            Note("setup.exe ended with exit code %lu", Setup.exitCode);
+            Check(Setup.exitCode == 0, "setup.exe's exit code is %lu, expected 0", Setup.exitCode);
+            return true;
+        }
+        if (expectNoWindows) {
+            if (HWND box = FindBox()) Abort("setup.exe shows a message box instead of ending: \"%s\"", Visible(BoxText(box)).c_str());
+        }
+        if (static_cast<int32_t>(GetTickCount() - deadline) >= 0) {
+            Fail("setup.exe is still running after %lu ms", milliseconds);
+            return false;
+        }
+        Sleep(5);
+    }
+    return true;
+}
+
+void KillSetup() {
+    if (!Setup.running) return;
+    TerminateProcess(Setup.process.hProcess, 1);
+    WaitForSingleObject(Setup.process.hProcess, 5000);
+    Setup.running = false;
+}
+
+// ---- Windows ---------------------------------------------------------------------
+
+namespace {
+
+BOOL CALLBACK CollectWindow(HWND window, LPARAM context) {
+    auto* list = reinterpret_cast<std::vector<SetupWindow>*>(context);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == Setup.process.dwProcessId && IsWindowVisible(window)) {
+        char title[512] = "";
+        GetWindowTextA(window, title, sizeof title);
+        list->push_back({window, KindOf(window), title});
+    }
+    return TRUE;
+}
+
+const char* KindName(WindowKind kind) {
+    switch (kind) {
+    case WindowKind::FOLDER: return "the install-folder dialog";
+    case WindowKind::PROGRESS: return "the progress dialog";
+    case WindowKind::BOX: return "a message box";
+    case WindowKind::OTHER: return "another window";
+    default: return "nothing";
+    }
+}
+
+}  // namespace
+
+std::vector<SetupWindow> SetupWindows() {
+    std::vector<SetupWindow> list;
+    if (Setup.running) EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&list));
+    return list;
+}
+
+WindowKind KindOf(HWND window) {
+    char name[64] = "";
+    GetClassNameA(window, name, sizeof name);
+    if (strcmp(name, "#32770") != 0) return WindowKind::OTHER;
+    // The folder dialog's label has the id 65535 too, so the edit box and
+    // the meter tell the two dialogs apart from a message box.
+    if (GetDlgItem(window, 101)) return WindowKind::FOLDER;
+    if (GetDlgItem(window, 100)) return WindowKind::PROGRESS;
+    if (GetDlgItem(window, 0xFFFF)) return WindowKind::BOX;
+    return WindowKind::OTHER;
+}
+
+std::string WindowText(HWND window) {
+    char text[4096] = "";
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
+                             5000, &result)) {
+        Fail("no answer to WM_GETTEXT from window %p", static_cast<void*>(window));
+        return "";
+    }
+    return text;
+}
+
+std::string ItemText(HWND dialog, int id) {
+    HWND item = GetDlgItem(dialog, id);
+    if (!item) {
+        Fail("the dialog has no control %d", id);
+        return "";
+    }
+    return WindowText(item);
+}
+
+bool ItemEnabled(HWND dialog, int id) {
+    HWND item = GetDlgItem(dialog, id);
+    return item && IsWindowEnabled(item);
+}
+
+void SetItemText(HWND dialog, int id, const std::string& text) {
+    HWND item = GetDlgItem(dialog, id);
+    if (!item) Abort("the dialog has no control %d to type into", id);
+    if (!IsWindowEnabled(item)) Fail("typing into control %d, which is disabled", id);
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutA(item, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_ABORTIFHUNG, 5000,
+                             &result)) {
+        Abort("no answer to WM_SETTEXT");
+    }
+    Note("typed \"%s\"", text.c_str());
+}
+
+void Press(HWND dialog, int id) {
+    HWND button = GetDlgItem(dialog, id);
+    if (!button) Abort("no button %d to press", id);
+    // A person cannot click a disabled button.
+    if (!IsWindowEnabled(button)) Abort("button %d is disabled and cannot be pressed", id);
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+}
+
+std::string BoxText(HWND box) { return ItemText(box, 0xFFFF); }
+
+std::vector<int> BoxButtons(HWND box) {
+    std::vector<int> ids;
+    for (int id : {IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO}) {
+        HWND button = GetDlgItem(box, id);
+        if (button && IsWindowVisible(button)) ids.push_back(id);
+    }
+    return ids;
+}
+
+HWND FindBox() {
+    for (const SetupWindow& w : SetupWindows())
+        if (w.kind == WindowKind::BOX) return w.window;
+    return nullptr;
+}
+
+HWND WaitWindow(WindowKind kind, DWORD milliseconds, const char* what) {
+    DWORD deadline = GetTickCount() + milliseconds;
+    for (;;) {
+        Pump();
+        if (!Setup.running || WaitForSingleObject(Setup.process.hProcess, 0) == WAIT_OBJECT_0) {
+            WaitSetupExit(0, false);
+            Abort("setup.exe ended while %s was awaited", what);
+        }
+        for (const SetupWindow& w : SetupWindows()) {
+            if (w.kind == kind) return w.window;
+            if (w.kind == WindowKind::BOX) {
+                Abort("while %s was awaited, setup.exe showed a message box: \"%s\"", what,
+                      Visible(BoxText(w.window)).c_str());
+            }
+        }
+        if (static_cast<int32_t>(GetTickCount() - deadline) >= 0) {
+            std::string seen;
+            for (const SetupWindow& w : SetupWindows()) seen += Format(" [%s \"%s\"]", KindName(w.kind), w.title.c_str());
+            Abort("no %s within %lu ms; on the screen:%s", what, milliseconds, seen.empty() ? " nothing" : seen.c_str());
+        }
+        Sleep(5);
+    }
+}
+
+HWND WaitFolderDialog(DWORD milliseconds) {
+    HWND dialog = WaitWindow(WindowKind::FOLDER, milliseconds, "the install-folder dialog");
+    Note("install-folder dialog shows \"%s\"", ItemText(dialog, 101).c_str());
+    return dialog;
+}
+
+namespace {
+
+std::string ButtonNames(const std::vector<int>& ids) {
+    static const std::map<int, const char*> names = {{IDOK, "OK"},         {IDCANCEL, "Cancel"}, {IDABORT, "Abort"},
+                                                     {IDRETRY, "Retry"},   {IDIGNORE, "Ignore"}, {IDYES, "Yes"},
+                                                     {IDNO, "No"}};
+    std::string text;
+    for (int id : ids) text += std::string(text.empty() ? "" : "/") + names.at(id);
+    return text;
+}
+
+}  // namespace
+
+HWND ExpectBox(const std::string& text, const std::string& title, HWND owner, const std::vector<int>& buttons,
+               DWORD milliseconds) {
+    HWND box = WaitWindow(WindowKind::BOX, milliseconds, "a message box");
+    // The box is on the screen as soon as it is created; give it the moment
+    // it needs to have its text and buttons in place.
+    Idle(100);
+    std::string got = BoxText(box);
+    Note("message box \"%s\": \"%s\"", WindowText(box).c_str(), Visible(got).c_str());
+    CheckText(got, text, "the message box's text");
+    char caption[256] = "";
+    GetWindowTextA(box, caption, sizeof caption);
+    CheckText(caption, title, "the message box's title");
+    HWND boxOwner = GetWindow(box, GW_OWNER);
+    Check(boxOwner == owner, "the message box's owner is %p, expected %p", static_cast<void*>(boxOwner),
+          static_cast<void*>(owner));
+    std::vector<int> offered = BoxButtons(box);
+    Check(offered == buttons, "the message box offers %s, expected %s", ButtonNames(offered).c_str(),
+          ButtonNames(buttons).c_str());
+    return box;
+}
+
+void Answer(HWND box, int id) {
+    Note("answering %s", ButtonNames({id}).c_str());
+    Press(box, id);
+    DWORD deadline = GetTickCount() + 10000;
+    while (IsWindow(box) && IsWindowVisible(box)) {
+        if (static_cast<int32_t>(GetTickCount() - deadline) >= 0) Abort("the message box stays after the answer");
+        Pump();
+        Sleep(5);
+    }
+}
+
+void ExpectNotInstalledEnd(HWND owner) {
+    HWND box = ExpectBox(StringText(1006), "Tovrin Setup", owner, {IDOK});
+    Answer(box, IDOK);
+    WaitSetupExit(20000);
+}
+
+void Pump() {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+}
+
+void Idle(DWORD milliseconds) {
+    DWORD deadline = GetTickCount() + milliseconds;
+    do {
+        Pump();
+        Sleep(5);
+    } while (static_cast<int32_t>(GetTickCount() - deadline) < 0);
+}
+
+// ---- Windows the driver plays ----------------------------------------------------
+
+namespace {
+
+const UINT FILE_MANAGER_UNLOAD = 1543;
+
+LRESULT CALLBACK PlayWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == FILE_MANAGER_UNLOAD && window == FileManager.window) {
+        ++FileManager.unloadMessages;
+        Note("File Manager window got message 1543%s", FileManager.releaseOnUnload ? "; releasing the library" : "");
+        if (FileManager.releaseOnUnload) ReleaseFile(FileManager.heldFile);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+HWND OpenPlayWindow(const char* className, const char* title) {
+    WNDCLASSA windowClass{};
+    if (!GetClassInfoA(GetModuleHandleA(nullptr), className, &windowClass)) {
+        windowClass.lpfnWndProc = PlayWindowProc;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+        windowClass.lpszClassName = className;
+        if (!RegisterClassA(&windowClass)) Abort("cannot register the window class %s", className);
+    }
+    HWND window = CreateWindowA(className, title, WS_OVERLAPPEDWINDOW, 20, 20, 320, 120, nullptr, nullptr,
+                                GetModuleHandleA(nullptr), nullptr);
+    if (!window) Abort("cannot create a window of class %s", className);
+    ShowWindow(window, SW_SHOWNOACTIVATE);
+    Pump();
+    Note("opened a window of class %s", className);
+    return window;
+}
+
+void ClosePlayWindow(HWND window) {
+    char name[64] = "";
+    GetClassNameA(window, name, sizeof name);
+    DestroyWindow(window);
+    Pump();
+    Note("closed the window of class %s", name);
+}
+
+// ---- Files -------------------------------------------------------------------------
+
+HANDLE HoldFile(const std::string& path) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) Abort("cannot hold %s open (error %lu)", path.c_str(), GetLastError());
+    Note("holding %s open, shared with nobody", path.c_str());
+    return file;
+}
+
+void ReleaseFile(HANDLE& file) {
+    if (file == INVALID_HANDLE_VALUE) return;
+    CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
+    Note("released the held file");
+}
+
+bool FileExists(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool FolderExists(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+    bytes.clear();
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    char buffer[65536];
+    DWORD got = 0;
+    bool ok = true;
+    while ((ok = ReadFile(file, buffer, sizeof buffer, &got, nullptr)) && got > 0) bytes.append(buffer, got);
+    CloseHandle(file);
+    return ok;
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& bytes) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+              written == bytes.size();
+    CloseHandle(file);
+    return ok;
+}
+
+uint64_t LastWriteTime(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
+}
+
+bool SetLastWriteTime(const std::string& path, uint64_t time) {
+    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    FILETIME when{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
+    bool ok = SetFileTime(file, nullptr, nullptr, &when);
+    CloseHandle(file);
+    return ok;
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((Slash(folder) + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (strcmp(found.cFileName, ".") && strcmp(found.cFileName, "..")) names.push_back(found.cFileName);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void MakeFolders(const std::string& path) {
+    for (size_t at = 3; at <= path.size(); ++at) {
+        if (at == path.size() || path[at] == '\\') CreateDirectoryA(path.substr(0, at).c_str(), nullptr);
+    }
+    if (!FolderExists(path)) Abort("cannot create the folder %s", path.c_str());
+}
+
+std::string Slash(const std::string& folder) {
+    if (!folder.empty() && folder.back() == '\\') return folder;
+    return folder + "\\";
+}
+
+std::vector<std::string> ProductNames() { return FolderNames(Config.productDir); }
+
+// ---- Registry and profiles -------------------------------------------------------
+
+bool KeyExists(HKEY root, const std::string& path) {
+    HKEY key;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+void MakeKey(HKEY root, const std::string& path, const std::string& value) {
+    HKEY key;
+    if (RegCreateKeyA(root, path.c_str(), &key) != ERROR_SUCCESS) Abort("cannot create the key %s", path.c_str());
+    if (!value.empty()) {
+        RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>(value.size() + 1));
+    }
+    RegCloseKey(key);
+}
+
+bool ReadRegText(HKEY root, const std::string& path, const char* name, std::string& value, DWORD* type) {
+    HKEY key;
+    value.clear();
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    char data[1024];
+    DWORD size = sizeof data - 1;
+    DWORD kind = 0;
+    LONG status = RegQueryValueExA(key, name, nullptr, &kind, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS) return false;
+    data[size] = 0;
+    value.assign(data, size);
+    if (type) *type = kind;
+    return true;
+}
+
+std::string ProgramFilesDir() {
+    std::string value;
+    if (!ReadRegText(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir", value)) {
+        return "";
+    }
+    return value.c_str();  // without the terminator the value carries
+}
+
+// ---- Screenshots -------------------------------------------------------------------
+
+void Shot(HWND window, const std::string& name) {
+    if (Config.shotsDir.empty()) return;
+    static int number = 0;
+    RECT area;
+    if (window) {
+        GetWindowRect(window, &area);
+        InflateRect(&area, 12, 12);
+    } else {
+        area = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    }
+    area.left = std::max<LONG>(area.left, 0);
+    area.top = std::max<LONG>(area.top, 0);
+    area.right = std::min<LONG>(area.right, GetSystemMetrics(SM_CXSCREEN));
+    area.bottom = std::min<LONG>(area.bottom, GetSystemMetrics(SM_CYSCREEN));
+    int width = area.right - area.left, height = area.bottom - area.top;
+    if (width <= 0 || height <= 0) return;
+
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;  // bottom-up, as BMP files store rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, area.left, area.top, SRCCOPY | CAPTUREBLT);
+    GdiFlush();
+    DWORD rowBytes = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
+    DWORD imageBytes = rowBytes * static_cast<DWORD>(height);
+    BITMAPFILEHEADER header{};
+    header.bfType = 0x4D42;  // "BM"
+    header.bfOffBits = sizeof header + sizeof info.bmiHeader;
+    header.bfSize = header.bfOffBits + imageBytes;
+    info.bmiHeader.biSizeImage = imageBytes;
+    std::string file(reinterpret_cast<const char*>(&header), sizeof header);
+    file.append(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
+    file.append(static_cast<const char*>(bits), imageBytes);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+
+    std::string path = Format("%s%02d-%s.bmp", Slash(Config.shotsDir).c_str(), ++number, name.c_str());
+    if (WriteWholeFile(path, file)) Note("screenshot %s", path.c_str());
+    else Fail("cannot write the screenshot %s", path.c_str());
+}
+
+// ---- Entry ---------------------------------------------------------------------------
+
+namespace {
+
+std::string Environment(const char* name) {
+    char value[1024] = "";
+    DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+    return n && n < sizeof value ? value : "";
+}
+
+void ReadConfig() {
+    Config.sourceDir = Slash(Environment("TV_E2E_SOURCE").empty() ? "C:\\src" : Environment("TV_E2E_SOURCE"));
+    Config.productDir = Environment("TV_E2E_PRODUCT");
+    Config.companionsDir = Environment("TV_E2E_COMPANIONS");
+    Config.stubFile = Environment("TV_E2E_STUB");
+    Config.shotsDir = Environment("TV_E2E_SHOTS");
+    Config.package = Environment("TV_E2E_PACKAGE");
+    if (Config.package.empty()) Config.package = "C:\\pkg\\Tovrin 8.0 Setup.exe";
+    Config.expectCrc = Environment("TV_E2E_EXPECT_CRC");
+    Config.demoMode = Environment("TV_E2E_DEMO_MODE");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    startTick = GetTickCount();
+    if (argc == 2 && strcmp(argv[1], "--list") == 0) {
+        for (size_t i = 0; i < SCENARIO_COUNT; ++i)
+            printf("%s %s %s\n", SCENARIOS[i].name, SCENARIOS[i].pack, SCENARIOS[i].needs);
+        return 0;
+    }
+    if (argc != 2) {
+        fprintf(stderr, "usage: tvdrive SCENARIO | --list\n");
+        return 64;
+    }
+    const Scenario* scenario = nullptr;
+    for (size_t i = 0; i < SCENARIO_COUNT; ++i)
+        if (strcmp(argv[1], SCENARIOS[i].name) == 0) scenario = &SCENARIOS[i];
+    if (!scenario) {
+        fprintf(stderr, "tvdrive: no scenario %s\n", argv[1]);
+        return 64;
+    }
+    ReadConfig();
+    Note("scenario %s: %s", scenario->name, scenario->what);
+    try {
+        scenario->run();
+    } catch (const ScenarioAbort&) {
+        if (Setup.running && !Config.shotsDir.empty()) Shot(nullptr, "at-failure");
+    }
+    if (Setup.running) {
+        if (failures == 0) Fail("setup.exe is still running at the end of the scenario");
+        KillSetup();
+    }
+    ReleaseFile(FileManager.heldFile);
+    Line("", Format("RESULT %s %s", failures ? "FAIL" : "PASS", scenario->name));
+    return failures ? 1 : 0;
+}

@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Test material for the Wine suite: big products and companion files, and
+payload archives damaged in one known way each. Archives are only read here
+record by record to find where to cut or change a byte; they are written by
+tvpack.
+
+  fixtures.py bigcompanions SOURCE_DIR DEST_DIR SIZE
+  fixtures.py bigfile PATH SIZE
+  fixtures.py truncate ARCHIVE       cut inside the data of TOVRIN32.EX_
+  fixtures.py badheader ARCHIVE      replace what follows the last entry by zeros
+  fixtures.py badmethod ARCHIVE      give the first entry compression method 6
+  fixtures.py badcrc ARCHIVE         change one byte of TOVRIN32.EX_'s data;
+                                     prints the CRC its header carries (%08x)
+"""
+import os
+import random
+import struct
+import sys
+
+COMPANIONS = ["README.TXT", "TOVRIN.TXT", "LICENSE.TXT", "VENDOR.TXT",
+              "WHATSNEW.TXT", "FILE_ID.DIZ", "ORDER.TXT"]
+
+
+def local_entries(data):
+    """(header offset, name, data offset, data length, crc) of each local entry."""
+    entries = []
+    at = 0
+    while data[at:at + 4] == b"PK\x03\x04":
+        (flags, method, _time, _date, crc, csize, _usize, nlen,
+         xlen) = struct.unpack_from("<HHHHIIIHH", data, at + 6)
+        name = data[at + 30:at + 30 + nlen].decode("cp437")
+        start = at + 30 + nlen + xlen
+        entries.append((at, name, start, csize, crc))
+        at = start + csize
+        if flags & 8:
+            at += 16 if data[at:at + 4] == b"PK\x07\x08" else 12
+    if not entries:
+        sys.exit("fixtures: no local entries in the archive")
+    return entries, at
+
+
+def entry_named(entries, name):
+    for entry in entries:
+        if entry[1] == name:
+            return entry
+    sys.exit("fixtures: the archive has no entry " + name)
+
+
+def big_text(seed_text, name, size):
+    lines = [seed_text]
+    total = len(seed_text)
+    n = 0
+    while total < size:
+        n += 1
+        line = "%s, line %d: filler that makes the copy take a while.\r\n" % (name, n)
+        lines.append(line)
+        total += len(line)
+    return "".join(lines)[:size].encode("ascii")
+
+
+def main(argv):
+    if len(argv) < 3:
+        sys.exit(__doc__)
+    command = argv[1]
+    if command == "bigcompanions":
+        source, dest, size = argv[2], argv[3], int(argv[4])
+        os.makedirs(dest, exist_ok=True)
+        for name in COMPANIONS:
+            with open(os.path.join(source, name), encoding="ascii") as f:
+                seed = f.read()
+            with open(os.path.join(dest, name), "wb") as f:
+                f.write(big_text(seed, name, size))
+        return
+    if command == "bigfile":
+        # Half incompressible, half text, in 64 KiB pieces: neither the
+        # best case nor the worst for the decoder.
+        path, size = argv[2], int(argv[3])
+        rng = random.Random(8)
+        with open(path, "wb") as f:
+            written = 0
+            piece = 0
+            while written < size:
+                n = min(65536, size - written)
+                if piece % 2 == 0:
+                    block = rng.randbytes(n)
+                else:
+                    block = big_text("", "TOVRIN.DAT piece %d" % piece, n)
+                f.write(block)
+                written += n
+                piece += 1
+        return
+
+    path = argv[2]
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    entries, end_of_entries = local_entries(data)
+    if command == "truncate":
+        _, _, start, length, _ = entry_named(entries, "TOVRIN32.EX_")
+        data = data[:start + length // 2]
+    elif command == "badheader":
+        data = data[:end_of_entries] + bytes(64)
+    elif command == "badmethod":
+        struct.pack_into("<H", data, entries[0][0] + 8, 6)
+    elif command == "badcrc":
+        _, _, start, length, crc = entry_named(entries, "TOVRIN32.EX_")
+        data[start + length // 2] ^= 0x5A
+        print("%08x" % crc)
+    else:
+        sys.exit(__doc__)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+if __name__ == "__main__":
+    main(sys.argv)

@@ -1,0 +1,919 @@
+// The end-to-end scenarios: each one prepares the Wine prefix as a user's
+// machine would be, runs the real setup.exe through its windows and checks
+// what it left behind. The runner gives each scenario a fresh prefix and a
+// fresh copy of the source folder named by the scenario's pack.
+#include <algorithm>
+#include <cstring>
+
+#include "e2e/driver.h"
+#include "res/resource.h"
+
+namespace {
+
+const char CAPTION[] = "Tovrin Setup";
+// The title the system gives a message box that has none of its own.
+const char DEFAULT_TITLE[] = "Error";
+const std::vector<int> OK_ONLY{IDOK};
+const std::vector<int> YES_NO{IDYES, IDNO};
+const std::vector<int> RETRY_CANCEL{IDCANCEL, IDRETRY};
+
+const uint64_t TICKS_PER_SECOND = 10000000;  // file times count 100 ns
+
+// ---- The dialog templates, from their single source ------------------------------
+
+struct TemplateItem {
+    int dialog, id;
+    const char* text;
+};
+#define DIALOG_BEGIN(id, x, y, w, h) {-1, id, ""},
+#define DIALOG_ITEM(id, cls, text, style, x, y, w, h) {0, id, text},
+#define DIALOG_END()
+const TemplateItem TEMPLATE_ROWS[] = {
+#include "res/dialogs.def"
+};
+#undef DIALOG_BEGIN
+#undef DIALOG_ITEM
+#undef DIALOG_END
+
+std::string TemplateText(int dialog, int id) {
+    int current = 0;
+    for (const TemplateItem& row : TEMPLATE_ROWS) {
+        if (row.dialog == -1) current = row.id;
+        else if (current == dialog && row.id == id) return row.text;
+    }
+    Abort("dialog %d has no control %d", dialog, id);
+}
+
+// ---- The product's shell registrations --------------------------------------------
+
+const char* const CLASS_IDS[8] = {
+    "{3f91c274-6a05-11cf-8d34-0f2b7c5e9a10}", "{3f91c275-6a05-11cf-8d34-0f2b7c5e9a10}",
+    "{3f91c276-6a05-11cf-8d34-0f2b7c5e9a10}", "{3f91c277-6a05-11cf-8d34-0f2b7c5e9a10}",
+    "{3f91c270-6a05-11cf-8d34-0f2b7c5e9a10}", "{3f91c271-6a05-11cf-8d34-0f2b7c5e9a10}",
+    "{3f91c272-6a05-11cf-8d34-0f2b7c5e9a10}", "{3f91c273-6a05-11cf-8d34-0f2b7c5e9a10}",
+};
+const char* const HANDLER_KEYS[8] = {
+    "Tovrin\\shellex\\DropHandler",
+    "Directory\\shellex\\DragDropHandlers\\Tovrin",
+    "Drive\\shellex\\DragDropHandlers\\Tovrin",
+    "Folder\\shellex\\DragDropHandlers\\Tovrin",
+    "*\\shellex\\ContextMenuHandlers\\Tovrin",
+    "Folder\\shellex\\ContextMenuHandlers\\Tovrin",
+    "Directory\\shellex\\ContextMenuHandlers\\Tovrin",
+    ".ZIP\\ShellEx\\{00021500-0000-0000-c000-000000000046}",
+};
+// Keys beside and above them that are not the product's to remove.
+const char* const NEIGHBOUR_KEYS[] = {
+    "Directory\\shellex\\DragDropHandlers\\OtherArchiver",
+    "*\\shellex\\ContextMenuHandlers\\OtherArchiver",
+    "Tovrin\\shell\\open\\command",
+    "CLSID\\{3f91c278-6a05-11cf-8d34-0f2b7c5e9a10}",
+};
+const char SWITCH_KEY[] = "Software\\Brellcorp\\Tovrin\\fm";
+
+// An older copy's registrations, two levels deep with values, as its
+// installation left them.
+void PlantShellRegistrations() {
+    for (const char* id : CLASS_IDS) {
+        std::string key = std::string("CLSID\\") + id;
+        MakeKey(HKEY_CLASSES_ROOT, key, "Tovrin shell extension");
+        MakeKey(HKEY_CLASSES_ROOT, key + "\\InprocServer32", "C:\\Old\\TVSHLSTB.DLL");
+    }
+    for (const char* key : HANDLER_KEYS) MakeKey(HKEY_CLASSES_ROOT, key, CLASS_IDS[0]);
+    for (const char* key : NEIGHBOUR_KEYS) MakeKey(HKEY_CLASSES_ROOT, key, "keep");
+}
+
+void CheckShellRegistrations(bool removed) {
+    for (const char* id : CLASS_IDS) {
+        std::string key = std::string("CLSID\\") + id;
+        Check(KeyExists(HKEY_CLASSES_ROOT, key) != removed, "HKCR\\%s %s", key.c_str(),
+              removed ? "is still there" : "was removed");
+    }
+    for (const char* key : HANDLER_KEYS)
+        Check(KeyExists(HKEY_CLASSES_ROOT, key) != removed, "HKCR\\%s %s", key, removed ? "is still there" : "was removed");
+    for (const char* key : NEIGHBOUR_KEYS) Check(KeyExists(HKEY_CLASSES_ROOT, key), "HKCR\\%s was removed", key);
+}
+
+// ---- Common steps ---------------------------------------------------------------------
+
+std::string DefaultFolder() { return ProgramFilesDir() + "\\Tovrin"; }
+uint64_t SetupTime() { return LastWriteTime(Config.sourceDir + "setup.exe"); }
+
+HWND ExpectFolderDialog(const std::string& suggestion) {
+    HWND dialog = WaitFolderDialog();
+    CheckText(WindowText(dialog), CAPTION, "the folder dialog's title");
+    CheckText(ItemText(dialog, IDC_FOLDER_EDIT), suggestion, "the suggested folder");
+    CheckText(ItemText(dialog, IDC_INTRO1), TemplateText(IDD_FOLDER, IDC_INTRO1), "the first line of the dialog");
+    CheckText(ItemText(dialog, IDC_INTRO2), TemplateText(IDD_FOLDER, IDC_INTRO2), "the second line of the dialog");
+    Check(ItemEnabled(dialog, IDOK) == !suggestion.empty(), "OK is %s with the suggestion \"%s\"",
+          ItemEnabled(dialog, IDOK) ? "enabled" : "disabled", suggestion.c_str());
+    Check(ItemEnabled(dialog, IDCANCEL), "Cancel is disabled");
+    return dialog;
+}
+
+// A refusal of the folder dialog: the box owned by it, then the dialog is
+// back as the user left it.
+void ExpectRefusal(HWND dialog, const std::string& text, const std::string& typed) {
+    HWND box = ExpectBox(text, CAPTION, dialog, OK_ONLY);
+    Answer(box, IDOK);
+    Idle(50);
+    Check(IsWindowVisible(dialog), "the folder dialog closed after the refusal");
+    CheckText(ItemText(dialog, IDC_FOLDER_EDIT), typed, "the folder box after the refusal");
+    Check(ItemEnabled(dialog, IDC_FOLDER_EDIT) && ItemEnabled(dialog, IDOK) && ItemEnabled(dialog, IDCANCEL),
+          "the folder dialog's controls are not all enabled after the refusal");
+}
+
+// Cancel in the folder dialog: message 1006, and the program ends.
+void CancelFolderDialog(HWND dialog) {
+    Press(dialog, IDCANCEL);
+    ExpectNotInstalledEnd();
+}
+
+std::string InstalledPath(const std::string& folder, const std::string& name) { return Slash(folder) + name; }
+
+bool SameBytes(const std::string& a, const std::string& b, std::string* why = nullptr) {
+    std::string x, y;
+    if (!ReadWholeFile(a, x)) return why && (*why = "cannot read " + a, false);
+    if (!ReadWholeFile(b, y)) return why && (*why = "cannot read " + b, false);
+    if (x == y) return true;
+    if (why) *why = Format("%s has %zu bytes, %s has %zu, and they differ", a.c_str(), x.size(), b.c_str(), y.size());
+    return false;
+}
+
+void CheckSameFile(const std::string& installed, const std::string& original) {
+    std::string why;
+    Check(SameBytes(installed, original, &why), "%s", why.c_str());
+}
+
+// The hand-over: the stand-in records how it was started in started.txt.
+void CheckHandOver(const std::string& folder) {
+    std::string record, path = InstalledPath(folder, "started.txt");
+    DWORD deadline = GetTickCount() + 20000;
+    while (!ReadWholeFile(path, record) || record.find("\r\nother arguments:") == std::string::npos) {
+        if (static_cast<int32_t>(GetTickCount() - deadline) >= 0) {
+            Fail("the installed TOVRIN32.EXE did not record its start in %s", path.c_str());
+            return;
+        }
+        Idle(50);
+    }
+    auto field = [&](const char* name) {
+        std::string key = std::string("\r\n") + name + ": ";
+        size_t at = record.find(key);
+        if (at == std::string::npos) return std::string("(missing)");
+        at += key.size();
+        return record.substr(at, record.find("\r\n", at) - at);
+    };
+    std::string expected = "\"" + InstalledPath(folder, "TOVRIN32.EXE") + "\" /installn /f:\"" + Config.package + "\"";
+    Note("TOVRIN32.EXE was started with: %s", field("command line").c_str());
+    CheckText(field("command line"), expected, "the hand-over command line");
+    CheckText(field("current folder"), folder, "the current folder of the started program");
+    CheckText(field("install switch"), "/installn", "the install switch the started program saw");
+    CheckText(field("package"), Config.package, "the package path the started program saw");
+}
+
+struct InstallExpectation {
+    bool stubWritten = true;         // TVSHLSTB.DLL comes from setup.exe, with its time
+    uint64_t keptStubTime = 0;       // else: the time the old one keeps
+    std::vector<std::string> extra;  // other names the folder may hold
+};
+
+// A complete install: every product file byte for byte (TOVRIN32.EXE in
+// place, no TOVRIN32.EX_ left), the companion files with setup.exe's time,
+// the stub library, the registrations gone and the program started.
+void CheckInstalled(const std::string& folder, const InstallExpectation& expect = {}) {
+    uint64_t setupTime = SetupTime();
+    std::vector<std::string> expected = {"TVSHLSTB.DLL", "started.txt"};
+    for (const std::string& name : ProductNames()) {
+        expected.push_back(name);
+        std::string installed = InstalledPath(folder, name);
+        CheckSameFile(installed, InstalledPath(Config.productDir, name));
+        // The payload keeps each file's time to the DOS clock's two seconds.
+        uint64_t original = LastWriteTime(InstalledPath(Config.productDir, name));
+        uint64_t got = LastWriteTime(installed);
+        Check(got <= original && original - got < 2 * TICKS_PER_SECOND,
+              "%s has the time %llu, the product file %llu (more than 2 s apart)", name.c_str(),
+              static_cast<unsigned long long>(got), static_cast<unsigned long long>(original));
+    }
+    for (const char* name : COMPANION_NAMES) {
+        expected.push_back(name);
+        std::string installed = InstalledPath(folder, name);
+        CheckSameFile(installed, Config.sourceDir + name);
+        Check(LastWriteTime(installed) == setupTime, "%s has the time %llu, setup.exe %llu", name,
+              static_cast<unsigned long long>(LastWriteTime(installed)), static_cast<unsigned long long>(setupTime));
+    }
+    std::string stub = InstalledPath(folder, "TVSHLSTB.DLL");
+    if (expect.stubWritten) {
+        CheckSameFile(stub, Config.stubFile);
+        Check(LastWriteTime(stub) == setupTime, "TVSHLSTB.DLL does not have setup.exe's time");
+    } else {
+        Check(LastWriteTime(stub) == expect.keptStubTime, "TVSHLSTB.DLL was rewritten");
+    }
+    for (const std::string& name : expect.extra) expected.push_back(name);
+    std::vector<std::string> got = FolderNames(folder);
+    auto upper = [](std::vector<std::string> names) {
+        for (std::string& name : names) CharUpperA(&name[0]);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    if (upper(got) != upper(expected)) {
+        std::string list;
+        for (const std::string& name : got) list += " " + name;
+        Fail("the install folder holds:%s", list.c_str());
+    }
+    CheckHandOver(folder);
+    CheckShellRegistrations(true);
+    Check(!KeyExists(HKEY_CURRENT_USER, SWITCH_KEY), "HKCU\\%s was written", SWITCH_KEY);
+}
+
+// OK in the folder dialog and the whole work phase, to the program's end
+// without any message.
+void InstallFrom(HWND dialog) {
+    Press(dialog, IDOK);
+    WaitSetupExit(120000);
+}
+
+// Nothing of the payload arrived (or only complete files); TOVRIN32.EXE is
+// not in place and the program was not started.
+void CheckNoHandOver(const std::string& folder) {
+    Check(!FileExists(InstalledPath(folder, "TOVRIN32.EXE")), "TOVRIN32.EXE is in place after a failed install");
+    Check(!FileExists(InstalledPath(folder, "started.txt")), "the installed program was started after a failed install");
+}
+
+// Every payload file in the folder is whole: a half-written one never stays.
+void CheckNoHalfWrittenPayload(const std::string& folder) {
+    for (const std::string& name : ProductNames()) {
+        std::string stored = _stricmp(name.c_str(), "TOVRIN32.EXE") == 0 ? "TOVRIN32.EX_" : name;
+        std::string installed = InstalledPath(folder, stored);
+        if (!FileExists(installed)) continue;
+        std::string why;
+        Check(SameBytes(installed, InstalledPath(Config.productDir, name), &why), "half-written: %s", why.c_str());
+    }
+}
+
+// ---- Scenarios ----------------------------------------------------------------------------
+
+void Smoke() {
+    StartSetup();
+    HWND dialog = ExpectFolderDialog(DefaultFolder());
+    CancelFolderDialog(dialog);
+    Check(!FolderExists(DefaultFolder()), "the suggested folder was created although the user cancelled");
+}
+
+void InstallNew() {
+    PlantShellRegistrations();
+    Check(!FolderExists(DefaultFolder()), "%s exists before the install", DefaultFolder().c_str());
+    StartSetup();
+    HWND dialog = ExpectFolderDialog(DefaultFolder());
+    InstallFrom(dialog);
+    CheckInstalled(DefaultFolder());
+}
+
+// Cancel while the companion files are copied: the copy stops within the
+// file after the one during which Cancel was pressed, and no payload file
+// is written.
+void CancelDuringCopy() {
+    StartSetup();
+    HWND dialog = ExpectFolderDialog(DefaultFolder());
+    Press(dialog, IDOK);
+    HWND progress = WaitWindow(WindowKind::PROGRESS, 60000, "the progress dialog");
+    Press(progress, IDCANCEL);
+    Note("pressed Cancel in the progress dialog");
+    CheckText(WindowText(progress), CAPTION, "the progress dialog's title");
+    HWND box = ExpectBox(StringText(1005), CAPTION, progress, YES_NO);
+    Answer(box, IDYES);
+    ExpectNotInstalledEnd();
+
+    std::string folder = DefaultFolder();
+    size_t whole = 0;
+    while (whole < 7 && SameBytes(InstalledPath(folder, COMPANION_NAMES[whole]), Config.sourceDir + COMPANION_NAMES[whole]))
+        ++whole;
+    Note("%zu companion files were copied whole", whole);
+    Check(whole < 7, "the cancel did not stop the copy: all companion files arrived");
+    if (whole < 7) {
+        // The one after: at most its first block of 15360 bytes, a true
+        // beginning of the source, with the source's time.
+        std::string partial = InstalledPath(folder, COMPANION_NAMES[whole]), got, source;
+        if (ReadWholeFile(partial, got)) {
+            ReadWholeFile(Config.sourceDir + COMPANION_NAMES[whole], source);
+            Check(got.size() <= 15360 && source.compare(0, got.size(), got) == 0,
+                  "%s holds %zu bytes that are not the beginning of the source", COMPANION_NAMES[whole], got.size());
+            Check(LastWriteTime(partial) == SetupTime(), "the partly copied %s lacks the source's time",
+                  COMPANION_NAMES[whole]);
+        }
+        for (size_t i = whole + 1; i < 7; ++i)
+            Check(!FileExists(InstalledPath(folder, COMPANION_NAMES[i])), "%s was copied after the cancel",
+                  COMPANION_NAMES[i]);
+    }
+    for (const std::string& name : ProductNames())
+        Check(!FileExists(InstalledPath(folder, name)), "the payload file %s was written after the cancel", name.c_str());
+    Check(!FileExists(InstalledPath(folder, "TOVRIN32.EX_")), "TOVRIN32.EX_ was written after the cancel");
+    CheckNoHandOver(folder);
+}
+
+bool IsCompanionName(const std::string& name) {
+    for (const char* companion : COMPANION_NAMES)
+        if (name == companion) return true;
+    return false;
+}
+
+// Cancel while the payload is extracted: the entry being written is
+// removed, the ones before it stay whole, nothing is renamed or started.
+void CancelDuringExtraction() {
+    StartSetup();
+    HWND dialog = ExpectFolderDialog(DefaultFolder());
+    Press(dialog, IDOK);
+    HWND progress = WaitWindow(WindowKind::PROGRESS, 60000, "the progress dialog");
+    CheckText(WindowText(progress), CAPTION, "the progress dialog's title");
+    CheckText(ItemText(progress, IDC_ACTION), TemplateText(IDD_PROGRESS, IDC_ACTION), "the progress dialog's first line");
+    Check(ItemEnabled(progress, IDCANCEL), "the progress dialog's Cancel is disabled");
+    HWND meter = GetDlgItem(progress, IDC_METER);
+    // The meter counts 10 KiB units over the companion files and the payload.
+    uint64_t total = 0;
+    for (const char* name : COMPANION_NAMES) {
+        std::string bytes;
+        ReadWholeFile(Config.sourceDir + name, bytes);
+        total += bytes.size();
+    }
+    std::string payload;
+    ReadWholeFile(Config.sourceDir + "setup.tv", payload);
+    total += payload.size();
+    DWORD_PTR range = 0;
+    SendMessageTimeoutA(meter, WM_USER + 1, 0, 0, SMTO_ABORTIFHUNG, 5000, &range);
+    Check(range == ((total >> 10) / 10 & 0xFFFF), "the meter's range is %lu, expected %llu", static_cast<unsigned long>(range),
+          static_cast<unsigned long long>((total >> 10) / 10));
+
+    std::string current;
+    DWORD deadline = GetTickCount() + 60000;
+    for (;;) {
+        current = ItemText(progress, IDC_FILENAME);
+        if (!current.empty() && !IsCompanionName(current)) break;
+        if (static_cast<int32_t>(GetTickCount() - deadline) >= 0 || !IsWindowVisible(progress))
+            Abort("the progress dialog never named a payload file (last: \"%s\")", current.c_str());
+        Sleep(2);
+    }
+    Press(progress, IDCANCEL);
+    Note("pressed Cancel while \"%s\" was extracted", current.c_str());
+    HWND box = ExpectBox(StringText(1005), CAPTION, progress, YES_NO);
+    DWORD_PTR position = 0;
+    SendMessageTimeoutA(meter, WM_USER + 3, 0, 0, SMTO_ABORTIFHUNG, 5000, &position);
+    Note("the meter stands at %lu of %lu", static_cast<unsigned long>(position), static_cast<unsigned long>(range));
+    Check(position > 0 && position < range, "the meter stands at %lu of %lu during the extraction",
+          static_cast<unsigned long>(position), static_cast<unsigned long>(range));
+    Answer(box, IDYES);
+    ExpectNotInstalledEnd();
+
+    std::string folder = DefaultFolder();
+    for (const char* name : COMPANION_NAMES) CheckSameFile(InstalledPath(folder, name), Config.sourceDir + name);
+    Check(!FileExists(InstalledPath(folder, current)), "%s, cancelled while written, is still there", current.c_str());
+    CheckNoHalfWrittenPayload(folder);
+    CheckNoHandOver(folder);
+}
+
+// Cancel during the extraction, then No: the install goes on to the end.
+void CancelAnsweredNo() {
+    PlantShellRegistrations();
+    StartSetup();
+    HWND dialog = ExpectFolderDialog(DefaultFolder());
+    Press(dialog, IDOK);
+    HWND progress = WaitWindow(WindowKind::PROGRESS, 60000, "the progress dialog");
+    Idle(100);
+    Press(progress, IDCANCEL);
+    Note("pressed Cancel while \"%s\" was written", ItemText(progress, IDC_FILENAME).c_str());
+    HWND box = ExpectBox(StringText(1005), CAPTION, progress, YES_NO);
+    Answer(box, IDNO);
+    Check(ItemEnabled(progress, IDCANCEL) || !IsWindow(progress), "Cancel is disabled after No");
+    WaitSetupExit(120000);
+    CheckInstalled(DefaultFolder());
+}
+
+void CompanionMissing() {
+    DeleteFileA((Config.sourceDir + "ORDER.TXT").c_str());
+    StartSetup();
+    HWND dialog = ExpectFolderDialog(DefaultFolder());
+    Press(dialog, IDOK);
+    ExpectRefusal(dialog, Format(StringText(1013).c_str(), "ORDER.TXT"), DefaultFolder());
+    Check(!FolderExists(DefaultFolder()), "the folder was created although a companion file is missing");
+    CancelFolderDialog(dialog);
+}
+
+// A companion file one tick (100 ns) off setup.exe's time is refused; with
+// the time put right, the same dialog goes on to a complete install.
+void CompanionMisstamped() {
+    PlantShellRegistrations();
+    std::string license = Config.sourceDir + "LICENSE.TXT";
+    uint64_t setupTime = SetupTime();
+    if (!SetLastWriteTime(license, setupTime + 1)) Abort("cannot change the time of %s", license.c_str());
+    Check(LastWriteTime(license) == setupTime + 1, "the file system did not keep a time 100 ns off");
+    StartSetup();
+    HWND dialog = ExpectFolderDialog(DefaultFolder());
+    Press(dialog, IDOK);
+    ExpectRefusal(dialog, Format(StringText(1023).c_str(), "LICENSE.TXT"), DefaultFolder());
+    SetLastWriteTime(license, setupTime);
+    Note("put the time of LICENSE.TXT right and pressed OK again");
+    InstallFrom(dialog);
+    CheckInstalled(DefaultFolder());
+}
+
+void PayloadMissing() {
+    DeleteFileA((Config.sourceDir + "setup.tv").c_str());
+    StartSetup();
+    HWND dialog = ExpectFolderDialog(DefaultFolder());
+    Press(dialog, IDOK);
+    // A plain box with no owner and the system's title.
+    HWND box = ExpectBox("setup.tv is missing", DEFAULT_TITLE, nullptr, OK_ONLY);
+    Answer(box, IDOK);
+    Idle(50);
+    Check(IsWindowVisible(dialog) && ItemEnabled(dialog, IDOK), "the folder dialog is not open for another try");
+    Check(!FolderExists(DefaultFolder()), "the folder was created although setup.tv is missing");
+    CancelFolderDialog(dialog);
+}
+
+void FolderInvalid() {
+    StartSetup();
+    HWND dialog = ExpectFolderDialog(DefaultFolder());
+    SetItemText(dialog, IDC_FOLDER_EDIT, "");
+    Idle(50);
+    Check(!ItemEnabled(dialog, IDOK), "OK is enabled with an empty folder box");
+    SetItemText(dialog, IDC_FOLDER_EDIT, "Apps\\Tovrin");
+    Idle(50);
+    Check(ItemEnabled(dialog, IDOK), "OK is disabled with a folder typed");
+    Press(dialog, IDOK);
+    ExpectRefusal(dialog, StringText(1024), "Apps\\Tovrin");
+    // Two levels below an existing folder: the setup creates one level only.
+    SetItemText(dialog, IDC_FOLDER_EDIT, "C:\\New\\Tovrin");
+    Press(dialog, IDOK);
+    ExpectRefusal(dialog, Format(StringText(1004).c_str(), "C:\\New\\Tovrin"), "C:\\New\\Tovrin");
+    Check(!FolderExists("C:\\New"), "C:\\New was created");
+    CancelFolderDialog(dialog);
+}
+
+void FolderSameAsSource() {
+    StartSetup();
+    HWND dialog = ExpectFolderDialog(DefaultFolder());
+    std::string source = Config.sourceDir;  // C:\src\ .
+    std::string shouted = source;
+    CharUpperA(&shouted[0]);
+    for (const std::string& typed : {source.substr(0, source.size() - 1), shouted}) {
+        SetItemText(dialog, IDC_FOLDER_EDIT, typed);
+        Press(dialog, IDOK);
+        ExpectRefusal(dialog, StringText(1016), typed);
+    }
+    CancelFolderDialog(dialog);
+    Check(FileExists(Config.sourceDir + "setup.tv"), "the source folder lost setup.tv");
+}
+
+std::string Plant16BitCopy() {
+    std::string folder = DefaultFolder();
+    MakeFolders(folder);
+    if (!WriteWholeFile(InstalledPath(folder, "tovrin.exe"), "MZ 16-bit Tovrin")) Abort("cannot plant tovrin.exe");
+    return folder;
+}
+
+// A folder with a 16-bit copy: the suggestion moves to Tovrin32; choosing
+// the old folder asks twice, and No to either question keeps everything.
+void SixteenBitKeep() {
+    std::string folder = Plant16BitCopy();
+    StartSetup();
+    HWND dialog = ExpectFolderDialog(folder + "32");
+    SetItemText(dialog, IDC_FOLDER_EDIT, folder);
+    Press(dialog, IDOK);
+    HWND box = ExpectBox(StringText(1049), CAPTION, dialog, YES_NO);
+    Answer(box, IDNO);
+    Check(FileExists(InstalledPath(folder, "tovrin.exe")), "tovrin.exe was deleted after No");
+    Press(dialog, IDOK);
+    box = ExpectBox(StringText(1049), CAPTION, dialog, YES_NO);
+    Answer(box, IDYES);
+    box = ExpectBox(Format(StringText(1051).c_str(), folder.c_str()), CAPTION, dialog, YES_NO);
+    Answer(box, IDNO);
+    Idle(50);
+    Check(FileExists(InstalledPath(folder, "tovrin.exe")), "tovrin.exe was deleted after Yes and No");
+    Check(IsWindowVisible(dialog), "the folder dialog closed");
+    CancelFolderDialog(dialog);
+}
+
+void SixteenBitDelete() {
+    std::string folder = Plant16BitCopy();
+    PlantShellRegistrations();
+    StartSetup();
+    HWND dialog = ExpectFolderDialog(folder + "32");
+    SetItemText(dialog, IDC_FOLDER_EDIT, folder);
+    Press(dialog, IDOK);
+    Answer(ExpectBox(StringText(1049), CAPTION, dialog, YES_NO), IDYES);
+    Answer(ExpectBox(Format(StringText(1051).c_str(), folder.c_str()), CAPTION, dialog, YES_NO), IDYES);
+    WaitSetupExit(120000);
+    Check(!FileExists(InstalledPath(folder, "tovrin.exe")), "tovrin.exe is still there");
+    CheckInstalled(folder);
+}
+
+// A running product: message 1025 until its window is gone.
+void ProductRunningRetry() {
+    HWND product = OpenPlayWindow("TovrinWClass", "Tovrin");
+    StartSetup();
+    HWND box = ExpectBox(StringText(1025), CAPTION, nullptr, RETRY_CANCEL);
+    Answer(box, IDRETRY);
+    box = ExpectBox(StringText(1025), CAPTION, nullptr, RETRY_CANCEL);
+    ClosePlayWindow(product);
+    Answer(box, IDRETRY);
+    HWND dialog = ExpectFolderDialog(DefaultFolder());
+    CancelFolderDialog(dialog);
+}
+
+void ProductRunningCancel() {
+    HWND product = OpenPlayWindow("Tovrin2WClass", "Tovrin");
+    StartSetup();
+    HWND box = ExpectBox(StringText(1025), CAPTION, nullptr, RETRY_CANCEL);
+    Answer(box, IDCANCEL);
+    WaitSetupExit(20000);
+    ClosePlayWindow(product);
+}
+
+// An older copy in the install folder: a stub library without version
+// information and the worker library; the driver holds one of them open,
+// as the shell of the older copy would.
+HANDLE PlantLockedLibraries(const std::string& folder, const char* held) {
+    MakeFolders(folder);
+    if (!WriteWholeFile(InstalledPath(folder, "TVSHLSTB.DLL"), "old stub without a version") ||
+        !WriteWholeFile(InstalledPath(folder, "tvshlex1.dll"), "old worker")) {
+        Abort("cannot plant the old libraries");
+    }
+    return HoldFile(InstalledPath(folder, held));
+}
+
+// Waits until the folder dialog shows the waiting text, with its controls
+// disabled.
+void ExpectWaitingText(HWND dialog) {
+    DWORD deadline = GetTickCount() + 5000;
+    while (ItemText(dialog, IDC_INTRO1) != StringText(1029)) {
+        if (static_cast<int32_t>(GetTickCount() - deadline) >= 0)
+            Abort("the folder dialog never showed \"%s\"", StringText(1029).c_str());
+        Idle(20);
+    }
+    Note("the dialog shows the waiting text");
+    Check(!ItemEnabled(dialog, IDC_FOLDER_EDIT) && !ItemEnabled(dialog, IDOK) && !ItemEnabled(dialog, IDCANCEL),
+          "the folder dialog's controls are enabled while it waits");
+}
+
+void StubLockedReleased() {
+    std::string folder = DefaultFolder();
+    HANDLE stub = PlantLockedLibraries(folder, "TVSHLSTB.DLL");
+    HANDLE worker = HoldFile(InstalledPath(folder, "tvshlex1.dll"));
+    PlantShellRegistrations();
+    StartSetup();
+    HWND dialog = ExpectFolderDialog(folder);
+    Press(dialog, IDOK);
+    ExpectWaitingText(dialog);
+    Idle(3500);
+    std::string stars = ItemText(dialog, IDC_INTRO2);
+    Note("after 3.5 s the second line is \"%s\"", stars.c_str());
+    Check(stars.size() >= 2 && stars.size() <= 4 && stars.find_first_not_of('*') == std::string::npos,
+          "the second line is \"%s\", expected 2 to 4 asterisks", stars.c_str());
+    ReleaseFile(stub);
+    ReleaseFile(worker);
+    WaitSetupExit(60000);
+    CheckInstalled(folder);
+}
+
+// The worker library never comes free: 15 asterisks, then the question.
+HWND WaitForShellExtensionQuestion(HWND dialog) {
+    Press(dialog, IDOK);
+    ExpectWaitingText(dialog);
+    HWND box = ExpectBox(ChainText(1039), CAPTION, dialog, YES_NO, 30000);
+    CheckText(ItemText(dialog, IDC_INTRO2), std::string(15, '*'), "the second line when the question comes");
+    return box;
+}
+
+void StubLockedRefuse() {
+    std::string folder = DefaultFolder();
+    HANDLE stub = PlantLockedLibraries(folder, "TVSHLSTB.DLL");
+    PlantShellRegistrations();
+    StartSetup();
+    HWND dialog = ExpectFolderDialog(folder);
+    Answer(WaitForShellExtensionQuestion(dialog), IDNO);
+    ExpectNotInstalledEnd();
+    ReleaseFile(stub);
+    Check(!KeyExists(HKEY_CURRENT_USER, SWITCH_KEY), "HKCU\\%s was written after No", SWITCH_KEY);
+    CheckShellRegistrations(false);
+    std::string stubBytes;
+    ReadWholeFile(InstalledPath(folder, "TVSHLSTB.DLL"), stubBytes);
+    CheckText(stubBytes, "old stub without a version", "TVSHLSTB.DLL after No");
+    CheckNoHandOver(folder);
+}
+
+void StubLockedTurnOff() {
+    std::string folder = DefaultFolder();
+    HANDLE worker = PlantLockedLibraries(folder, "tvshlex1.dll");
+    PlantShellRegistrations();
+    StartSetup();
+    HWND dialog = ExpectFolderDialog(folder);
+    Answer(WaitForShellExtensionQuestion(dialog), IDYES);
+    HWND box = ExpectBox(ChainText(1046), CAPTION, dialog, OK_ONLY);
+    Answer(box, IDOK);
+    // Restart Windows and run setup again: no further message.
+    WaitSetupExit(20000);
+    ReleaseFile(worker);
+    std::string value;
+    DWORD type = 0;
+    Check(ReadRegText(HKEY_CURRENT_USER, SWITCH_KEY, "shlExt", value, &type), "HKCU\\%s shlExt is not there", SWITCH_KEY);
+    Check(type == REG_SZ && value == std::string("0", 2), "shlExt is not the text \"0\" (type %lu, %zu bytes)",
+          type, value.size());
+    CheckShellRegistrations(true);
+    CheckNoHandOver(folder);
+}
+
+// The same stub version already installed: nothing to wait for, and the
+// stub library is left as it is.
+void StubSameVersion() {
+    std::string folder = DefaultFolder();
+    MakeFolders(folder);
+    std::string stub = InstalledPath(folder, "TVSHLSTB.DLL"), bytes;
+    if (!ReadWholeFile(Config.stubFile, bytes) || !WriteWholeFile(stub, bytes)) Abort("cannot plant the stub library");
+    const uint64_t OLD_TIME = 125911584000000000ull;  // 2000-01-01
+    SetLastWriteTime(stub, OLD_TIME);
+    PlantShellRegistrations();
+    StartSetup();
+    HWND dialog = ExpectFolderDialog(folder);
+    Press(dialog, IDOK);
+    WaitSetupExit(60000);
+    InstallExpectation expect;
+    expect.stubWritten = false;
+    expect.keptStubTime = OLD_TIME;
+    CheckSameFile(stub, Config.stubFile);
+    CheckInstalled(folder, expect);
+}
+
+// An old File Manager extension, registered in winfile.ini and held open
+// by a running File Manager.
+void PlantFileManagerExtension(bool releaseOnUnload) {
+    std::string library = "C:\\Old\\TVFMX.DLL";
+    MakeFolders("C:\\Old");
+    WriteWholeFile(library, "old File Manager extension");
+    WritePrivateProfileStringA("AddOns", "Tovrin", library.c_str(), "winfile.ini");
+    WritePrivateProfileStringA("AddOns", "Other", "C:\\Other\\other.dll", "winfile.ini");
+    FileManager.heldFile = HoldFile(library);
+    FileManager.releaseOnUnload = releaseOnUnload;
+    FileManager.window = OpenPlayWindow("WFS_Frame", "File Manager");
+}
+
+void CheckFileManagerProfile() {
+    char value[300];
+    GetPrivateProfileStringA("AddOns", "Tovrin", "(none)", value, sizeof value, "winfile.ini");
+    CheckText(value, "(none)", "winfile.ini [AddOns] Tovrin");
+    GetPrivateProfileStringA("AddOns", "Other", "(none)", value, sizeof value, "winfile.ini");
+    CheckText(value, "C:\\Other\\other.dll", "winfile.ini [AddOns] Other");
+    Check(FileManager.unloadMessages == 1, "File Manager got message 1543 %d times, expected once",
+          FileManager.unloadMessages);
+}
+
+void FileManagerReleased() {
+    PlantFileManagerExtension(true);
+    StartSetup();
+    HWND dialog = ExpectFolderDialog(DefaultFolder());
+    CheckFileManagerProfile();
+    CancelFolderDialog(dialog);
+}
+
+void FileManagerHeld() {
+    PlantFileManagerExtension(false);
+    StartSetup();
+    HWND box = ExpectBox(ChainText(1044), CAPTION, nullptr, OK_ONLY);
+    Answer(box, IDOK);
+    WaitSetupExit(20000);
+    CheckFileManagerProfile();
+    Check(!FolderExists(DefaultFolder()), "the install folder was created");
+}
+
+// A payload that fails inside the engine: the engine's own untitled box,
+// owned by the progress dialog, then message 1006; no half-written file.
+void ExpectEngineFailure(const std::string& text) {
+    StartSetup();
+    HWND dialog = ExpectFolderDialog(DefaultFolder());
+    Press(dialog, IDOK);
+    HWND box = WaitWindow(WindowKind::BOX, 120000, "the engine's message");
+    HWND progress = nullptr;
+    for (const SetupWindow& w : SetupWindows())
+        if (w.kind == WindowKind::PROGRESS) progress = w.window;
+    Check(progress != nullptr, "the progress dialog is not on the screen with the engine's message");
+    box = ExpectBox(text, DEFAULT_TITLE, progress, OK_ONLY);
+    Answer(box, IDOK);
+    ExpectNotInstalledEnd();
+    std::string folder = DefaultFolder();
+    for (const char* name : COMPANION_NAMES) CheckSameFile(InstalledPath(folder, name), Config.sourceDir + name);
+    CheckNoHalfWrittenPayload(folder);
+    CheckNoHandOver(folder);
+}
+
+void PayloadWrongPassword() { ExpectEngineFailure("INCORRECT PASSWORD"); }
+
+void PayloadTruncated() { ExpectEngineFailure(Format(StringText(1037).c_str(), (Config.sourceDir + "setup.tv").c_str())); }
+
+void PayloadBadHeader() {
+    ExpectEngineFailure(StringText(1034));
+    // Every entry came before the damage: all of them are whole.
+    for (const std::string& name : ProductNames()) {
+        std::string stored = _stricmp(name.c_str(), "TOVRIN32.EXE") == 0 ? "TOVRIN32.EX_" : name;
+        Check(FileExists(InstalledPath(DefaultFolder(), stored)), "%s did not arrive", stored.c_str());
+    }
+}
+
+void PayloadBadMethod() {
+    ExpectEngineFailure(StringText(1032));
+    for (const std::string& name : FolderNames(DefaultFolder()))
+        Check(IsCompanionName(name) || name == "TVSHLSTB.DLL", "%s was left behind", name.c_str());
+}
+
+void PayloadBadCrc() {
+    std::string folder = DefaultFolder();
+    StartSetup();
+    HWND dialog = ExpectFolderDialog(folder);
+    Press(dialog, IDOK);
+    HWND box = WaitWindow(WindowKind::BOX, 120000, "the engine's message");
+    Idle(100);
+    std::string text = BoxText(box);
+    Note("the engine's message: \"%s\"", text.c_str());
+    // The computed CRC of damaged data cannot be known beforehand; the
+    // rest of the text can.
+    std::string head = "ZIP damaged: file " + InstalledPath(folder, "TOVRIN32.EX_") + ": Bad CRC ";
+    std::string tail = " (should be " + Config.expectCrc + ")";
+    Check(text.size() == head.size() + 8 + tail.size() && text.compare(0, head.size(), head) == 0 &&
+              text.compare(text.size() - tail.size(), tail.size(), tail) == 0,
+          "the engine's message is \"%s\", expected \"%sXXXXXXXX%s\"", text.c_str(), head.c_str(), tail.c_str());
+    Answer(box, IDOK);
+    ExpectNotInstalledEnd();
+    CheckNoHandOver(folder);
+}
+
+// setup.tv held open by another program: the engine cannot open it.
+void PayloadLocked() {
+    HANDLE payload = HoldFile(Config.sourceDir + "setup.tv");
+    ExpectEngineFailure(Format(StringText(1031).c_str(), (Config.sourceDir + "setup.tv").c_str()));
+    ReleaseFile(payload);
+}
+
+// A folder in the way of an entry: the output file cannot be created.
+void PayloadOutputBlocked() {
+    MakeFolders(InstalledPath(DefaultFolder(), "TOVRIN32.EX_"));
+    ExpectEngineFailure(Format(StringText(1030).c_str(), InstalledPath(DefaultFolder(), "TOVRIN32.EX_").c_str()));
+}
+
+// Drive D: is a small file system: the payload's big entry does not fit.
+void PayloadDiskFull() {
+    if (!FolderExists("D:\\")) Abort("there is no drive D: (the runner maps it to a small file system)");
+    std::string folder = "D:\\Tovrin";
+    StartSetup();
+    HWND dialog = ExpectFolderDialog(DefaultFolder());
+    SetItemText(dialog, IDC_FOLDER_EDIT, folder);
+    Press(dialog, IDOK);
+    HWND box = WaitWindow(WindowKind::BOX, 120000, "the engine's message");
+    Idle(100);
+    std::string text = BoxText(box);
+    Note("the engine's message: \"%s\"", text.c_str());
+    std::string head = "Error writing to " + Slash(folder), tail = ".  Possible cause: disk full";
+    Check(text.compare(0, head.size(), head) == 0 && text.size() > head.size() + tail.size() &&
+              text.compare(text.size() - tail.size(), tail.size(), tail) == 0,
+          "the engine's message is \"%s\"", text.c_str());
+    std::string entry = text.substr(head.size(), text.size() - head.size() - tail.size());
+    Answer(box, IDOK);
+    ExpectNotInstalledEnd();
+    Check(!FileExists(InstalledPath(folder, entry)), "the half-written %s stays on the full drive", entry.c_str());
+    CheckNoHalfWrittenPayload(folder);
+    CheckNoHandOver(folder);
+}
+
+// An older copy found through a short-form .zip association: the folder is
+// suggested in its long form.
+void ZipAssociation() {
+    std::string folder = ProgramFilesDir() + "\\Old Tovrin Copy";
+    MakeFolders(folder);
+    std::string program = InstalledPath(folder, "TOVRIN32.EXE");
+    WriteWholeFile(program, "MZ older Tovrin");
+    char shortForm[MAX_PATH] = "";
+    GetShortPathNameA(program.c_str(), shortForm, sizeof shortForm);
+    Note("the short form of %s is %s", program.c_str(), shortForm);
+    Check(shortForm[0] && _stricmp(shortForm, program.c_str()) != 0, "the system gives no short form");
+    WriteProfileStringA("extensions", "zip", (std::string(shortForm) + " ^.zip").c_str());
+    StartSetup();
+    HWND dialog = ExpectFolderDialog(folder);
+    CancelFolderDialog(dialog);
+}
+
+// ---- The demo and the measurements -----------------------------------------------------
+
+// The demo install: screenshots of every dialog passed. In "click" mode the
+// driver takes the default path; in "watch" mode the user clicks.
+void Demo() {
+    bool click = Config.demoMode != "watch";
+    StartSetup();
+    std::vector<HWND> seen;
+    HWND dialog = nullptr;
+    DWORD lastChange = GetTickCount();
+    while (Setup.running) {
+        Pump();
+        if (WaitForSingleObject(Setup.process.hProcess, 0) == WAIT_OBJECT_0) {
+            WaitSetupExit(0, false);
+            break;
+        }
+        for (const SetupWindow& w : SetupWindows()) {
+            if (std::find(seen.begin(), seen.end(), w.window) != seen.end()) continue;
+            seen.push_back(w.window);
+            lastChange = GetTickCount();
+            const char* name = w.kind == WindowKind::FOLDER ? "install-folder-dialog"
+                               : w.kind == WindowKind::PROGRESS ? "progress-dialog"
+                               : w.kind == WindowKind::BOX ? "message-box" : "window";
+            if (w.kind == WindowKind::PROGRESS) {
+                Idle(60);  // painted, yet still there: the demo product installs in a moment
+                Shot(w.window, name);
+            } else {
+                Idle(400);  // painted
+                Shot(w.window, name);
+            }
+            if (w.kind == WindowKind::BOX) Note("message box: \"%s\"", BoxText(w.window).c_str());
+            if (w.kind == WindowKind::FOLDER) {
+                dialog = w.window;
+                Note("the folder dialog suggests %s", ItemText(dialog, IDC_FOLDER_EDIT).c_str());
+                if (click) {
+                    Note("pressing OK");
+                    Press(dialog, IDOK);
+                }
+            }
+        }
+        if (click && GetTickCount() - lastChange > 120000) Abort("the demo install is stuck");
+        Sleep(2);
+    }
+    // The installed program's window.
+    DWORD deadline = GetTickCount() + 20000;
+    while (static_cast<int32_t>(GetTickCount() - deadline) < 0) {
+        HWND product = FindWindowA("TovrinWClass", nullptr);
+        if (product) {
+            Idle(600);
+            Shot(product, "installed-tovrin");
+            break;
+        }
+        Idle(50);
+    }
+}
+
+// Times for the README: start to the folder dialog, OK to the program's end
+// (copy, extraction, hand-over), each install into a fresh folder.
+void Measure() {
+    const int RUNS = 5;
+    for (int run = 1; run <= RUNS; ++run) {
+        DWORD start = GetTickCount();
+        StartSetup();
+        HWND dialog = WaitFolderDialog(60000);
+        DWORD shown = GetTickCount();
+        std::string folder = Format("C:\\Bench%d", run);
+        SetItemText(dialog, IDC_FOLDER_EDIT, folder);
+        DWORD pressed = GetTickCount();
+        Press(dialog, IDOK);
+        WaitSetupExit(300000);
+        DWORD ended = GetTickCount();
+        Note("MEASURE run %d: start to folder dialog %lu ms, OK to end of setup.exe %lu ms", run, shown - start,
+             ended - pressed);
+        CheckHandOver(folder);
+        // The stand-in's window must be gone before the next run, or the
+        // setup would wait for it.
+        DWORD deadline = GetTickCount() + 30000;
+        while (FindWindowA("TovrinWClass", nullptr)) {
+            if (static_cast<int32_t>(GetTickCount() - deadline) >= 0) Abort("the stand-in does not close");
+            Idle(50);
+        }
+    }
+}
+
+}  // namespace
+
+const Scenario SCENARIOS[] = {
+    {"smoke", "demo", "-", Smoke, "the folder dialog with the suggested folder; Cancel ends with message 1006"},
+    {"install_new", "demo", "-", InstallNew, "a whole install into a new folder and the hand-over"},
+    {"cancel_during_copy", "bigcompanions", "-", CancelDuringCopy, "Cancel while the companion files are copied"},
+    {"cancel_during_extraction", "bigpayload", "-", CancelDuringExtraction, "Cancel while the payload is extracted"},
+    {"cancel_answered_no", "bigpayload", "-", CancelAnsweredNo, "Cancel during the extraction, No: the install goes on"},
+    {"companion_missing", "demo", "-", CompanionMissing, "a companion file is missing: message 1013"},
+    {"companion_misstamped", "demo", "-", CompanionMisstamped, "a companion file 100 ns off: message 1023, then fixed"},
+    {"payload_missing", "demo", "-", PayloadMissing, "setup.tv is missing"},
+    {"folder_invalid", "demo", "-", FolderInvalid, "an empty, an invalid and an uncreatable folder"},
+    {"folder_same_as_source", "demo", "-", FolderSameAsSource, "the source folder as the install folder: 1016"},
+    {"sixteen_bit_keep", "demo", "-", SixteenBitKeep, "a 16-bit copy in the folder, kept (No to 1049, No to 1051)"},
+    {"sixteen_bit_delete", "demo", "-", SixteenBitDelete, "a 16-bit copy in the folder, deleted (Yes, Yes)"},
+    {"product_running_retry", "demo", "-", ProductRunningRetry, "a running product window, closed after Retry"},
+    {"product_running_cancel", "demo", "-", ProductRunningCancel, "a running product window, Cancel"},
+    {"stub_locked_released", "demo", "-", StubLockedReleased, "a locked shell-extension library released after 3.5 s"},
+    {"stub_locked_refuse", "demo", "-", StubLockedRefuse, "a shell-extension library never released, No to 1039"},
+    {"stub_locked_turn_off", "demo", "-", StubLockedTurnOff, "a shell-extension library never released, Yes to 1039"},
+    {"stub_same_version", "demo", "-", StubSameVersion, "the same stub version already installed is left alone"},
+    {"fmx_released", "demo", "-", FileManagerReleased, "an old File Manager extension released on message 1543"},
+    {"fmx_held", "demo", "-", FileManagerHeld, "an old File Manager extension still held: message 1044"},
+    {"payload_wrong_password", "wrongpassword", "-", PayloadWrongPassword, "a payload under another password"},
+    {"payload_truncated", "truncated", "-", PayloadTruncated, "a payload cut off inside an entry: 1037"},
+    {"payload_bad_header", "badheader", "-", PayloadBadHeader, "a payload ending in bytes that are no record: 1034"},
+    {"payload_bad_method", "badmethod", "-", PayloadBadMethod, "an entry with compression method 6: 1032"},
+    {"payload_bad_crc", "badcrc", "-", PayloadBadCrc, "an entry with a damaged byte: 1033"},
+    {"payload_locked", "demo", "-", PayloadLocked, "setup.tv held open by another program: 1031"},
+    {"payload_output_blocked", "demo", "-", PayloadOutputBlocked, "a folder in the way of an entry: 1030"},
+    {"payload_disk_full", "bigpayload", "smalldrive", PayloadDiskFull, "an install onto a full drive: 1036"},
+    {"zip_association", "demo", "-", ZipAssociation, "a folder suggested from a short-form .zip association"},
+    {"demo", "demo", "demo", Demo, "the demo install, with a screenshot of each dialog"},
+    {"measure_demo", "demo", "measure", Measure, "install times of the demo product"},
+    {"measure_32mib", "bigpayload", "measure", Measure, "install times of a 32 MiB product"},
+};
+const size_t SCENARIO_COUNT = sizeof SCENARIOS / sizeof SCENARIOS[0];
