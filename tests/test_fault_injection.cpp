@@ -1,0 +1,485 @@
+// Fault injection into whole extraction jobs through the host platform: every
+// read, write, create, open, seek, allocation and time stamp of a job made to
+// fail in turn (SQLite style: call 1, 2, 3 ... until a run gets through), plus
+// a cancel at every progress report. Each run must end with the message and
+// result its failure point calls for, keep every entry completed before it
+// exactly, leave no half-written output file, and hold no handle or block.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/host/host_os.h"
+#include "setup/session.h"
+#include "tests/unzip_support.h"
+#include "unzip/extract.h"
+#include "unzip/job.h"
+
+namespace {
+
+const char* const ARCHIVE = "C:\\SRC\\job.zip";
+const char* const DEST = "D:\\DEST";
+const char* const PASSWORD = "fault pw";
+const std::string READ_ERROR = "Error reading C:\\SRC\\job.zip.  Possible cause: bad disk";
+
+std::string OutPath(const std::string& name) { return std::string(DEST) + "\\" + name; }
+
+// One job's archive: the points the failures aim at are all in it. Entry
+// sizes sit on and around the 28,672-byte buffers and the 32 KiB window.
+struct JobEntry {
+    ZipEntrySpec spec;
+    uint32_t dataSize = 0;  // compressed bytes behind the encryption header
+};
+
+ZipEntrySpec Entry(const std::string& name, const std::string& data, int method) {
+    ZipEntrySpec e;
+    e.name = name;
+    e.data = data;
+    e.method = method;
+    return e;
+}
+
+ZipEntrySpec Encrypted(ZipEntrySpec e, bool descriptor) {
+    e.encrypt = true;
+    e.password = PASSWORD;
+    // With a descriptor the check byte is the time's high byte; the sizes
+    // stay in the local header so that the entry can be read front to back.
+    e.descriptor = descriptor;
+    e.zeroSizesInHeader = false;
+    return e;
+}
+
+std::vector<JobEntry> JobEntries() {
+    ZipEntrySpec first = Entry("first.txt", TextLike(1000, 1), 0);
+    first.extra = std::string("\x55\x54\x05\x00\x01\x00\x00\x00\x00", 9);  // passed over by a seek
+    std::vector<ZipEntrySpec> specs = {
+        first,
+        Entry("edge.bin", RandomBytes(28673, 2), 0),    // two refills: 28,672 bytes and the last one
+        // The window wraps nine times; refills, reports and writes fall inside
+        // Huffman blocks, while their decode tables are held.
+        Entry("big.txt", TextLike(320000, 3), 8),
+        Encrypted(Entry("secret.bin", RandomBytes(5000, 4), 0), true),
+        Encrypted(Entry("secret.txt", TextLike(40000, 5), 8), false),
+        Entry("empty.txt", "", 0),
+        Entry("last.bin", RandomBytes(30000, 6), 8),    // stored blocks inside DEFLATE
+    };
+    std::vector<JobEntry> entries;
+    for (const ZipEntrySpec& s : specs) entries.push_back(JobEntry{s, 0});
+    return entries;
+}
+
+uint32_t Le32(const std::string& s, size_t at) {
+    return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 |
+           uint32_t(uint8_t(s[at + 2])) << 16 | uint32_t(uint8_t(s[at + 3])) << 24;
+}
+
+// Where the job's reads go, in the order the walker and the data path make
+// them: per local entry its signature, header, name, encryption header and
+// data refills; then three reads per central header; then the end record.
+struct ReadPoint {
+    int entry;        // the local entry being read, -1 for the central directory and end record
+    const char* what;
+};
+
+// Expected from a failure: its message and how many entries stay complete
+// (the ones after them must be absent).
+struct Expected {
+    std::string box;
+    size_t complete;
+};
+
+class FaultInjection : public ::testing::Test {
+protected:
+    std::vector<JobEntry> entries;
+    std::string zip;
+    std::vector<ReadPoint> reads;
+    std::vector<int> writeEntry;  // entry of each write call, in order
+
+    void SetUp() override {
+        FreshEngineRoot(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        HostMakeDir("C:\\SRC");
+        HostMakeDir(DEST);
+        entries = JobEntries();
+        std::vector<ZipEntrySpec> specs;
+        for (const JobEntry& e : entries) specs.push_back(e.spec);
+        zip = BuildZip(specs);
+        HostWriteFile(ARCHIVE, zip);
+        MapCalls();
+    }
+
+    void TearDown() override {
+        ResetExtractEngine();
+        EXPECT_EQ(HostOs.liveBlocks, 0);
+        EXPECT_EQ(HostOs.openFiles, 0);
+    }
+
+    // The read and write points of the archive as built.
+    void MapCalls() {
+        size_t at = 0;
+        for (size_t k = 0; k < entries.size(); ++k) {
+            ASSERT_EQ(Le32(zip, at), 0x04034b50u);
+            const uint32_t compressed = Le32(zip, at + 18);
+            const uint32_t nameLength = uint8_t(zip[at + 26]) | uint8_t(zip[at + 27]) << 8;
+            const uint32_t extraLength = uint8_t(zip[at + 28]) | uint8_t(zip[at + 29]) << 8;
+            JobEntry& e = entries[k];
+            e.dataSize = compressed - (e.spec.encrypt ? 12 : 0);
+            const int entry = int(k);
+            reads.push_back({entry, "local signature"});
+            reads.push_back({entry, "local header"});
+            reads.push_back({entry, "name"});
+            if (e.spec.encrypt) reads.push_back({entry, "encryption header"});
+            for (uint32_t left = e.dataSize; left > 0; left -= left < BUFFER_USED ? left : BUFFER_USED)
+                reads.push_back({entry, "data refill"});
+            for (size_t n = (e.spec.data.size() + BUFFER_USED - 1) / BUFFER_USED; n > 0; --n)
+                writeEntry.push_back(entry);
+            at += 30 + nameLength + extraLength + compressed + (e.spec.descriptor ? 16 : 0);
+        }
+        for (size_t k = 0; k < entries.size(); ++k) {
+            reads.push_back({-1, "central signature"});
+            reads.push_back({-1, "central header"});
+            reads.push_back({-1, "central name"});
+        }
+        reads.push_back({-1, "end signature"});
+        reads.push_back({-1, "end record"});
+    }
+
+    static ExtractRequest Request() {
+        ExtractRequest r{};
+        r.reportBadCrc = 1;
+        r.archivePath = ARCHIVE;
+        r.destDir = DEST;
+        r.ownerWindow = EngineOwnerWindow();
+        r.usePassword = 1;
+        r.password = PASSWORD;
+        return r;
+    }
+
+    // One job with `op`'s nth call failing (shortBy as HostFailCall takes it).
+    EngineRun RunWithFault(HostOp op, long nth, bool sticky, long shortBy, bool* faulted) {
+        for (const JobEntry& e : entries) SysDeleteFile(OutPath(e.spec.name).c_str());
+        ResetExtractEngine();
+        HostOs.faults[op] = HostFault{};
+        HostFailCall(op, nth, sticky, shortBy);
+        EngineRun run = Run();
+        *faulted = HostOs.faults[op].failures > 0;
+        HostOs.faults[op] = HostFault{};
+        return run;
+    }
+
+    // One job; the request's password copy, which stays in force after the
+    // job by design, is released before the blocks are counted.
+    static EngineRun Run() {
+        ExtractRequest r = Request();
+        EngineRun run = RunEngine(&r);
+        ResetExtractEngine();
+        run.liveBlocks = HostOs.liveBlocks;
+        return run;
+    }
+
+    std::string Out(const std::string& name) {
+        std::string bytes;
+        return HostReadFile(OutPath(name).c_str(), &bytes) ? bytes : "<missing>";
+    }
+
+    // The first `complete` entries are there, byte for byte; none after them
+    // exists (except `stays`, an entry the failure leaves as decoded).
+    void ExpectEntries(size_t complete, int stays = -1) {
+        for (size_t k = 0; k < entries.size(); ++k) {
+            const std::string& name = entries[k].spec.name;
+            if (k < complete)
+                EXPECT_TRUE(Out(name) == entries[k].spec.data) << name << " is not complete";
+            else if (int(k) != stays)
+                EXPECT_FALSE(HostFileExists(OutPath(name).c_str())) << name << " was left behind";
+        }
+    }
+
+    static void ExpectClean(const EngineRun& run) {
+        EXPECT_EQ(run.returned, 1);
+        EXPECT_EQ(run.openFiles, 0) << "handles left open";
+        EXPECT_EQ(run.liveBlocks, 0) << "blocks left allocated";
+        EXPECT_EQ(ExtractJob.busy, 0);
+        EXPECT_EQ(ExtractJob.literalSet, nullptr);
+        EXPECT_EQ(ExtractJob.distanceSet, nullptr);
+        EXPECT_EQ(ExtractJob.lengthCodeSet, nullptr);
+    }
+
+    void ExpectOutcome(const EngineRun& run, const Expected& expected) {
+        ExpectClean(run);
+        EXPECT_EQ(run.result, EXTRACT_ERROR);
+        EXPECT_EQ(run.boxes, std::vector<std::string>{expected.box});
+        ExpectEntries(expected.complete);
+    }
+
+    void ExpectCompleteJob(const EngineRun& run) {
+        ExpectClean(run);
+        EXPECT_EQ(run.result, EXTRACT_OK);
+        EXPECT_TRUE(run.boxes.empty());
+        ExpectEntries(entries.size());
+    }
+
+    Expected ForRead(long nth) const {
+        const ReadPoint& p = reads[size_t(nth - 1)];
+        return {READ_ERROR, p.entry < 0 ? entries.size() : size_t(p.entry)};
+    }
+    Expected ForWrite(long nth) const {
+        const int k = writeEntry[size_t(nth - 1)];
+        return {"Error writing to " + OutPath(entries[size_t(k)].spec.name) + ".  Possible cause: disk full",
+                size_t(k)};
+    }
+    Expected ForCreate(long nth) const {
+        return {"Can't create output file: " + OutPath(entries[size_t(nth - 1)].spec.name), size_t(nth - 1)};
+    }
+
+    long ReadIndex(int entry, const char* what, int occurrence = 1) const {
+        for (size_t i = 0; i < reads.size(); ++i)
+            if (reads[i].entry == entry && std::string(reads[i].what) == what && --occurrence == 0)
+                return long(i + 1);
+        ADD_FAILURE() << "no read " << what << " for entry " << entry;
+        return 0;
+    }
+};
+
+TEST_F(FaultInjection, TheJobReadsAndWritesWhereItsRecordsSay) {
+    EngineRun run = Run();
+    ExpectCompleteJob(run);
+    EXPECT_EQ(HostOs.faults[HOST_OP_READ].calls, long(reads.size()));
+    EXPECT_EQ(HostOs.faults[HOST_OP_WRITE].calls, long(writeEntry.size()));
+    EXPECT_EQ(HostOs.faults[HOST_OP_CREATE].calls, long(entries.size()));
+    EXPECT_EQ(HostOs.faults[HOST_OP_SETTIME].calls, long(entries.size()));
+    EXPECT_EQ(HostOs.faults[HOST_OP_OPEN].calls, 1);
+    // The start offset, the extra field of first.txt and one descriptor.
+    EXPECT_EQ(HostOs.faults[HOST_OP_SEEK].calls, 3);
+    EXPECT_GT(entries[2].dataSize, 2 * BUFFER_USED) << "big.txt must take refills while decoding";
+}
+
+// The named points of a job, each with its exact message.
+TEST_F(FaultInjection, EachFailurePointGivesItsMessage) {
+    struct Case {
+        const char* what;
+        HostOp op;
+        long nth;
+        long shortBy;  // -1: the call fails outright
+        Expected expected;
+    };
+    const int edge = 1, secret = 3;
+    const std::vector<Case> cases = {
+        {"first byte: the first signature cannot be read", HOST_OP_READ, 1, -1, ForRead(1)},
+        {"first signature one byte short", HOST_OP_READ, 1, 1, ForRead(1)},
+        {"a local header one byte short", HOST_OP_READ, ReadIndex(edge, "local header"), 1,
+         {READ_ERROR, 1}},
+        {"buffer boundary: the first 28,672-byte refill short", HOST_OP_READ,
+         ReadIndex(edge, "data refill"), 1, {READ_ERROR, 1}},
+        {"last byte: the one-byte refill of edge.bin fails", HOST_OP_READ,
+         ReadIndex(edge, "data refill", 2), -1, {READ_ERROR, 1}},
+        {"last byte: the one-byte refill of edge.bin comes back empty", HOST_OP_READ,
+         ReadIndex(edge, "data refill", 2), 1, {READ_ERROR, 1}},
+        {"the encryption header one byte short", HOST_OP_READ, ReadIndex(secret, "encryption header"), 1,
+         {READ_ERROR, 3}},
+        {"the encryption header cannot be read", HOST_OP_READ, ReadIndex(secret, "encryption header"), -1,
+         {READ_ERROR, 3}},
+        {"the end record short: every entry is done", HOST_OP_READ, long(reads.size()), 1,
+         {READ_ERROR, 7}},
+        {"the first write of a full buffer fails", HOST_OP_WRITE, 2, -1, ForWrite(2)},
+        {"the last byte of edge.bin written short", HOST_OP_WRITE, 3, 1, ForWrite(3)},
+        {"the output of secret.bin cannot be created", HOST_OP_CREATE, 4, -1, ForCreate(4)},
+        {"the archive cannot be opened", HOST_OP_OPEN, 1, -1, {"Can't open input file: C:\\SRC\\job.zip", 0}},
+        {"no memory for the window", HOST_OP_ALLOC, 1, -1, {"Insufficient memory", 0}},
+        {"no memory for the input buffer", HOST_OP_ALLOC, 2, -1, {"Insufficient memory", 0}},
+        {"no memory for the output buffer", HOST_OP_ALLOC, 3, -1, {"Insufficient memory", 0}},
+        {"no memory for the password copy", HOST_OP_ALLOC, 4, -1, {"Insufficient memory", 0}},
+    };
+    EXPECT_EQ(ForWrite(3).box, "Error writing to D:\\DEST\\edge.bin.  Possible cause: disk full");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool faulted = false;
+        EngineRun run = RunWithFault(c.op, c.nth, false, c.shortBy, &faulted);
+        EXPECT_TRUE(faulted);
+        ExpectOutcome(run, c.expected);
+        // The password copy is the last allocation before the archive opens.
+        if (c.op == HOST_OP_ALLOC) EXPECT_EQ(HostOs.faults[HOST_OP_OPEN].calls, 0);
+    }
+}
+
+// Every read, one at a time, failing or coming up one byte short; then every
+// write the same way; then every create.
+TEST_F(FaultInjection, EveryReadWriteAndCreateInTurn) {
+    struct Sweep {
+        HostOp op;
+        long shortBy;
+    };
+    const Sweep sweeps[] = {{HOST_OP_READ, -1}, {HOST_OP_READ, 1},  {HOST_OP_READ, 1L << 20},
+                            {HOST_OP_WRITE, -1}, {HOST_OP_WRITE, 1}, {HOST_OP_CREATE, -1}};
+    for (const Sweep& s : sweeps) {
+        long nth = 1;
+        for (;; ++nth) {
+            SCOPED_TRACE("op " + std::to_string(s.op) + " shortBy " + std::to_string(s.shortBy) + " call " +
+                         std::to_string(nth));
+            bool faulted = false;
+            EngineRun run = RunWithFault(s.op, nth, false, s.shortBy, &faulted);
+            if (!faulted) {
+                ExpectCompleteJob(run);
+                break;
+            }
+            const Expected expected = s.op == HOST_OP_READ    ? ForRead(nth)
+                                      : s.op == HOST_OP_WRITE ? ForWrite(nth)
+                                                              : ForCreate(nth);
+            ExpectOutcome(run, expected);
+            ASSERT_LT(nth, 100);
+        }
+        const size_t calls = s.op == HOST_OP_READ    ? reads.size()
+                             : s.op == HOST_OP_WRITE ? writeEntry.size()
+                                                     : entries.size();
+        EXPECT_EQ(size_t(nth - 1), calls) << "every call was made to fail once";
+    }
+}
+
+// Allocations: the three job blocks and the password copy end the job with
+// "Insufficient memory"; a decode table that cannot be had ends that entry
+// as far as it decoded, reported as damaged, with the decoder's own line on
+// the error stream. Failing from then on (sticky) must not change that.
+TEST_F(FaultInjection, EveryAllocationInTurn) {
+    for (bool sticky : {false, true}) {
+        for (long nth = 1;; ++nth) {
+            SCOPED_TRACE(std::string(sticky ? "sticky " : "") + "allocation " + std::to_string(nth));
+            ::testing::internal::CaptureStderr();
+            bool faulted = false;
+            EngineRun run = RunWithFault(HOST_OP_ALLOC, nth, sticky, -1, &faulted);
+            const std::string stderrText = ::testing::internal::GetCapturedStderr();
+            if (!faulted) {
+                ExpectCompleteJob(run);
+                break;
+            }
+            EXPECT_EQ(run.openFiles, 0);
+            EXPECT_EQ(run.returned, 1);
+            EXPECT_EQ(run.result, EXTRACT_ERROR);
+            ASSERT_EQ(run.boxes.size(), 1u);
+            EXPECT_EQ(run.liveBlocks, 0);
+            if (nth <= 4) {
+                EXPECT_EQ(run.boxes[0], "Insufficient memory");
+                ExpectEntries(0);
+                continue;
+            }
+            EXPECT_NE(stderrText.find("\n*** inflate out of memory *** "), std::string::npos);
+            // The entry named is a deflated one; it stays as decoded, the
+            // entries before it are complete and none after it was started.
+            const std::string& box = run.boxes[0];
+            const std::string prefix = "ZIP damaged: file " + std::string(DEST) + "\\";
+            ASSERT_EQ(box.compare(0, prefix.size(), prefix), 0) << box;
+            const std::string name = box.substr(prefix.size(), box.find(':', prefix.size()) - prefix.size());
+            size_t k = 0;
+            while (k < entries.size() && entries[k].spec.name != name) ++k;
+            ASSERT_LT(k, entries.size()) << box;
+            EXPECT_EQ(entries[k].spec.method, 8);
+            EXPECT_TRUE(HostFileExists(OutPath(name).c_str()));
+            EXPECT_NE(Out(name), entries[k].spec.data);
+            ExpectEntries(k, int(k));
+            ASSERT_LT(nth, 500);
+        }
+    }
+}
+
+// A time stamp that cannot be set is not reported: the job completes and
+// only that entry keeps the time the system gave it.
+TEST_F(FaultInjection, EveryTimeStampInTurn) {
+    const uint16_t date = 0x5A21, time = 0x6000;  // the fixture's DOS date and time
+    FileTime local = 0, stamped = 0;
+    ASSERT_TRUE(SysDosDateTimeToFileTime(date, time, &local));
+    ASSERT_TRUE(SysLocalFileTimeToFileTime(&local, &stamped));
+    for (long nth = 1;; ++nth) {
+        SCOPED_TRACE(nth);
+        bool faulted = false;
+        EngineRun run = RunWithFault(HOST_OP_SETTIME, nth, false, -1, &faulted);
+        ExpectCompleteJob(run);
+        if (!faulted) break;
+        for (size_t k = 0; k < entries.size(); ++k) {
+            const FileTime t = HostGetFileTime(OutPath(entries[k].spec.name).c_str());
+            if (long(k) == nth - 1)
+                EXPECT_NE(t, stamped) << entries[k].spec.name;
+            else
+                EXPECT_EQ(t, stamped) << entries[k].spec.name;
+        }
+        ASSERT_LT(nth, 20);
+    }
+}
+
+// Seeks pass over extra fields and descriptors and set the start offset; the
+// walker does not check them. A move that did not happen may misplace the
+// walk, but the job still ends with result 0 and every entry exact, or with
+// one engine message; never a wrong file reported as a success.
+TEST_F(FaultInjection, EverySeekInTurn) {
+    long nth = 1;
+    for (;; ++nth) {
+        SCOPED_TRACE(nth);
+        bool faulted = false;
+        EngineRun run = RunWithFault(HOST_OP_SEEK, nth, false, -1, &faulted);
+        ExpectClean(run);
+        if (!faulted || run.result == EXTRACT_OK) {
+            EXPECT_EQ(run.result, EXTRACT_OK);
+            EXPECT_TRUE(run.boxes.empty());
+            ExpectEntries(entries.size());
+            if (!faulted) break;
+            continue;
+        }
+        EXPECT_EQ(run.result, EXTRACT_ERROR);
+        EXPECT_EQ(run.boxes.size(), 1u);
+        // What was written before the misplaced move is complete; an entry
+        // named in a CRC message stays as read.
+        int stays = -1;
+        for (size_t k = 0; k < entries.size(); ++k)
+            if (!run.boxes.empty() && run.boxes[0].find(OutPath(entries[k].spec.name) + ":") != std::string::npos)
+                stays = int(k);
+        for (size_t k = 0; k < entries.size(); ++k) {
+            if (int(k) == stays || !HostFileExists(OutPath(entries[k].spec.name).c_str())) continue;
+            EXPECT_TRUE(Out(entries[k].spec.name) == entries[k].spec.data) << entries[k].spec.name;
+        }
+        ASSERT_LT(nth, 50);
+    }
+    EXPECT_EQ(nth - 1, 3);
+}
+
+// The user's Cancel at every progress report: result 99 without a message,
+// the entry being written deleted, every entry before it complete.
+TEST_F(FaultInjection, CancelAtEveryProgressReport) {
+    for (int how = 0; how < 2; ++how) {
+        for (long nth = 1;; ++nth) {
+            SCOPED_TRACE(std::string(how ? "pump " : "progress answer ") + std::to_string(nth));
+            for (const JobEntry& e : entries) SysDeleteFile(OutPath(e.spec.name).c_str());
+            ResetExtractEngine();
+            SetupSession.cancelled = 0;
+            (how ? EngineCancelAtPump : EngineCancelAfterProgress) = nth;
+            EngineRun run = Run();
+            EngineCancelAtPump = EngineCancelAfterProgress = 0;
+            const bool cancelled = how ? SetupSession.cancelled != 0 : long(run.progress.size()) >= nth;
+            SetupSession.cancelled = 0;
+            ExpectClean(run);
+            if (!cancelled) {
+                EXPECT_EQ(run.result, EXTRACT_OK);
+                ExpectEntries(entries.size());
+                break;
+            }
+            EXPECT_EQ(run.result, EXTRACT_CANCELLED);
+            EXPECT_TRUE(run.boxes.empty());
+            ASSERT_FALSE(run.names.empty());
+            ExpectEntries(run.names.size() - 1);
+            ASSERT_LT(nth, 100);
+        }
+    }
+}
+
+// An output that cannot be created because a read-only file of that name is
+// in the way: the same message, the entries before it kept.
+TEST_F(FaultInjection, ReadOnlyFileInTheWayOfAnEntry) {
+    for (const JobEntry& e : entries) SysDeleteFile(OutPath(e.spec.name).c_str());
+    HostWriteFile(OutPath("big.txt").c_str(), "older, read-only");
+    HostSetReadOnly(OutPath("big.txt").c_str(), true);
+    EngineRun run = Run();
+    ExpectClean(run);
+    EXPECT_EQ(run.result, EXTRACT_ERROR);
+    EXPECT_EQ(run.boxes, std::vector<std::string>{"Can't create output file: D:\\DEST\\big.txt"});
+    EXPECT_EQ(Out("big.txt"), "older, read-only");
+    for (size_t k = 0; k < 2; ++k) EXPECT_TRUE(Out(entries[k].spec.name) == entries[k].spec.data);
+    for (size_t k = 3; k < entries.size(); ++k) EXPECT_FALSE(HostFileExists(OutPath(entries[k].spec.name).c_str()));
+    HostSetReadOnly(OutPath("big.txt").c_str(), false);
+}
+
+}  // namespace
