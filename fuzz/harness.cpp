@@ -1,6 +1,7 @@
 // The fuzz targets' shared harness: see fuzz/harness.h.
 #include "fuzz/harness.h"
 
+#include <sanitizer/asan_interface.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
 
@@ -15,6 +17,40 @@
 #include "setup/session.h"
 #include "ui/messages.h"
 #include "unzip/job.h"
+
+// ---- Red zones for the engine's slack --------------------------------------------
+// The window and the two buffers are allocated a little larger than the
+// engine may use (32,776 for 32,768; 28,692 for 28,672). The address
+// sanitizer would not see a stray access to those spare bytes, so every
+// block of those sizes gets its spare bytes poisoned. The fuzz targets link
+// with --wrap for SysAlloc and SysFree (fuzz/CMakeLists.txt).
+extern "C" void* __real__Z8SysAllocmb(size_t size, bool zeroFill);
+extern "C" void __real__Z7SysFreePv(void* block);
+
+static std::map<void*, size_t> g_poisoned;  // block -> its size
+
+extern "C" void* __wrap__Z8SysAllocmb(size_t size, bool zeroFill) {
+    void* block = __real__Z8SysAllocmb(size, zeroFill);
+    size_t used = size;
+    if (size == WINDOW_ALLOC) used = WINDOW_SIZE;
+    if (size == BUFFER_ALLOC) used = BUFFER_USED;
+    if (block && used != size) {
+        ASAN_POISON_MEMORY_REGION(static_cast<char*>(block) + used, size - used);
+        g_poisoned[block] = size;
+    }
+    return block;
+}
+
+extern "C" void __wrap__Z7SysFreePv(void* block) {
+    auto it = g_poisoned.find(block);
+    if (it != g_poisoned.end()) {
+        ASAN_UNPOISON_MEMORY_REGION(block, it->second);
+        g_poisoned.erase(it);
+    }
+    __real__Z7SysFreePv(block);
+}
+
+// ---- Host root and jobs --------------------------------------------------------------
 
 const char FUZZ_ARCHIVE[] = "C:\\FUZZ\\A.ZIP";
 const char FUZZ_OUTPUT[] = "C:\\OUT";
@@ -24,6 +60,8 @@ namespace fs = std::filesystem;
 static std::string g_root;         // POSIX folder of the fake drives
 static std::string g_archivePosix;
 static std::string g_outputPosix;
+
+static void ClearOutput();
 
 void FuzzFail(const char* format, ...) {
     va_list args;
@@ -52,6 +90,7 @@ void FuzzSetUpHost(const char* targetName) {
     ResetSetupSession();
     g_archivePosix = HostPosixPath(FUZZ_ARCHIVE);
     g_outputPosix = HostPosixPath(FUZZ_OUTPUT);
+    ClearOutput();
 }
 
 // The fixed part of each engine message, up to its first placeholder.
@@ -82,10 +121,12 @@ static void CheckNothingOutside() {
     }
 }
 
+// An empty output folder with one subfolder, so that kept paths such as
+// "dir/b.txt" can be written as well as refused.
 static void ClearOutput() {
     std::error_code ignored;
     fs::remove_all(g_outputPosix, ignored);
-    fs::create_directories(g_outputPosix, ignored);
+    fs::create_directories(g_outputPosix + "/dir", ignored);
 }
 
 FuzzJobOutcome FuzzRunJob(const uint8_t* bytes, size_t size, const FuzzJobOptions& options) {
