@@ -96,7 +96,9 @@ protected:
     std::vector<int> writeEntry;  // entry of each write call, in order
 
     void SetUp() override {
-        FreshEngineRoot(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // The suite in the name: the helper keys its folder by test name alone.
+        FreshEngineRoot(std::string("FaultInjection_") +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
         HostMakeDir("C:\\SRC");
         HostMakeDir(DEST);
         entries = JobEntries();
