@@ -241,6 +241,18 @@ std::string ItemText(HWND dialog, int id) {
     return WindowText(item);
 }
 
+bool TryItemText(HWND dialog, int id, std::string& text) {
+    HWND item = GetDlgItem(dialog, id);
+    char buffer[4096] = "";
+    DWORD_PTR result = 0;
+    if (!item || !SendMessageTimeoutA(item, WM_GETTEXT, sizeof buffer, reinterpret_cast<LPARAM>(buffer),
+                                      SMTO_ABORTIFHUNG, 1000, &result)) {
+        return false;
+    }
+    text = buffer;
+    return true;
+}
+
 bool ItemEnabled(HWND dialog, int id) {
     HWND item = GetDlgItem(dialog, id);
     return item && IsWindowEnabled(item);
@@ -561,9 +573,12 @@ std::string ProgramFilesDir() {
 
 // ---- Screenshots -------------------------------------------------------------------
 
-void Shot(HWND window, const std::string& name) {
-    if (Config.shotsDir.empty()) return;
-    static int number = 0;
+namespace {
+
+// The screen area of the window (with a margin), or the whole screen, as
+// the bytes of a BMP file; false when the area is one colour throughout
+// (a window not painted yet).
+bool Capture(HWND window, std::string& file) {
     RECT area;
     if (window) {
         GetWindowRect(window, &area);
@@ -576,7 +591,7 @@ void Shot(HWND window, const std::string& name) {
     area.right = std::min<LONG>(area.right, GetSystemMetrics(SM_CXSCREEN));
     area.bottom = std::min<LONG>(area.bottom, GetSystemMetrics(SM_CYSCREEN));
     int width = area.right - area.left, height = area.bottom - area.top;
-    if (width <= 0 || height <= 0) return;
+    if (width <= 0 || height <= 0) return false;
 
     HDC screen = GetDC(nullptr);
     HDC memory = CreateCompatibleDC(screen);
@@ -599,7 +614,7 @@ void Shot(HWND window, const std::string& name) {
     header.bfOffBits = sizeof header + sizeof info.bmiHeader;
     header.bfSize = header.bfOffBits + imageBytes;
     info.bmiHeader.biSizeImage = imageBytes;
-    std::string file(reinterpret_cast<const char*>(&header), sizeof header);
+    file.assign(reinterpret_cast<const char*>(&header), sizeof header);
     file.append(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
     file.append(static_cast<const char*>(bits), imageBytes);
     SelectObject(memory, old);
@@ -607,9 +622,41 @@ void Shot(HWND window, const std::string& name) {
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);
 
+    const char* pixels = file.data() + header.bfOffBits;
+    for (DWORD y = 0; y < static_cast<DWORD>(height); ++y)
+        for (DWORD x = 0; x < static_cast<DWORD>(width) * 3; ++x)
+            if (pixels[y * rowBytes + x] != pixels[x % 3]) return true;
+    return false;
+}
+
+void WriteShot(const std::string& file, const std::string& name) {
+    static int number = 0;
     std::string path = Format("%s%02d-%s.bmp", Slash(Config.shotsDir).c_str(), ++number, name.c_str());
     if (WriteWholeFile(path, file)) Note("screenshot %s", path.c_str());
     else Fail("cannot write the screenshot %s", path.c_str());
+}
+
+}  // namespace
+
+void Shot(HWND window, const std::string& name) {
+    if (Config.shotsDir.empty()) return;
+    std::string file;
+    Capture(window, file);
+    if (!file.empty()) WriteShot(file, name);
+}
+
+void ShotWhilePainted(HWND window, const std::string& name) {
+    if (Config.shotsDir.empty()) return;
+    std::string file, latest;
+    DWORD deadline = GetTickCount() + 5000;
+    while (IsWindow(window) && IsWindowVisible(window) && static_cast<int32_t>(GetTickCount() - deadline) < 0) {
+        if (Capture(window, file)) latest = file;
+    }
+    if (latest.empty()) {
+        Note("the %s was gone before it was painted: no screenshot", name.c_str());
+        return;
+    }
+    WriteShot(latest, name);
 }
 
 // ---- Entry ---------------------------------------------------------------------------

@@ -79,6 +79,8 @@ std::vector<SetupWindow> SetupWindows();
 WindowKind KindOf(HWND window);
 std::string WindowText(HWND window);            // WM_GETTEXT, across processes
 std::string ItemText(HWND dialog, int id);
+// As ItemText, for a window that may be gone by now: false instead of a failure.
+bool TryItemText(HWND dialog, int id, std::string& text);
 bool ItemEnabled(HWND dialog, int id);
 void SetItemText(HWND dialog, int id, const std::string& text);  // WM_SETTEXT: types into a control
 void Press(HWND dialog, int id);                // as a click of the button with that id
@@ -154,6 +156,9 @@ std::string ProgramFilesDir();
 // Writes the screen area of the window (with a margin) as a BMP file into
 // Config.shotsDir; nothing when no folder is configured.
 void Shot(HWND window, const std::string& name);
+// For a window that is on the screen only briefly: captures it over and
+// over while it is visible and writes the latest painted capture.
+void ShotWhilePainted(HWND window, const std::string& name);
 
 // ---- Scenarios -------------------------------------------------------------------
 

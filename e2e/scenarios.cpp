@@ -799,12 +799,14 @@ void ZipAssociation() {
 // ---- The demo and the measurements -----------------------------------------------------
 
 // The demo install: screenshots of every dialog passed. In "click" mode the
-// driver takes the default path; in "watch" mode the user clicks.
+// driver takes the default path; in "watch" mode the user clicks. Ends with
+// a line "INSTALLED <folder>" when the installed program was started.
 void Demo() {
     bool click = Config.demoMode != "watch";
     StartSetup();
     std::vector<HWND> seen;
     HWND dialog = nullptr;
+    std::string folder;
     DWORD lastChange = GetTickCount();
     while (Setup.running) {
         Pump();
@@ -813,23 +815,30 @@ void Demo() {
             break;
         }
         for (const SetupWindow& w : SetupWindows()) {
+            std::string typed;  // what the user has typed so far
+            if (w.kind == WindowKind::FOLDER && ItemEnabled(w.window, IDC_FOLDER_EDIT) &&
+                TryItemText(w.window, IDC_FOLDER_EDIT, typed)) {
+                folder = typed;
+            }
             if (std::find(seen.begin(), seen.end(), w.window) != seen.end()) continue;
             seen.push_back(w.window);
             lastChange = GetTickCount();
             const char* name = w.kind == WindowKind::FOLDER ? "install-folder-dialog"
                                : w.kind == WindowKind::PROGRESS ? "progress-dialog"
                                : w.kind == WindowKind::BOX ? "message-box" : "window";
+            // The progress dialog is on the screen for a moment only.
             if (w.kind == WindowKind::PROGRESS) {
-                Idle(60);  // painted, yet still there: the demo product installs in a moment
-                Shot(w.window, name);
+                ShotWhilePainted(w.window, name);
             } else {
                 Idle(400);  // painted
                 Shot(w.window, name);
             }
-            if (w.kind == WindowKind::BOX) Note("message box: \"%s\"", BoxText(w.window).c_str());
+            std::string text;
+            if (w.kind == WindowKind::BOX && TryItemText(w.window, 0xFFFF, text)) Note("message box: \"%s\"", text.c_str());
             if (w.kind == WindowKind::FOLDER) {
                 dialog = w.window;
-                Note("the folder dialog suggests %s", ItemText(dialog, IDC_FOLDER_EDIT).c_str());
+                TryItemText(dialog, IDC_FOLDER_EDIT, folder);
+                Note("the folder dialog suggests %s", folder.c_str());
                 if (click) {
                     Note("pressing OK");
                     Press(dialog, IDOK);
@@ -837,18 +846,24 @@ void Demo() {
             }
         }
         if (click && GetTickCount() - lastChange > 120000) Abort("the demo install is stuck");
-        Sleep(2);
+        Sleep(1);
     }
     // The installed program's window.
     DWORD deadline = GetTickCount() + 20000;
     while (static_cast<int32_t>(GetTickCount() - deadline) < 0) {
-        HWND product = FindWindowA("TovrinWClass", nullptr);
-        if (product) {
+        if (HWND product = FindWindowA("TovrinWClass", nullptr)) {
             Idle(600);
             Shot(product, "installed-tovrin");
             break;
         }
         Idle(50);
+    }
+    // The folder as the setup normalises it: without a trailing backslash.
+    if (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
+    if (!folder.empty() && FileExists(InstalledPath(folder, "started.txt"))) {
+        Note("INSTALLED %s", folder.c_str());
+    } else {
+        Fail("the demo product was not installed");
     }
 }
 
