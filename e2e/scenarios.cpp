@@ -132,17 +132,24 @@ void CancelFolderDialog(HWND dialog) {
 std::string InstalledPath(const std::string& folder, const std::string& name) { return Slash(folder) + name; }
 
 bool SameBytes(const std::string& a, const std::string& b, std::string* why = nullptr) {
-    std::string x, y;
-    if (!ReadWholeFile(a, x)) return why && (*why = "cannot read " + a, false);
-    if (!ReadWholeFile(b, y)) return why && (*why = "cannot read " + b, false);
-    if (x == y) return true;
-    if (why) *why = Format("%s has %zu bytes, %s has %zu, and they differ", a.c_str(), x.size(), b.c_str(), y.size());
+    std::string x, y, reason;
+    if (!ReadWholeFile(a, x)) {
+        reason = "cannot read " + a;
+    } else if (!ReadWholeFile(b, y)) {
+        reason = "cannot read " + b;
+    } else if (x != y) {
+        reason = Format("%s has %u bytes, %s has %u, and they differ", a.c_str(), static_cast<unsigned>(x.size()),
+                        b.c_str(), static_cast<unsigned>(y.size()));
+    } else {
+        return true;
+    }
+    if (why) *why = reason;
     return false;
 }
 
 void CheckSameFile(const std::string& installed, const std::string& original) {
     std::string why;
-    Check(SameBytes(installed, original, &why), "%s", why.c_str());
+    if (!SameBytes(installed, original, &why)) Fail("%s", why.c_str());
 }
 
 // The hand-over: the stand-in records how it was started in started.txt.
@@ -246,7 +253,7 @@ void CheckNoHalfWrittenPayload(const std::string& folder) {
         std::string installed = InstalledPath(folder, stored);
         if (!FileExists(installed)) continue;
         std::string why;
-        Check(SameBytes(installed, InstalledPath(Config.productDir, name), &why), "half-written: %s", why.c_str());
+        if (!SameBytes(installed, InstalledPath(Config.productDir, name), &why)) Fail("half-written: %s", why.c_str());
     }
 }
 
