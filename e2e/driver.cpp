@@ -346,6 +346,7 @@ HWND ExpectBox(const std::string& text, const std::string& title, HWND owner, co
     Idle(100);
     std::string got = BoxText(box);
     Note("message box \"%s\": \"%s\"", WindowText(box).c_str(), Visible(got).c_str());
+    if (Config.shotEveryBox) Shot(box, "message-box");
     CheckText(got, text, "the message box's text");
     char caption[256] = "";
     GetWindowTextA(box, caption, sizeof caption);
@@ -679,6 +680,7 @@ void ReadConfig() {
     if (Config.package.empty()) Config.package = "C:\\pkg\\Tovrin 8.0 Setup.exe";
     Config.expectCrc = Environment("TV_E2E_EXPECT_CRC");
     Config.demoMode = Environment("TV_E2E_DEMO_MODE");
+    Config.shotEveryBox = Environment("TV_E2E_SHOT_BOXES") == "1";
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ struct DriverConfig {
     std::string companionsDir;  // the companion texts it was packed with
     std::string stubFile;       // the stub library setup.exe carries
     std::string shotsDir;       // where screenshots go; empty: none
+    bool shotEveryBox = false;  // a screenshot of every message box awaited (TV_E2E_SHOT_BOXES=1)
     std::string package;        // the -argv0 value handed to setup.exe
     std::string expectCrc;      // for the damaged-payload scenario: the stored CRC of the damaged entry
     std::string demoMode;       // "click" or "watch" for the demo run
