@@ -35,7 +35,7 @@ const char USAGE[] =
     "  -k         keep the folder paths stored with the entries (the folders\n"
     "             must exist)\n"
     "  -e         skip entries whose size is 0\n"
-    "  -n         do not report CRC mismatches (the setup's own use)\n"
+    "  -n         do not report CRC mismatches\n"
     "  -P FILE    the password is the first line of FILE (default: the\n"
     "             payload password built into this program)\n"
     "  -o OFFSET  the first record starts OFFSET bytes into ARCHIVE\n"
