@@ -147,7 +147,11 @@ FuzzJobOutcome FuzzRunJob(const uint8_t* bytes, size_t size, const FuzzJobOption
     request.password = options.password;
 
     const long blocksBefore = HostOs.liveBlocks;
-    if (RunExtraction(&request) != 1) FuzzFail("RunExtraction refused an idle engine");
+    if (options.faultNth > 0)
+        HostFailCall(HostOp(options.faultOp), options.faultNth, false, options.faultShortBy);
+    const int returned = RunExtraction(&request);
+    for (HostFault& fault : HostOs.faults) fault = HostFault{};
+    if (returned != 1) FuzzFail("RunExtraction refused an idle engine");
     // A request's password stays in force for later jobs; put the built-in
     // one back so that every input starts alike and the block count is even.
     ResetExtractEngine();

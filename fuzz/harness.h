@@ -26,6 +26,11 @@ struct FuzzJobOptions {
     bool nameFilter = false;   // a two-name filter in place of "every entry"
     uint16_t reportBadCrc = 1;
     const char* password = nullptr;  // non-null: usePassword with this text
+    // A failing call during the job, as HostFailCall takes it; none when
+    // faultNth is 0.
+    int faultOp = 0;
+    long faultNth = 0;
+    long faultShortBy = -1;
 };
 
 struct FuzzJobOutcome {
