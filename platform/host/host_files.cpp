@@ -360,14 +360,29 @@ bool SysLocalFileTimeToFileTime(const FileTime* local, FileTime* utc) {
 
 static bool HasWildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
+static char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// Wildcard match without regard to case. Iterative, remembering only the
+// latest '*', so that patterns full of stars stay linear in time.
 static bool GlobMatch(const char* pattern, const char* name) {
-    if (*pattern == 0) return *name == 0;
-    if (*pattern == '*') return GlobMatch(pattern + 1, name) || (*name && GlobMatch(pattern, name + 1));
-    if (*name == 0) return false;
-    char a = *pattern, b = *name;
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + 32);
-    return (*pattern == '?' || a == b) && GlobMatch(pattern + 1, name + 1);
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*name) {
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern && (*pattern == '?' || FoldCase(*pattern) == FoldCase(*name))) {
+            ++pattern;
+            ++name;
+        } else if (star) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') ++pattern;
+    return *pattern == 0;
 }
 
 static void Fill(FindData* found, const std::string& name, const struct stat& st) {
