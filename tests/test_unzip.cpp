@@ -509,7 +509,10 @@ TEST_F(Unzip, NamesThatLeaveTheFolderAreRefused) {
                           {"C:evil.txt", true},      {"C:\\evil.txt", true},     {"//server/share/evil.txt", true},
                           {"\\\\server\\evil.txt", true}, {"a/.../evil.txt", true}, {"a/. ./evil.txt", true},
                           {"..", true},              {"x:evil.txt", false},       {"dir/ev:il.txt", false},
-                          {"dir/..", false},         {"/..", false}};
+                          {"dir/..", false},         {"/..", false},
+                          // Device names, with or without an extension, in any letter case.
+                          {"CON", false},            {"dir/nul.txt", false},      {"Lpt1.log", false},
+                          {"COM9", false},           {"aux .txt", false},         {"a/PRN/evil.txt", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ExtractRequest r = Request();
@@ -522,6 +525,16 @@ TEST_F(Unzip, NamesThatLeaveTheFolderAreRefused) {
     }
     EXPECT_FALSE(HostFileExists("D:\\evil.txt"));
     EXPECT_FALSE(HostFileExists("C:\\evil.txt"));
+}
+
+TEST_F(Unzip, NamesThatOnlyLookLikeDevicesAreExtracted) {
+    for (const char* name : {"CONSOLE.txt", "com10", "LPT0", "nul_", "prn.d/x"}) {
+        SCOPED_TRACE(name);
+        EngineRun run = Run(BuildZip({Stored(name, "data")}));
+        EXPECT_EQ(run.result, EXTRACT_OK);
+        EXPECT_TRUE(run.boxes.empty());
+    }
+    EXPECT_EQ(Out("CONSOLE.txt"), "data");
 }
 
 TEST_F(Unzip, LongNamesAreRefusedNeverCut) {

@@ -102,6 +102,39 @@ static bool EscapesFolder(const char* name, bool keptPath) {
     }
 }
 
+// A component that Windows reads as a device (CON, PRN, AUX, NUL, COM1 to
+// COM9, LPT1 to LPT9), with or without an extension: creating it would open
+// the device instead of a file in the folder.
+static bool IsDeviceComponent(const char* start, const char* end) {
+    const char* stop = start;
+    while (stop < end && *stop != '.') ++stop;
+    while (stop > start && stop[-1] == ' ') --stop;
+    char stem[5] = {};
+    const size_t length = size_t(stop - start);
+    if (length < 3 || length > 4) return false;
+    for (size_t i = 0; i < length; ++i) {
+        char c = start[i];
+        stem[i] = (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+    }
+    if (length == 3)
+        return CompareNoCase(stem, "CON") == 0 || CompareNoCase(stem, "PRN") == 0 ||
+               CompareNoCase(stem, "AUX") == 0 || CompareNoCase(stem, "NUL") == 0;
+    const bool port = (stem[0] == 'C' && stem[1] == 'O' && stem[2] == 'M') ||
+                      (stem[0] == 'L' && stem[1] == 'P' && stem[2] == 'T');
+    return port && stem[3] >= '1' && stem[3] <= '9';
+}
+
+static bool NamesDevice(const char* name) {
+    const char* start = name;
+    for (const char* p = name;; ++p) {
+        if (*p == 0 || IsSeparator(*p)) {
+            if (IsDeviceComponent(start, p)) return true;
+            if (*p == 0) return false;
+            start = p + 1;
+        }
+    }
+}
+
 [[noreturn]] static void RefuseOutputName() {
     ExtractJobRecord& job = ExtractJob;
     FormatText(job.messageBuf, MessageText(1030), job.entryName);
@@ -119,9 +152,11 @@ void BuildOutputPath() {
     } else {
         name = BaseName(job.entryName);
     }
-    // Names that were cut, that would not fit in a path, or that lead out of
-    // the folder are refused rather than written somewhere else.
-    if (job.nameTooLong || EscapesFolder(name, request->keepPaths != 0)) RefuseOutputName();
+    // Names that were cut, that would not fit in a path, that lead out of
+    // the folder or that name a device are refused rather than written
+    // somewhere else.
+    if (job.nameTooLong || EscapesFolder(name, request->keepPaths != 0) || NamesDevice(name))
+        RefuseOutputName();
     const char* dir = request->destDir;
     const size_t dirLength = TextLength(dir);
     const bool addSlash = dirLength > 0 && !IsSeparator(dir[dirLength - 1]);
