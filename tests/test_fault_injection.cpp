@@ -27,7 +27,7 @@ std::string OutPath(const std::string& name) { return std::string(DEST) + "\\" +
 // One job's archive: the points the failures aim at are all in it. Entry
 // sizes sit on and around the 28,672-byte buffers and the 32 KiB window.
 struct JobEntry {
-    ZipEntrySpec spec;
+    ZipEntrySpec zip;
     uint32_t dataSize = 0;  // compressed bytes behind the encryption header
 };
 
@@ -103,7 +103,7 @@ protected:
         HostMakeDir(DEST);
         entries = JobEntries();
         std::vector<ZipEntrySpec> specs;
-        for (const JobEntry& e : entries) specs.push_back(e.spec);
+        for (const JobEntry& e : entries) specs.push_back(e.zip);
         zip = BuildZip(specs);
         HostWriteFile(ARCHIVE, zip);
         MapCalls();
@@ -124,17 +124,17 @@ protected:
             const uint32_t nameLength = uint8_t(zip[at + 26]) | uint8_t(zip[at + 27]) << 8;
             const uint32_t extraLength = uint8_t(zip[at + 28]) | uint8_t(zip[at + 29]) << 8;
             JobEntry& e = entries[k];
-            e.dataSize = compressed - (e.spec.encrypt ? 12 : 0);
+            e.dataSize = compressed - (e.zip.encrypt ? 12 : 0);
             const int entry = int(k);
             reads.push_back({entry, "local signature"});
             reads.push_back({entry, "local header"});
             reads.push_back({entry, "name"});
-            if (e.spec.encrypt) reads.push_back({entry, "encryption header"});
+            if (e.zip.encrypt) reads.push_back({entry, "encryption header"});
             for (uint32_t left = e.dataSize; left > 0; left -= left < BUFFER_USED ? left : BUFFER_USED)
                 reads.push_back({entry, "data refill"});
-            for (size_t n = (e.spec.data.size() + BUFFER_USED - 1) / BUFFER_USED; n > 0; --n)
+            for (size_t n = (e.zip.data.size() + BUFFER_USED - 1) / BUFFER_USED; n > 0; --n)
                 writeEntry.push_back(entry);
-            at += 30 + nameLength + extraLength + compressed + (e.spec.descriptor ? 16 : 0);
+            at += 30 + nameLength + extraLength + compressed + (e.zip.descriptor ? 16 : 0);
         }
         for (size_t k = 0; k < entries.size(); ++k) {
             reads.push_back({-1, "central signature"});
@@ -158,7 +158,7 @@ protected:
 
     // One job with `op`'s nth call failing (shortBy as HostFailCall takes it).
     EngineRun RunWithFault(HostOp op, long nth, bool sticky, long shortBy, bool* faulted) {
-        for (const JobEntry& e : entries) SysDeleteFile(OutPath(e.spec.name).c_str());
+        for (const JobEntry& e : entries) SysDeleteFile(OutPath(e.zip.name).c_str());
         ResetExtractEngine();
         HostOs.faults[op] = HostFault{};
         HostFailCall(op, nth, sticky, shortBy);
@@ -187,9 +187,9 @@ protected:
     // exists (except `stays`, an entry the failure leaves as decoded).
     void ExpectEntries(size_t complete, int stays = -1) {
         for (size_t k = 0; k < entries.size(); ++k) {
-            const std::string& name = entries[k].spec.name;
+            const std::string& name = entries[k].zip.name;
             if (k < complete)
-                EXPECT_TRUE(Out(name) == entries[k].spec.data) << name << " is not complete";
+                EXPECT_TRUE(Out(name) == entries[k].zip.data) << name << " is not complete";
             else if (int(k) != stays)
                 EXPECT_FALSE(HostFileExists(OutPath(name).c_str())) << name << " was left behind";
         }
@@ -225,11 +225,11 @@ protected:
     }
     Expected ForWrite(long nth) const {
         const int k = writeEntry[size_t(nth - 1)];
-        return {"Error writing to " + OutPath(entries[size_t(k)].spec.name) + ".  Possible cause: disk full",
+        return {"Error writing to " + OutPath(entries[size_t(k)].zip.name) + ".  Possible cause: disk full",
                 size_t(k)};
     }
     Expected ForCreate(long nth) const {
-        return {"Can't create output file: " + OutPath(entries[size_t(nth - 1)].spec.name), size_t(nth - 1)};
+        return {"Can't create output file: " + OutPath(entries[size_t(nth - 1)].zip.name), size_t(nth - 1)};
     }
 
     long ReadIndex(int entry, const char* what, int occurrence = 1) const {
@@ -369,11 +369,11 @@ TEST_F(FaultInjection, EveryAllocationInTurn) {
             ASSERT_EQ(box.compare(0, prefix.size(), prefix), 0) << box;
             const std::string name = box.substr(prefix.size(), box.find(':', prefix.size()) - prefix.size());
             size_t k = 0;
-            while (k < entries.size() && entries[k].spec.name != name) ++k;
+            while (k < entries.size() && entries[k].zip.name != name) ++k;
             ASSERT_LT(k, entries.size()) << box;
-            EXPECT_EQ(entries[k].spec.method, 8);
+            EXPECT_EQ(entries[k].zip.method, 8);
             EXPECT_TRUE(HostFileExists(OutPath(name).c_str()));
-            EXPECT_NE(Out(name), entries[k].spec.data);
+            EXPECT_NE(Out(name), entries[k].zip.data);
             ExpectEntries(k, int(k));
             ASSERT_LT(nth, 500);
         }
@@ -394,11 +394,11 @@ TEST_F(FaultInjection, EveryTimeStampInTurn) {
         ExpectCompleteJob(run);
         if (!faulted) break;
         for (size_t k = 0; k < entries.size(); ++k) {
-            const FileTime t = HostGetFileTime(OutPath(entries[k].spec.name).c_str());
+            const FileTime t = HostGetFileTime(OutPath(entries[k].zip.name).c_str());
             if (long(k) == nth - 1)
-                EXPECT_NE(t, stamped) << entries[k].spec.name;
+                EXPECT_NE(t, stamped) << entries[k].zip.name;
             else
-                EXPECT_EQ(t, stamped) << entries[k].spec.name;
+                EXPECT_EQ(t, stamped) << entries[k].zip.name;
         }
         ASSERT_LT(nth, 20);
     }
@@ -428,11 +428,11 @@ TEST_F(FaultInjection, EverySeekInTurn) {
         // named in a CRC message stays as read.
         int stays = -1;
         for (size_t k = 0; k < entries.size(); ++k)
-            if (!run.boxes.empty() && run.boxes[0].find(OutPath(entries[k].spec.name) + ":") != std::string::npos)
+            if (!run.boxes.empty() && run.boxes[0].find(OutPath(entries[k].zip.name) + ":") != std::string::npos)
                 stays = int(k);
         for (size_t k = 0; k < entries.size(); ++k) {
-            if (int(k) == stays || !HostFileExists(OutPath(entries[k].spec.name).c_str())) continue;
-            EXPECT_TRUE(Out(entries[k].spec.name) == entries[k].spec.data) << entries[k].spec.name;
+            if (int(k) == stays || !HostFileExists(OutPath(entries[k].zip.name).c_str())) continue;
+            EXPECT_TRUE(Out(entries[k].zip.name) == entries[k].zip.data) << entries[k].zip.name;
         }
         ASSERT_LT(nth, 50);
     }
@@ -445,7 +445,7 @@ TEST_F(FaultInjection, CancelAtEveryProgressReport) {
     for (int how = 0; how < 2; ++how) {
         for (long nth = 1;; ++nth) {
             SCOPED_TRACE(std::string(how ? "pump " : "progress answer ") + std::to_string(nth));
-            for (const JobEntry& e : entries) SysDeleteFile(OutPath(e.spec.name).c_str());
+            for (const JobEntry& e : entries) SysDeleteFile(OutPath(e.zip.name).c_str());
             ResetExtractEngine();
             SetupSession.cancelled = 0;
             (how ? EngineCancelAtPump : EngineCancelAfterProgress) = nth;
@@ -471,7 +471,7 @@ TEST_F(FaultInjection, CancelAtEveryProgressReport) {
 // An output that cannot be created because a read-only file of that name is
 // in the way: the same message, the entries before it kept.
 TEST_F(FaultInjection, ReadOnlyFileInTheWayOfAnEntry) {
-    for (const JobEntry& e : entries) SysDeleteFile(OutPath(e.spec.name).c_str());
+    for (const JobEntry& e : entries) SysDeleteFile(OutPath(e.zip.name).c_str());
     HostWriteFile(OutPath("big.txt").c_str(), "older, read-only");
     HostSetReadOnly(OutPath("big.txt").c_str(), true);
     EngineRun run = Run();
@@ -479,8 +479,8 @@ TEST_F(FaultInjection, ReadOnlyFileInTheWayOfAnEntry) {
     EXPECT_EQ(run.result, EXTRACT_ERROR);
     EXPECT_EQ(run.boxes, std::vector<std::string>{"Can't create output file: D:\\DEST\\big.txt"});
     EXPECT_EQ(Out("big.txt"), "older, read-only");
-    for (size_t k = 0; k < 2; ++k) EXPECT_TRUE(Out(entries[k].spec.name) == entries[k].spec.data);
-    for (size_t k = 3; k < entries.size(); ++k) EXPECT_FALSE(HostFileExists(OutPath(entries[k].spec.name).c_str()));
+    for (size_t k = 0; k < 2; ++k) EXPECT_TRUE(Out(entries[k].zip.name) == entries[k].zip.data);
+    for (size_t k = 3; k < entries.size(); ++k) EXPECT_FALSE(HostFileExists(OutPath(entries[k].zip.name).c_str()));
     HostSetReadOnly(OutPath("big.txt").c_str(), false);
 }
 
