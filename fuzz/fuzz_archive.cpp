@@ -17,14 +17,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const uint8_t flags = data[0];
-    FuzzJobOptions options;
-    options.normalMode = flags & 0x01;
-    options.keepPaths = flags & 0x02;
-    options.skipEmpty = flags & 0x04;
-    options.nameFilter = flags & 0x08;
-    // reportBadCrc 1 stops at the first damaged entry; other values let the
-    // walk go on to the records behind it.
-    options.reportBadCrc = (flags & 0x10) ? 0 : 1;
+    FuzzJobOptions options = FuzzOptionsFromFlags(flags);
     // The seeds' encrypted archives use "fuzz"; an empty password keeps the
     // keys at their initial values.
     switch (flags >> 5 & 3) {

@@ -19,12 +19,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
     const uint8_t flags = data[0];
-    FuzzJobOptions options;
-    options.normalMode = flags & 0x01;
-    options.keepPaths = flags & 0x02;
-    options.skipEmpty = flags & 0x04;
-    options.nameFilter = flags & 0x08;
-    options.reportBadCrc = (flags & 0x10) ? 0 : 1;
+    FuzzJobOptions options = FuzzOptionsFromFlags(flags);
     if ((flags >> 5 & 3) == 1) options.password = "fuzz";
     options.faultOp = (data[1] & 0x7F) % HOST_OP_COUNT;
     options.faultNth = long(data[2]) + 1;

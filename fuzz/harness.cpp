@@ -185,3 +185,15 @@ FuzzJobOutcome FuzzRunJob(const uint8_t* bytes, size_t size, const FuzzJobOption
     }
     return outcome;
 }
+
+FuzzJobOptions FuzzOptionsFromFlags(uint8_t flags) {
+    FuzzJobOptions options;
+    options.normalMode = flags & 0x01;
+    options.keepPaths = flags & 0x02;
+    options.skipEmpty = flags & 0x04;
+    options.nameFilter = flags & 0x08;
+    // reportBadCrc 1 stops at the first damaged entry; other values let the
+    // walk go on to the records behind it.
+    options.reportBadCrc = (flags & 0x10) ? 0 : 1;
+    return options;
+}

@@ -33,6 +33,10 @@ struct FuzzJobOptions {
     long faultShortBy = -1;
 };
 
+// Bits 0 to 4 of a target's first input byte: normal mode, kept paths,
+// skip empty, a name filter, and (when set) CRC mismatches not reported.
+FuzzJobOptions FuzzOptionsFromFlags(uint8_t flags);
+
 struct FuzzJobOutcome {
     uint32_t result;
     std::string box;  // text of the one box shown, "" when none
