@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "platform/host/host_os.h"
-#include "setup/session.h"
 #include "unzip/extract.h"
 #include "unzip/job.h"
 
@@ -354,7 +353,6 @@ int main(int argc, char** argv) {
            entries.size(), total / double(MIB), packed / double(MIB));
 
     HostUsePassThrough();
-    ResetSetupSession();
     const std::string outDir = work + "/out";
 
     std::vector<std::string> output(entries.size());

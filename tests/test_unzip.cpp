@@ -10,6 +10,7 @@
 
 #include "platform/host/host_os.h"
 #include "platform/text.h"
+#include "setup/payload.h"
 #include "setup/session.h"
 #include "tests/unzip_support.h"
 #include "ui/progress_dialog.h"
@@ -225,7 +226,7 @@ TEST_F(Unzip, CancelDeletesTheOpenOutputAndKeepsFinishedEntries) {
             EngineCancelAtPump = 3;  // the user confirmed Cancel while messages were pumped
         EngineRun run = Run(zip);
         EngineCancelAfterProgress = EngineCancelAtPump = 0;
-        SetupSession.cancelled = 0;
+        EngineCancelled = 0;
         EXPECT_EQ(run.result, EXTRACT_CANCELLED);
         EXPECT_TRUE(run.boxes.empty());
         EXPECT_EQ(Out("first.bin").size(), 1000u);

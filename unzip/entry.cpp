@@ -51,7 +51,7 @@ void CheckWrite(int32_t result) {
     ExtractJobRecord& job = ExtractJob;
     if (result == -1 || uint32_t(result) != job.outCount) {
         FormatText(job.messageBuf, MessageText(1036), job.entryName);
-        EngineErrorBox(job.messageBuf);
+        EngineErrorBox(1036, job.messageBuf);
         AbandonJob(EXTRACT_ERROR);
     }
 }
@@ -99,7 +99,7 @@ void CreateOutput() {
     job.outputFile = SysCreate(job.createdName);
     if (job.outputFile == FILE_ERROR) {
         FormatText(job.messageBuf, MessageText(1030), job.entryName);
-        EngineErrorBox(job.messageBuf);
+        EngineErrorBox(1030, job.messageBuf);
         AbandonJob(EXTRACT_ERROR);
     }
 }
@@ -154,7 +154,7 @@ void ExtractEntry() {
             decodeFailed = Inflate() != INFLATE_OK;
             break;
         default:
-            EngineErrorBox(MessageText(1032));
+            EngineErrorBox(1032, MessageText(1032));
             AbandonJob(EXTRACT_ERROR);
     }
     if (job.outCount > 0) {
@@ -174,7 +174,7 @@ void ExtractEntry() {
     if ((job.crc != job.header.crc32 || decodeFailed) && job.request->reportBadCrc == 1) {
         FormatText(job.messageBuf, MessageText(1033), job.entryName, (unsigned long)job.crc,
                    (unsigned long)job.header.crc32);
-        EngineErrorBox(job.messageBuf);
+        EngineErrorBox(1033, job.messageBuf);
         AbandonJob(EXTRACT_ERROR);
     }
 }

@@ -17,7 +17,7 @@ static bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 void ReadError() {
     ExtractJobRecord& job = ExtractJob;
     FormatText(job.messageBuf, MessageText(1037), job.request->archivePath);
-    EngineErrorBox(job.messageBuf);
+    EngineErrorBox(1037, job.messageBuf);
     AbandonJob(EXTRACT_ERROR);
 }
 
@@ -138,7 +138,7 @@ static bool NamesDevice(const char* name) {
 [[noreturn]] static void RefuseOutputName() {
     ExtractJobRecord& job = ExtractJob;
     FormatText(job.messageBuf, MessageText(1030), job.entryName);
-    EngineErrorBox(job.messageBuf);
+    EngineErrorBox(1030, job.messageBuf);
     AbandonJob(EXTRACT_ERROR);
 }
 
@@ -205,7 +205,10 @@ void ProcessLocalHeader() {
     } else {
         if (!job.testMode) BuildOutputPath();
         if (job.encrypted && !CheckEncryptionHeader()) {
-            EngineErrorBox(job.activePassword ? "INCORRECT PASSWORD" : "NO PASSWORD");
+            if (job.activePassword)
+                EngineErrorBox(ENGINE_MSG_INCORRECT_PASSWORD, "INCORRECT PASSWORD");
+            else
+                EngineErrorBox(ENGINE_MSG_NO_PASSWORD, "NO PASSWORD");
             AbandonJob(EXTRACT_ERROR);
         }
         ExtractEntry();
@@ -255,7 +258,7 @@ void WalkArchive() {
             ReadEndRecord();
             return;
         } else if (!Resync()) {
-            EngineErrorBox(MessageText(1034));
+            EngineErrorBox(1034, MessageText(1034));
             AbandonJob(EXTRACT_ERROR);
         }
     }
