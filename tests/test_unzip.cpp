@@ -290,6 +290,95 @@ TEST_F(Unzip, EveryFailingCallEndsCleanly) {
     ::testing::internal::GetCapturedStderr();
 }
 
+// ---- The request's error sink and cancel flag ----------------------------------------
+
+struct SinkCall {
+    unsigned id;
+    std::string text;
+};
+
+static void RecordSink(void* context, unsigned id, const char* text) {
+    static_cast<std::vector<SinkCall>*>(context)->push_back({id, text});
+}
+
+// With a sink, every error message reaches it with its id and the text the
+// box would have shown, and no box is shown; the job ends the same way.
+TEST_F(Unzip, ErrorSinkGetsTheMessageInPlaceOfTheBox) {
+    ZipEntrySpec badCrc = Deflated("b.txt", TextLike(3000, 2));
+    badCrc.overrideCrc = true;
+    badCrc.crc = 0x1234;
+    ZipEntrySpec locked = Stored("c.txt", "secret");
+    locked.encrypt = true;
+    locked.password = "not the payload's";
+    struct Case {
+        const char* what;
+        std::string zip;  // empty: no archive at all
+        unsigned id;
+    };
+    const Case cases[] = {
+        {"bad CRC", BuildZip({Stored("a.txt", "a"), badCrc}), 1033},
+        {"unknown method", BuildZip({Stored("a.txt", "a"), Stored("m.bin", "m")}) , 1032},
+        {"password", BuildZip({locked}), ENGINE_MSG_INCORRECT_PASSWORD},
+        {"not an archive", std::string(100, 'x'), 1034},
+        {"cut off", BuildZip({Stored("a.txt", TextLike(900, 1))}).substr(0, 60), 1037},
+        {"missing", "", 1031},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string zip = c.zip;
+        if (c.id == 1032) zip[zip.find("m.bin") - 22] = 12;  // method of the second entry
+        ExtractRequest boxed = Request();
+        if (zip.empty()) boxed.archivePath = "C:\\SRC\\absent.zip";
+        const EngineRun shown = zip.empty() ? RunEngine(&boxed) : Run(zip, boxed);
+        ASSERT_EQ(shown.boxes.size(), 1u);
+
+        ExtractRequest r = boxed;
+        r.result = 0;
+        std::vector<SinkCall> calls;
+        r.errorSink = RecordSink;
+        r.errorContext = &calls;
+        const EngineRun sunk = zip.empty() ? RunEngine(&r) : Run(zip, r);
+        EXPECT_EQ(sunk.result, EXTRACT_ERROR);
+        EXPECT_TRUE(sunk.boxes.empty());
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].id, c.id);
+        EXPECT_EQ(calls[0].text, shown.boxes[0]);
+        EXPECT_EQ(sunk.openFiles, 0);
+        EXPECT_EQ(sunk.liveBlocks, 0);
+        ResetExtractEngine();
+    }
+}
+
+// The engine reads the caller's flag after pumping; without one only the
+// progress answer cancels.
+TEST_F(Unzip, CancelFlagIsTheRequestsOwn) {
+    const std::string zip = BuildZip({Stored("a.bin", RandomBytes(40000, 1)), Stored("b.bin", "b")});
+    int mine = 0;
+    ExtractRequest r = Request();
+    r.cancelFlag = &mine;
+    EngineCancelAtPump = 2;  // sets the shared flag, which this request does not read
+    HostOs.onPump = nullptr;
+    EngineRun run = Run(zip, r);
+    EXPECT_EQ(run.result, EXTRACT_OK);
+
+    // Set from outside while the job runs (a signal, a console handler).
+    static int* flag;
+    flag = &mine;
+    r = Request();
+    r.cancelFlag = &mine;
+    SysDeleteFile("D:\\DEST\\b.bin");
+    HostWriteFile(ARCHIVE, zip);
+    HostOs.onMessageBox = nullptr;
+    long pumps = 0;
+    HostOs.onPump = [&pumps] {
+        if (++pumps == 2) *flag = 1;
+    };
+    RunExtraction(&r);
+    HostOs.onPump = nullptr;
+    EXPECT_EQ(r.result, EXTRACT_CANCELLED);
+    EXPECT_FALSE(Exists("b.bin"));
+}
+
 // ---- ExtractPayload ---------------------------------------------------------------------
 
 class Payload : public Unzip {

@@ -428,7 +428,9 @@ int ParseOptions(int argc, char** argv, Options* o, bool* help) {
 
 int FindArchive() {
     const std::string& typed = R.options.archive;
+    const bool zipped = typed.size() >= 4 && EqualNoCase(typed.c_str() + typed.size() - 4, ".zip");
     for (const char* suffix : {"", ".ZIP", ".zip"}) {
+        if (*suffix && zipped) break;
         const std::string candidate = typed + suffix;
         const PathKind kind = KindOfPath(candidate, true);
         if (kind == PathKind::MISSING) continue;
@@ -440,7 +442,7 @@ int FindArchive() {
         R.enginePath = EnginePathFor(candidate);
         return 0;
     }
-    Error("cannot find " + typed + ", " + typed + ".ZIP or " + typed + ".zip");
+    Error(zipped ? "cannot find " + typed : "cannot find " + typed + ", " + typed + ".ZIP or " + typed + ".zip");
     return EXIT_NO_ARCHIVE;
 }
 
@@ -624,7 +626,13 @@ int Decode(const std::string& password) {
         SetStatus(StatusOfMessage(R.errorId));
         ++R.failed;
         size_t position = 0;
-        if (!FailedEntry(&position)) {
+        const bool aboutEntry = FailedEntry(&position);
+        // An error that is not about the entry announced last came after
+        // that entry was complete.
+        if (!aboutEntry || BeforeAnnouncement(R.errorId)) {
+            if (!(R.lostTrack && !BeforeAnnouncement(R.errorId))) FinishCurrent();
+        }
+        if (!aboutEntry) {
             if (R.options.mode == Mode::TEST && R.lostTrack && !BeforeAnnouncement(R.errorId)) {
                 Line("    testing: " + Padded(ShownPath(R.unknownNames.back()), 40) + " " + R.errorText);
             } else {
