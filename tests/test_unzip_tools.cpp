@@ -3,10 +3,13 @@
 // tvunzip command-line verifier run as a program.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <zip.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -190,6 +193,14 @@ TEST_F(TvUnzip, TestsAndExtracts) {
     for (const FixtureFile& f : FILES)
         EXPECT_TRUE(ReadWhole(dir + "/out/" + f.baseName) == FixtureContent(f.baseName, f.size)) << f.baseName;
     EXPECT_NE(run.out.find("  extracting: out/guide.txt\n"), std::string::npos) << run.out;
+    // A missing output folder is made, with the folders above it.
+    run = RunTool("-d new/deeper '" + FIXTURES + "python.zip' docs/guide.txt", dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(ReadWhole(dir + "/new/deeper/guide.txt") == FixtureContent("guide.txt", 70000));
+    WriteFile(dir + "/plain", "a file");
+    run = RunTool("-d plain '" + FIXTURES + "python.zip'", dir);
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err, "tvunzip: plain is not a folder\n");
     // The current folder is the default.
     run = RunTool("'" + FIXTURES + "libzip.zip' docs/guide.txt", dir);
     EXPECT_EQ(run.status, 0);
@@ -480,6 +491,113 @@ TEST_F(TvUnzip, NeverOverwritesSilentlyNorThroughLinks) {
         EXPECT_EQ(ReadWhole(dir + "/elsewhere/target"), "keep me");
         EXPECT_FALSE(std::filesystem::exists(dir + "/elsewhere/c.txt"));
     }
+}
+
+// ---- What conventional writers make ------------------------------------------------------
+
+// libzip writes sizes in ZIP64 form when it cannot know them beforehand:
+// a read source that does not tell its size.
+struct UnsizedSource {
+    std::string data;
+    size_t at = 0;
+};
+
+zip_int64_t UnsizedCallback(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    UnsizedSource* source = static_cast<UnsizedSource*>(user);
+    switch (command) {
+        case ZIP_SOURCE_OPEN: source->at = 0; return 0;
+        case ZIP_SOURCE_READ: {
+            const size_t n = std::min<size_t>(size_t(length), source->data.size() - source->at);
+            memcpy(data, source->data.data() + source->at, n);
+            source->at += n;
+            return zip_int64_t(n);
+        }
+        case ZIP_SOURCE_CLOSE: return 0;
+        case ZIP_SOURCE_STAT: {
+            zip_stat_t* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);  // nothing known, the size included
+            return sizeof *st;
+        }
+        case ZIP_SOURCE_ERROR: return zip_error_to_data(nullptr, data, length);
+        case ZIP_SOURCE_FREE: delete source; return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default: return -1;
+    }
+}
+
+bool WriteLibzipZip64(const std::string& path, const std::vector<std::pair<std::string, std::string>>& files) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive) return false;
+    for (const auto& f : files) {
+        zip_source_t* source = zip_source_function(archive, UnsizedCallback, new UnsizedSource{f.second, 0});
+        if (!source || zip_file_add(archive, f.first.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+            zip_discard(archive);
+            return false;
+        }
+    }
+    return zip_close(archive) == 0;
+}
+
+// The machine's own archives (jars, wheels, zips that packages install) and
+// the streaming forms of three writers: `tvunzip -t` must pass every one.
+// It relies on the engine reading streamed deflated entries (sizes in a
+// descriptor after the data) and ZIP64 sizes in local headers.
+TEST_F(TvUnzip, TestsCleanWhatConventionalWritersMake) {
+    std::vector<std::string> archives;
+    std::set<std::string> seen;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             "/usr/share", std::filesystem::directory_options::skip_permission_denied, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (error) break;
+        const std::string ext = it->path().extension().string();
+        if (ext != ".jar" && ext != ".zip" && ext != ".whl") continue;
+        std::error_code e;
+        if (!std::filesystem::is_regular_file(it->path(), e)) continue;  // links are followed
+        const std::string real = std::filesystem::canonical(it->path(), e).string();
+        if (!e && seen.insert(real).second) archives.push_back(real);
+    }
+    EXPECT_GT(archives.size(), 0u) << "no archive under /usr/share";
+
+    const std::string text = TextLike(150000, 7), binary = RandomBytes(70000, 8);
+    WriteFile(dir + "/text.txt", text);
+    // Info-ZIP zip from a pipe: one streamed entry named "-".
+    ASSERT_EQ(system(("cd '" + dir + "' && cat text.txt | zip -q - - > zip_pipe.zip").c_str()), 0);
+    // Python's zipfile on an unseekable stream: descriptors after every entry.
+    const std::string script =
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED)\n"
+        "z.writestr('docs/', b'')\n"
+        "z.write('text.txt', 'docs/text.txt')\n"
+        "z.writestr(zipfile.ZipInfo('stored.bin'), open('text.txt', 'rb').read()[:5000], zipfile.ZIP_STORED)\n"
+        "z.writestr('empty.txt', b'')\n"
+        "z.close()\n"
+        "with zipfile.ZipFile('python_zip64.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    for name in ('text.txt', 'stream.py'):\n"
+        "        with open(name, 'rb') as f, z.open(name, 'w', force_zip64=True) as out:\n"
+        "            out.write(f.read())\n";
+    WriteFile(dir + "/stream.py", script);
+    ASSERT_EQ(system(("cd '" + dir + "' && python3 stream.py | cat > python_pipe.zip").c_str()), 0);
+    ASSERT_TRUE(WriteLibzipZip64(dir + "/libzip_zip64.zip", {{"text.txt", text}, {"binary.bin", binary}, {"empty", ""}}));
+    // Each of these really is in the form it stands for.
+    EXPECT_NE(RunTool("-v zip_pipe.zip", dir).out.find("--Z    -\n"), std::string::npos);  // sizes unknown beforehand
+    EXPECT_NE(RunTool("-v python_pipe.zip", dir).out.find("-S-    docs/text.txt\n"), std::string::npos);
+    EXPECT_NE(RunTool("-v libzip_zip64.zip", dir).out.find("Z    text.txt\n"), std::string::npos)
+        << RunTool("-v libzip_zip64.zip", dir).out;
+    EXPECT_NE(RunTool("-v python_zip64.zip", dir).out.find("--Z    text.txt\n"), std::string::npos);
+    for (const char* made : {"zip_pipe.zip", "python_pipe.zip", "python_zip64.zip", "libzip_zip64.zip"}) archives.push_back(dir + "/" + made);
+
+    std::vector<std::string> failures;
+    for (const std::string& archive : archives) {
+        const ToolRun run = RunTool("-t -q '" + archive + "'", dir);
+        if (run.status != 0) failures.push_back(std::to_string(run.status) + " " + archive + "\n" + run.out + run.err);
+    }
+    std::string report;
+    for (const std::string& f : failures) report += f + "\n";
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << archives.size() << " archives failed:\n" << report;
 }
 
 TEST_F(TvUnzip, UsageAndHelp) {

@@ -139,6 +139,7 @@ struct Run {
     uint64_t totalUnits = 1;
     std::string barName;
 
+    bool archiveError = false;  // an error about the archive rather than one entry
     int status = 0;  // the first problem's status
     int failed = 0, ok = 0;
 };
@@ -335,11 +336,9 @@ bool FailedEntry(size_t* position) {
         return true;
     }
     if (R.announced == 0) return false;
-    const size_t current = R.expected[R.announced - 1];
-    // A read error after an entry whose data lies whole in the file is
-    // about what follows it.
-    if (R.errorId == 1037 && R.index.entries[current].dataEnd <= R.index.fileSize) return false;
-    *position = current;
+    // Every other message, a read error included, is about the entry
+    // announced last: when in doubt an entry is failed, never passed.
+    *position = R.expected[R.announced - 1];
     return true;
 }
 
@@ -537,6 +536,26 @@ int CheckOutputs() {
     return refused ? EXIT_OUTPUT : 0;
 }
 
+// The output folder is made when it is missing, with the folders above it.
+int MakeOutputFolder() {
+    const std::string& dir = R.options.destDir;
+    const PathKind kind = KindOfPath(dir, true);
+    if (kind == PathKind::FOLDER) return 0;
+    if (kind != PathKind::MISSING) {
+        Error(dir + " is not a folder");
+        return EXIT_OUTPUT;
+    }
+    for (size_t at = 1; at <= dir.size(); ++at) {
+        if (at < dir.size() && dir[at] != '/' && dir[at] != PathSeparator()) continue;
+        const std::string step = dir.substr(0, at);
+        if (KindOfPath(step, true) == PathKind::MISSING && !SysCreateDir(step.c_str())) {
+            Error("cannot create the folder " + step);
+            return EXIT_OUTPUT;
+        }
+    }
+    return 0;
+}
+
 int Decode(const std::string& password) {
     const bool test = R.options.mode == Mode::TEST;
     // The names to extract, as the engine's filter; only the matched ones.
@@ -579,10 +598,11 @@ int Decode(const std::string& password) {
     if (!test) {
         const int refused = CheckOutputs();
         if (refused) return refused;
+        const int noFolder = MakeOutputFolder();
+        if (noFolder) return noFolder;
     }
     if (!R.options.quiet) Line("Archive: " + R.shownArchive);
 
-    PrepareEngine();
     const Win owner = MakeOwnerWindow(OwnerProc);
     WatchInterrupt(&Interrupted);
     R.bar = StandardErrorIsTerminal();
@@ -624,7 +644,6 @@ int Decode(const std::string& password) {
         // One error message: about one entry, and the run goes on behind
         // it, or about the archive, and the run ends.
         SetStatus(StatusOfMessage(R.errorId));
-        ++R.failed;
         size_t position = 0;
         const bool aboutEntry = FailedEntry(&position);
         // An error that is not about the entry announced last came after
@@ -633,13 +652,19 @@ int Decode(const std::string& password) {
             if (!(R.lostTrack && !BeforeAnnouncement(R.errorId))) FinishCurrent();
         }
         if (!aboutEntry) {
-            if (R.options.mode == Mode::TEST && R.lostTrack && !BeforeAnnouncement(R.errorId)) {
-                Line("    testing: " + Padded(ShownPath(R.unknownNames.back()), 40) + " " + R.errorText);
+            if (R.lostTrack && !BeforeAnnouncement(R.errorId)) {
+                ++R.failed;
+                if (R.options.mode == Mode::TEST)
+                    Line("    testing: " + Padded(ShownPath(R.unknownNames.back()), 40) + " " + R.errorText);
+                else
+                    Error(R.errorText);
             } else {
+                R.archiveError = true;
                 Error(R.errorText);
             }
             break;
         }
+        ++R.failed;
         R.states[position].outcome = Outcome::FAILED;
         if (test)
             Line("    testing: " + Padded(R.states[position].shown, 40) + " " + R.errorText);
@@ -664,6 +689,7 @@ void Summary() {
              R.shownArchive.c_str(), total, total == 1 ? "entry" : "entries", R.ok, R.failed);
     std::string text = line;
     if (notReached) text += ", " + std::to_string(notReached) + " not reached";
+    if (R.archiveError) text += "; the archive itself has an error";
     Line(text + ".");
 }
 
@@ -682,6 +708,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "tvunzip: cannot read the password file %s\n", R.options.passwordFile);
         return EXIT_USAGE;
     }
+    PrepareEngine();
     if (const int missing = FindArchive()) return missing;
     if (!ReadArchiveIndex(R.shownArchive, R.options.offset, &R.index)) {
         Error("cannot open " + R.shownArchive);
@@ -700,6 +727,7 @@ int main(int argc, char** argv) {
         Error((R.index.problem.empty() ? std::string("the archive ends early") : R.index.problem) +
               "; entries behind it were not extracted");
         SetStatus(EXIT_DAMAGED);
+        R.archiveError = true;
     }
     Summary();
     return R.status;
