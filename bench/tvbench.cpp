@@ -29,7 +29,6 @@
 
 #include "platform/host/host_os.h"
 #include "unzip/extract.h"
-#include "unzip/job.h"
 
 namespace {
 
