@@ -2,7 +2,7 @@
 #include "shellext/fmx.h"
 
 #include "platform/platform.h"
-#include "setup/folder_dialog.h"
+#include "setup/helpers.h"
 #include "setup/session.h"
 #include "ui/messages.h"
 

@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "res/resource.h"
 #include "setup/session.h"
+#include "setup/helpers.h"
 #include "shellext/handover.h"
 #include "ui/messages.h"
 
@@ -171,9 +172,8 @@ protected:
 
     intptr_t Run() {
         int result = HandOverShellExtension(dialog);
-        HostWindow* d = HostWindowRecord(dialog);
-        EXPECT_TRUE(d->ended);
-        EXPECT_EQ(d->endResult, result);
+        // The folder dialog ends where it was opened, with this result.
+        EXPECT_FALSE(HostWindowRecord(dialog)->ended);
         EXPECT_EQ(HostOs.openFiles, 0);
         EXPECT_EQ(HostOs.liveBlocks, 0);
         return result;
@@ -479,18 +479,18 @@ TEST_F(HandoverTest, IsFileFreeOpensExclusivelyAndCloses) {
     EXPECT_EQ(HostOs.openFiles, 0);
 }
 
-TEST_F(HandoverTest, WaitLibrariesFreeLimits) {
+TEST_F(HandoverTest, WaitExclusiveOnBothLibrariesLimits) {
     HostWriteFile("C:\\a.dll", "x");
     HostWriteFile("C:\\b.dll", "x");
 
     // A limit of 0 makes no attempt at all.
     long opens = HostOs.faults[HOST_OP_OPEN].calls;
-    EXPECT_EQ(WaitLibrariesFree(0, "C:\\a.dll", "C:\\b.dll"), 0);
+    EXPECT_EQ(WaitExclusive("C:\\a.dll", 0, "C:\\b.dll"), 0);
     EXPECT_EQ(HostOs.faults[HOST_OP_OPEN].calls, opens);
     EXPECT_EQ(HostOs.pumps, 0);
 
     // Both free: at once, messages dispatched first.
-    EXPECT_EQ(WaitLibrariesFree(500, "C:\\a.dll", "C:\\b.dll"), 1);
+    EXPECT_EQ(WaitExclusive("C:\\a.dll", 500, "C:\\b.dll"), 1);
     EXPECT_EQ(HostOs.pumps, 1);
 
     // The second path is tried only when the first is free.
@@ -498,23 +498,23 @@ TEST_F(HandoverTest, WaitLibrariesFreeLimits) {
     opens = HostOs.faults[HOST_OP_OPEN].calls;
     HostOs.pumps = 0;
     uint32_t before = HostOs.tick;
-    EXPECT_EQ(WaitLibrariesFree(100, "C:\\a.dll", "C:\\b.dll"), 0);
+    EXPECT_EQ(WaitExclusive("C:\\a.dll", 100, "C:\\b.dll"), 0);
     EXPECT_GE(HostOs.tick - before, 100u);
     EXPECT_EQ(HostOs.faults[HOST_OP_OPEN].calls - opens, HostOs.pumps);
 
     // Second path held, first empty.
     HostHoldFile("C:\\a.dll", false);
     HostHoldFile("C:\\b.dll", true);
-    EXPECT_EQ(WaitLibrariesFree(100, "", "C:\\b.dll"), 0);
-    EXPECT_EQ(WaitLibrariesFree(100, "C:\\a.dll", ""), 1);
+    EXPECT_EQ(WaitExclusive("", 100, "C:\\b.dll"), 0);
+    EXPECT_EQ(WaitExclusive("C:\\a.dll", 100, ""), 1);
     EXPECT_EQ(HostOs.openFiles, 0);
 }
 
-TEST_F(HandoverTest, WaitLibrariesFreeRunsItsFullTimeAcrossTickWrap) {
+TEST_F(HandoverTest, WaitExclusiveOnBothLibrariesRunsItsFullTimeAcrossTickWrap) {
     HostWriteFile("C:\\a.dll", "x");
     HostHoldFile("C:\\a.dll", true);
     HostOs.tick = 0xFFFFFF00u;
-    EXPECT_EQ(WaitLibrariesFree(1000, "C:\\a.dll", ""), 0);
+    EXPECT_EQ(WaitExclusive("C:\\a.dll", 1000, ""), 0);
     uint32_t elapsed = HostOs.tick - 0xFFFFFF00u;
     EXPECT_GE(elapsed, 1000u);
     EXPECT_LT(elapsed, 1010u);

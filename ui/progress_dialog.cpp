@@ -3,7 +3,7 @@
 #include "ui/progress_dialog.h"
 
 #include "res/resource.h"
-#include "setup/install.h"
+#include "setup/helpers.h"
 #include "setup/session.h"
 #include "ui/messages.h"
 #include "ui/meter.h"
