@@ -9,13 +9,6 @@
 #include "shellext/handover.h"
 #include "ui/messages.h"
 
-static const unsigned MSG_FOLDER_NOT_CREATED = 1004;
-static const unsigned MSG_SAME_AS_SOURCE = 1016;
-static const unsigned MSG_INVALID_FOLDER = 1024;
-static const unsigned MSG_16BIT_DELETE = 1049;
-static const unsigned MSG_READ_ONLY = 1050;
-static const unsigned MSG_16BIT_CONFIRM = 1051;
-
 static const int FOLDER_TEXT_LIMIT = 259;
 static const uint32_t READ_ONLY_WAIT = 250;
 

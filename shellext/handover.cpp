@@ -13,12 +13,6 @@ static const char STUB_NAME[] = "TVSHLSTB.DLL";
 static const char WORKER_NAME[] = "tvshlex1.dll";
 static const char SWITCH_KEY[] = "Software\\Brellcorp\\Tovrin\\fm";
 
-constexpr unsigned MSG_WAITING = 1029;
-constexpr unsigned MSG_STILL_LOCKED = 1039;
-constexpr unsigned MSG_TURNED_OFF = 1046;
-constexpr unsigned MSG_NO_STUB_RESOURCE = 1053;
-constexpr unsigned MSG_CANNOT_WRITE_STUB = 1054;
-
 constexpr uint32_t FIRST_WAIT_MS = 500;
 constexpr uint32_t LOOP_WAIT_MS = 1000;
 constexpr int LOOP_WAITS = 15;
@@ -164,7 +158,7 @@ static int WaitWithProgress(Win dialog, const char* stubPath, const char* worker
 
     char text[256];
     text[0] = 0;
-    SysLoadString(SetupSession.instance, MSG_WAITING, text, 255);
+    SysLoadString(SetupSession.instance, MSG_WAITING_FOR_LIBRARIES, text, 255);
     SysSetDlgItemText(dialog, IDC_INTRO1, text);
     SysSetDlgItemText(dialog, IDC_INTRO2, "");
     for (int wait = 0; wait < LOOP_WAITS; ++wait) {

@@ -356,7 +356,7 @@ TEST_F(HandoverTest, NeverFreeAskedAfterSixteenAndAHalfSecondsNoLeavesSetup) {
     EXPECT_EQ(box.owner, dialog);
     EXPECT_EQ(box.title, "Tovrin Setup");
     EXPECT_EQ(box.style, MB_YESNO | MB_ICONERROR);
-    EXPECT_EQ(box.text, MessageText(1039));
+    EXPECT_EQ(box.text, MessageText(MSG_STILL_LOCKED));
     EXPECT_EQ(box.text.find("Setup can not close the \"Tovrin Shell Extension\""), 0u);
     EXPECT_NE(box.text.find("Setup will exit and you can continue"), std::string::npos);
     EXPECT_FALSE(HostRegKeyExists(SWITCH_KEY));
@@ -397,7 +397,7 @@ TEST_F(HandoverTest, YesTurnsExtensionOffAfterRemovingRegistrations) {
     EXPECT_EQ(notice.owner, dialog);
     EXPECT_EQ(notice.title, "Tovrin Setup");
     EXPECT_EQ(notice.style, MB_OK | MB_ICONINFORMATION);
-    EXPECT_EQ(notice.text, MessageText(1046));
+    EXPECT_EQ(notice.text, MessageText(MSG_TURNED_OFF));
     EXPECT_NE(notice.text.find("temporarily turned off"), std::string::npos);
     EXPECT_NE(notice.text.find("automatically be turned on"), std::string::npos);
     EXPECT_EQ(FileBytes(STUB_PATH), "old stub");  // nothing written
@@ -414,7 +414,7 @@ TEST_F(HandoverTest, SwitchKeyThatCannotBeCreatedIsPassedOverSilently) {
     EXPECT_EQ(Run(), 0);
     EXPECT_FALSE(HostRegKeyExists(SWITCH_KEY));
     ASSERT_EQ(HostOs.boxes.size(), 2u);
-    EXPECT_EQ(HostOs.boxes[1].text, MessageText(1046));
+    EXPECT_EQ(HostOs.boxes[1].text, MessageText(MSG_TURNED_OFF));
     EXPECT_EQ(HostOpenKeyCount(), 0);
 }
 
