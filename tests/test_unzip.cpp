@@ -10,6 +10,7 @@
 
 #include "platform/host/host_os.h"
 #include "platform/text.h"
+#include "res/message_ids.h"
 #include "setup/payload.h"
 #include "setup/session.h"
 #include "tests/unzip_support.h"
@@ -316,17 +317,17 @@ TEST_F(Unzip, ErrorSinkGetsTheMessageInPlaceOfTheBox) {
         unsigned id;
     };
     const Case cases[] = {
-        {"bad CRC", BuildZip({Stored("a.txt", "a"), badCrc}), 1033},
-        {"unknown method", BuildZip({Stored("a.txt", "a"), Stored("m.bin", "m")}) , 1032},
+        {"bad CRC", BuildZip({Stored("a.txt", "a"), badCrc}), MSG_BAD_CRC},
+        {"unknown method", BuildZip({Stored("a.txt", "a"), Stored("m.bin", "m")}) , MSG_UNKNOWN_COMPRESSION},
         {"password", BuildZip({locked}), ENGINE_MSG_INCORRECT_PASSWORD},
-        {"not an archive", std::string(100, 'x'), 1034},
-        {"cut off", BuildZip({Stored("a.txt", TextLike(900, 1))}).substr(0, 60), 1037},
-        {"missing", "", 1031},
+        {"not an archive", std::string(100, 'x'), MSG_INVALID_HEADER},
+        {"cut off", BuildZip({Stored("a.txt", TextLike(900, 1))}).substr(0, 60), MSG_READ_ERROR},
+        {"missing", "", MSG_CANNOT_OPEN_INPUT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string zip = c.zip;
-        if (c.id == 1032) zip[zip.find("m.bin") - 22] = 12;  // method of the second entry
+        if (c.id == MSG_UNKNOWN_COMPRESSION) zip[zip.find("m.bin") - 22] = 12;  // method of the second entry
         ExtractRequest boxed = Request();
         if (zip.empty()) boxed.archivePath = "C:\\SRC\\absent.zip";
         const EngineRun shown = zip.empty() ? RunEngine(&boxed) : Run(zip, boxed);

@@ -16,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "res/message_ids.h"
 #include "tools/tvunzip_index.h"
 #include "tools/tvunzip_os.h"
 #include "unzip/extract.h"
@@ -313,17 +314,18 @@ int StatusOfMessage(unsigned id) {
     switch (id) {
         case ENGINE_MSG_NO_PASSWORD:
         case ENGINE_MSG_INCORRECT_PASSWORD: return EXIT_PASSWORD;
-        case 1032: return EXIT_UNSUPPORTED;
-        case 1030:
-        case 1036: return EXIT_OUTPUT;
-        case 1031: return EXIT_NO_ARCHIVE;
+        case MSG_UNKNOWN_COMPRESSION: return EXIT_UNSUPPORTED;
+        case MSG_CANNOT_CREATE_OUTPUT:
+        case MSG_DISK_FULL: return EXIT_OUTPUT;
+        case MSG_CANNOT_OPEN_INPUT: return EXIT_NO_ARCHIVE;
         default: return EXIT_DAMAGED;
     }
 }
 
 // Messages shown before the engine announces the entry they are about.
 bool BeforeAnnouncement(unsigned id) {
-    return id == ENGINE_MSG_NO_PASSWORD || id == ENGINE_MSG_INCORRECT_PASSWORD || id == 1030 || id == 1032;
+    return id == ENGINE_MSG_NO_PASSWORD || id == ENGINE_MSG_INCORRECT_PASSWORD || id == MSG_CANNOT_CREATE_OUTPUT ||
+           id == MSG_UNKNOWN_COMPRESSION;
 }
 
 // Which index entry the job's error is about; false when it is about the

@@ -62,8 +62,8 @@ void OpenArchive() {
     job.archiveFile = SysOpen(job.archiveName, OF_SHARE_DENY_WRITE);
     if (job.archiveFile == FILE_ERROR) {
         SysCharToOem(job.archiveName);
-        FormatText(job.messageBuf, MessageText(1031), job.archiveName);
-        EngineErrorBox(1031, job.messageBuf);
+        FormatText(job.messageBuf, MessageText(MSG_CANNOT_OPEN_INPUT), job.archiveName);
+        EngineErrorBox(MSG_CANNOT_OPEN_INPUT, job.messageBuf);
         AbandonJob(EXTRACT_ERROR);
     }
     SysSeek(job.archiveFile, int32_t(job.request->startOffset), FILE_BEGIN);
@@ -82,7 +82,7 @@ void ProcessArchive() {
         const size_t size = TextLength(source) + 1;
         char* copy = static_cast<char*>(SysAlloc(size, false));
         if (!copy) {
-            EngineErrorBox(1035, MessageText(1035));
+            EngineErrorBox(MSG_NO_MEMORY, MessageText(MSG_NO_MEMORY));
             AbandonJob(EXTRACT_ERROR);
         }
         CopyText(copy, size, source);
@@ -145,7 +145,7 @@ int RunExtraction(ExtractRequest* request) {
             job.outBuf = static_cast<uint8_t*>(SysAlloc(BUFFER_ALLOC, false));
         }
         if (!job.window || !job.inBuf || !job.outBuf) {
-            EngineErrorBox(1035, MessageText(1035));
+            EngineErrorBox(MSG_NO_MEMORY, MessageText(MSG_NO_MEMORY));
             AbandonJob(EXTRACT_ERROR);
         }
         ProcessArchive();

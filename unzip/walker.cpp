@@ -16,8 +16,8 @@ static bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 void ReadError() {
     ExtractJobRecord& job = ExtractJob;
-    FormatText(job.messageBuf, MessageText(1037), job.request->archivePath);
-    EngineErrorBox(1037, job.messageBuf);
+    FormatText(job.messageBuf, MessageText(MSG_READ_ERROR), job.request->archivePath);
+    EngineErrorBox(MSG_READ_ERROR, job.messageBuf);
     AbandonJob(EXTRACT_ERROR);
 }
 
@@ -137,8 +137,8 @@ static bool NamesDevice(const char* name) {
 
 [[noreturn]] static void RefuseOutputName() {
     ExtractJobRecord& job = ExtractJob;
-    FormatText(job.messageBuf, MessageText(1030), job.entryName);
-    EngineErrorBox(1030, job.messageBuf);
+    FormatText(job.messageBuf, MessageText(MSG_CANNOT_CREATE_OUTPUT), job.entryName);
+    EngineErrorBox(MSG_CANNOT_CREATE_OUTPUT, job.messageBuf);
     AbandonJob(EXTRACT_ERROR);
 }
 
@@ -258,7 +258,7 @@ void WalkArchive() {
             ReadEndRecord();
             return;
         } else if (!Resync()) {
-            EngineErrorBox(1034, MessageText(1034));
+            EngineErrorBox(MSG_INVALID_HEADER, MessageText(MSG_INVALID_HEADER));
             AbandonJob(EXTRACT_ERROR);
         }
     }
