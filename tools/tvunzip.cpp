@@ -114,7 +114,7 @@ enum class Outcome { PENDING, OK, FAILED };
 struct EntryState {
     bool processed = false;  // the engine will decode it (not passed over)
     Outcome outcome = Outcome::PENDING;
-    std::string shown;       // name in the lines: stored name, or output path
+    std::string shown;  // name in the lines: stored name, or output path
 };
 
 struct Run {
@@ -125,9 +125,9 @@ struct Run {
     std::string enginePath;    // what the engine is given to open
 
     // The job in progress.
-    std::vector<size_t> expected;  // index positions the job will announce, in order
-    size_t announced = 0;          // of `expected`
-    bool lostTrack = false;        // an announcement the index did not predict
+    std::vector<size_t> expected;           // index positions the job will announce, in order
+    size_t announced = 0;                   // of `expected`
+    bool lostTrack = false;                 // an announcement the index did not predict
     std::vector<std::string> unknownNames;  // announced beyond what the index knows
     bool gotError = false;
     unsigned errorId = 0;
@@ -141,7 +141,7 @@ struct Run {
     std::string barName;
 
     bool archiveError = false;  // an error about the archive rather than one entry
-    int status = 0;  // the first problem's status
+    int status = 0;             // the first problem's status
     int failed = 0, ok = 0;
 };
 Run R;
@@ -312,13 +312,13 @@ intptr_t OwnerProc(Win, unsigned message, uintptr_t wParam, intptr_t lParam) {
 
 int StatusOfMessage(unsigned id) {
     switch (id) {
-        case ENGINE_MSG_NO_PASSWORD:
-        case ENGINE_MSG_INCORRECT_PASSWORD: return EXIT_PASSWORD;
-        case MSG_UNKNOWN_COMPRESSION: return EXIT_UNSUPPORTED;
-        case MSG_CANNOT_CREATE_OUTPUT:
-        case MSG_DISK_FULL: return EXIT_OUTPUT;
-        case MSG_CANNOT_OPEN_INPUT: return EXIT_NO_ARCHIVE;
-        default: return EXIT_DAMAGED;
+    case ENGINE_MSG_NO_PASSWORD:
+    case ENGINE_MSG_INCORRECT_PASSWORD: return EXIT_PASSWORD;
+    case MSG_UNKNOWN_COMPRESSION: return EXIT_UNSUPPORTED;
+    case MSG_CANNOT_CREATE_OUTPUT:
+    case MSG_DISK_FULL: return EXIT_OUTPUT;
+    case MSG_CANNOT_OPEN_INPUT: return EXIT_NO_ARCHIVE;
+    default: return EXIT_DAMAGED;
     }
 }
 
@@ -478,8 +478,8 @@ int List() {
         flags += e.encrypted ? 'E' : '-';
         flags += e.streamed ? 'S' : '-';
         flags += e.zip64 ? 'Z' : '-';
-        Line(row(std::to_string(e.size), std::to_string(e.packed), MethodName(e.method),
-                 DateTime(e.dosDate, e.dosTime), crc, flags, ShownPath(e.name)));
+        Line(row(std::to_string(e.size), std::to_string(e.packed), MethodName(e.method), DateTime(e.dosDate, e.dosTime),
+                 crc, flags, ShownPath(e.name)));
         size += e.size;
         packed += e.packed;
     }
@@ -687,8 +687,9 @@ void Summary() {
     const size_t total = std::max(processed + beyond, size_t(R.ok + R.failed));
     const size_t notReached = total - size_t(R.ok + R.failed);
     char line[512];
-    snprintf(line, sizeof line, "%s %s: %zu %s, %d OK, %d failed", R.options.mode == Mode::TEST ? "Tested" : "Extracted",
-             R.shownArchive.c_str(), total, total == 1 ? "entry" : "entries", R.ok, R.failed);
+    snprintf(line, sizeof line, "%s %s: %zu %s, %d OK, %d failed",
+             R.options.mode == Mode::TEST ? "Tested" : "Extracted", R.shownArchive.c_str(), total,
+             total == 1 ? "entry" : "entries", R.ok, R.failed);
     std::string text = line;
     if (notReached) text += ", " + std::to_string(notReached) + " not reached";
     if (R.archiveError) text += "; the archive itself has an error";

@@ -163,15 +163,15 @@ uint64_t NextSignature(Reader& r, uint64_t from) {
 
 std::string MethodName(uint16_t method) {
     switch (method) {
-        case 0: return "Stored";
-        case 8: return "Deflate";
-        case 9: return "Deflate64";
-        case 12: return "BZip2";
-        case 14: return "LZMA";
-        case 93: return "Zstd";
-        case 95: return "XZ";
-        case 99: return "AES";
-        default: return "Method" + std::to_string(method);
+    case 0: return "Stored";
+    case 8: return "Deflate";
+    case 9: return "Deflate64";
+    case 12: return "BZip2";
+    case 14: return "LZMA";
+    case 93: return "Zstd";
+    case 95: return "XZ";
+    case 99: return "AES";
+    default: return "Method" + std::to_string(method);
     }
 }
 

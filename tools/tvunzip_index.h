@@ -10,8 +10,8 @@
 #include <vector>
 
 struct IndexEntry {
-    uint64_t offset = 0;       // of the local header
-    std::string name;          // as stored
+    uint64_t offset = 0;  // of the local header
+    std::string name;     // as stored
     uint16_t flags = 0;
     uint16_t method = 0;
     uint16_t dosTime = 0, dosDate = 0;
