@@ -247,7 +247,8 @@ void ErrorSink(void*, unsigned id, const char* text) {
     std::string shown = text;
     // Messages name the archive by the path the engine was given.
     if (R.enginePath != R.shownArchive)
-        for (size_t at; (at = shown.find(R.enginePath)) != std::string::npos;)
+        for (size_t at = 0; (at = shown.find(R.enginePath, at)) != std::string::npos;
+             at += R.shownArchive.size())
             shown.replace(at, R.enginePath.size(), R.shownArchive);
     R.errorText = ShownPath(shown);
 }
