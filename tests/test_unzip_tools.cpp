@@ -421,6 +421,11 @@ TEST_F(TvUnzip, ArchiveNameAsTypedBeforeTheSuffix) {
         EXPECT_NE(run.out.find(c.listed), std::string::npos) << run.out;
     }
     EXPECT_EQ(RunTool("-t other", dir).out.substr(0, 19), "Archive: other.ZIP\n");
+    // Messages name it as typed too, not as the engine was given it.
+    WriteFile(dir + "/cutpay", BuildZip({Entry("plain.txt", TextLike(5000, 1))}).substr(0, 100));
+    ToolRun run = RunTool("-t cutpay", dir);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.out.find("Error reading cutpay.  Possible cause: bad disk\n"), std::string::npos) << run.out;
 }
 
 // Paths in messages are written as typed here: slashes, the output folder
