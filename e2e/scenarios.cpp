@@ -469,6 +469,62 @@ void FolderSameAsSource() {
     Check(FileExists(Config.sourceDir + "setup.tv"), "the source folder lost setup.tv");
 }
 
+// The source folder's companion files, as they are before setup runs.
+std::vector<std::string> CompanionBytes() {
+    std::vector<std::string> all;
+    for (const char* name : COMPANION_NAMES) {
+        std::string bytes;
+        if (!ReadWholeFile(Config.sourceDir + name, bytes)) Abort("cannot read %s%s", Config.sourceDir.c_str(), name);
+        all.push_back(bytes);
+    }
+    return all;
+}
+
+// Every other name of the source folder is refused like its own; then
+// Cancel, and the source folder is as it was.
+void RefuseSourceFolderNames(const std::vector<std::string>& names) {
+    std::vector<std::string> before = CompanionBytes();
+    StartSetup();
+    HWND dialog = ExpectFolderDialog(DefaultFolder());
+    for (const std::string& typed : names) {
+        Note("typing %s", typed.c_str());
+        SetItemText(dialog, IDC_FOLDER_EDIT, typed);
+        Press(dialog, IDOK);
+        ExpectRefusal(dialog, StringText(1016), typed);
+    }
+    CancelFolderDialog(dialog);
+    for (size_t i = 0; i < before.size(); ++i) {
+        std::string after;
+        Check(ReadWholeFile(Config.sourceDir + COMPANION_NAMES[i], after) && after == before[i],
+              "%s%s changed (%u bytes now, %u before)", Config.sourceDir.c_str(), COMPANION_NAMES[i],
+              static_cast<unsigned>(after.size()), static_cast<unsigned>(before[i].size()));
+    }
+    Check(FileExists(Config.sourceDir + "setup.tv"), "the source folder lost setup.tv");
+}
+
+// A source folder with accented letters (code page 1252) and a space, so
+// that its short name differs: its lower-case form, the short name and a
+// path through ".." all name it.
+void FolderSameAsSourceAccented() {
+    const std::string folder = "C:\\\xC4rger Quelle";  // "Ärger Quelle"
+    if (!MoveFileA("C:\\src", folder.c_str())) Abort("cannot rename C:\\src to %s", folder.c_str());
+    Config.sourceDir = folder + "\\";
+    char shortName[MAX_PATH];
+    DWORD length = GetShortPathNameA(folder.c_str(), shortName, sizeof shortName);
+    if (length == 0 || length >= sizeof shortName) Abort("no short name for %s", folder.c_str());
+    Note("short name: %s", shortName);
+    Check(folder != shortName, "the short name is the long one");
+    std::string lower = folder;
+    CharLowerA(&lower[0]);
+    RefuseSourceFolderNames({lower, shortName, folder + "\\..\\" + folder.substr(3)});
+}
+
+// Drive M: is mapped (a dosdevices link) to the source folder itself.
+void FolderSameAsSourceMapped() {
+    if (!FolderExists("M:\\") || !FileExists("M:\\setup.tv")) Abort("drive M: does not show the source folder");
+    RefuseSourceFolderNames({"M:\\", "m:"});
+}
+
 std::string Plant16BitCopy() {
     std::string folder = DefaultFolder();
     MakeFolders(folder);
@@ -937,5 +993,9 @@ const Scenario SCENARIOS[] = {
     {"demo", "demo", "demo", Demo, "the demo install, with a screenshot of each dialog"},
     {"measure_demo", "demo", "measure", Measure, "install times of the demo product"},
     {"measure_32mib", "bigpayload", "measure", Measure, "install times of a 32 MiB product"},
+    {"folder_source_accented", "demo", "-", FolderSameAsSourceAccented,
+     "the source folder with accented letters, typed in lower case, short and through ..: 1016"},
+    {"folder_source_mapped", "demo", "mapdrive", FolderSameAsSourceMapped,
+     "the source folder through a second drive letter: 1016"},
 };
 const size_t SCENARIO_COUNT = sizeof SCENARIOS / sizeof SCENARIOS[0];
