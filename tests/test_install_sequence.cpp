@@ -13,6 +13,7 @@
 #include "res/resource.h"
 #include "setup/install.h"
 #include "setup/session.h"
+#include "tests/support/data.h"
 #include "tests/support/zip_builder.h"
 #include "ui/messages.h"
 
@@ -67,17 +68,6 @@ protected:
 
     std::string root;
 };
-
-// Bytes that do not compress, so that the payload's size is known in advance.
-std::string RandomishBytes(size_t size) {
-    std::string s(size, '\0');
-    uint32_t x = 12345;
-    for (char& c : s) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
-    }
-    return s;
-}
 
 const char NOT_INSTALLED[] =
     "The software has not been successfully installed.\nYou must run Setup again before using the software.";
@@ -266,7 +256,7 @@ std::vector<std::string> MeterTexts() {
 // began was ended.
 TEST_F(Sequence, WorkPhaseInItsOrder) {
     HostRegSet((std::string(PRODUCT_CLASS_KEY) + "\\InprocServer32").c_str(), "", "C:\\Old\\TVSHLSTB.DLL");
-    WritePayload({{"TOVRIN32.EX_", RandomishBytes(110 * 1024)}});
+    WritePayload({{"TOVRIN32.EX_", RandomBytes(110 * 1024, 7)}});
     ChooseFolder("C:\\Apps\\Tovrin");
     Win progress = 0;
     long workPumps = 0, pumpsWithoutHourglass = 0;
@@ -337,7 +327,7 @@ TEST_F(Sequence, FailuresDuringTheWorkAndTheirBoxes) {
         SCOPED_TRACE(c.what);
         TearDown();
         SetUp();
-        std::string zip = MakeZip({{"TOVRIN32.EX_", "main program"}});
+        std::string zip = BuildZip({{"TOVRIN32.EX_", "main program"}});
         if (c.how == DAMAGE) zip[zip.find("main program")] = 'M';
         HostWriteFile("D:\\SRC\\setup.tv", zip);
         ChooseFolder("C:\\Apps\\Tovrin");
