@@ -307,12 +307,13 @@ TEST_F(Companion, SourceFileIsNeverCreatedOverItself) {
         CopyText(SetupSession.installDirSlash, sizeof SetupSession.installDirSlash, c.installDirSlash);
         Win dialog = OpenProgress();
         EXPECT_EQ(ProcessCompanionFiles(dialog, true), 0);
-        ASSERT_EQ(HostOs.boxes.size(), 1u);
-        EXPECT_EQ(HostOs.boxes[0].text,
-                  std::string("Cannot open ") + c.installDirSlash + "README.TXT for writing");
+        EXPECT_EQ(HostOs.boxes.size(), 1u);
+        if (!HostOs.boxes.empty())
+            EXPECT_EQ(HostOs.boxes[0].text,
+                      std::string("Cannot open ") + c.installDirSlash + "README.TXT for writing");
         std::string bytes;
-        ASSERT_TRUE(HostReadFile(Source(NAMES[0]).c_str(), &bytes));
-        EXPECT_EQ(bytes, contents[0]);
+        EXPECT_TRUE(HostReadFile(Source(NAMES[0]).c_str(), &bytes));
+        EXPECT_TRUE(bytes == contents[0]) << bytes.size() << " bytes left of " << contents[0].size();
         EXPECT_EQ(HostGetFileTime(Source(NAMES[0]).c_str()), SETUP_TIME);
         ExpectNothingLeftOpen();
     }

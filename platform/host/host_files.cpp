@@ -221,7 +221,8 @@ FileHandle SysCreate(const char* path) {
     std::string p = HostPosixPath(path);
     struct stat st;
     if (stat(p.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnly(st))) return FILE_ERROR;
-    if (!SharingAllows(p, true, true, false)) return FILE_ERROR;
+    // _lcreat shares reading and writing, as a compatible-mode open does.
+    if (!SharingAllows(p, true, false, false)) return FILE_ERROR;
     int fd = open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return FILE_ERROR;
     g_creation.erase(p);
