@@ -362,8 +362,9 @@ TEST_F(FaultInjection, EveryAllocationInTurn) {
                 continue;
             }
             EXPECT_NE(stderrText.find("\n*** inflate out of memory *** "), std::string::npos);
-            // The entry named is a deflated one; it stays as decoded, the
-            // entries before it are complete and none after it was started.
+            // The entry named is a deflated one; it is deleted like any
+            // damaged one, the entries before it are complete and none
+            // after it was started.
             const std::string& box = run.boxes[0];
             const std::string prefix = "ZIP damaged: file " + std::string(DEST) + "\\";
             ASSERT_EQ(box.compare(0, prefix.size(), prefix), 0) << box;
@@ -372,9 +373,7 @@ TEST_F(FaultInjection, EveryAllocationInTurn) {
             while (k < entries.size() && entries[k].zip.name != name) ++k;
             ASSERT_LT(k, entries.size()) << box;
             EXPECT_EQ(entries[k].zip.method, 8);
-            EXPECT_TRUE(HostFileExists(OutPath(name).c_str()));
-            EXPECT_NE(Out(name), entries[k].zip.data);
-            ExpectEntries(k, int(k));
+            ExpectEntries(k);
             ASSERT_LT(nth, 500);
         }
     }

@@ -328,7 +328,7 @@ TEST_F(Payload, DamagedEntryIsNotInstalledAsASuccess) {
     EXPECT_EQ(HostOs.boxes[0].text.rfind("ZIP damaged: file D:\\DEST\\b.txt: Bad CRC ", 0), 0u);
     EXPECT_NE(HostOs.boxes[0].text.find("(should be 12345678)"), std::string::npos);
     EXPECT_EQ(Out("a.txt"), "fine");
-    EXPECT_TRUE(Exists("b.txt"));   // the complete file stays
+    EXPECT_FALSE(Exists("b.txt"));  // a damaged file never stays
     EXPECT_FALSE(Exists("c.txt"));  // the job ended there
 }
 
@@ -360,9 +360,11 @@ TEST_F(Unzip, FoldersArePassedOverAndBaseNamesUsed) {
 }
 
 TEST_F(Unzip, JunkCommentsAndTrailersAreIgnored) {
+    // Junk in front of the first record (a self-extractor's stub) is
+    // passed over; junk between records is damage (the hostile-archive
+    // table below).
     ZipLayout layout;
     layout.prefix = "MZ" + RandomBytes(5000, 3);
-    layout.between = "no signature here";
     layout.comment = "archive comment";
     layout.trailer = "PK\x03\x04 after the end record is never read";
     const std::string a = TextLike(20000, 4);
@@ -512,7 +514,13 @@ TEST_F(Unzip, NamesThatLeaveTheFolderAreRefused) {
                           {"dir/..", false},         {"/..", false},
                           // Device names, with or without an extension, in any letter case.
                           {"CON", false},            {"dir/nul.txt", false},      {"Lpt1.log", false},
-                          {"COM9", false},           {"aux .txt", false},         {"a/PRN/evil.txt", true}};
+                          {"COM9", false},           {"aux .txt", false},         {"a/PRN/evil.txt", true},
+                          {"COM0", false},           {"lpt0.txt", false},         {"CONIN$", false},
+                          {"conout$.log", false},    {"Clock$", false},           {"a/CONIN$/evil.txt", true},
+                          // Superscript digits: ANSI bytes as stored, or OEM
+                          // bytes that become them (0xFD is the OEM superscript two).
+                          {"COM\xB9", false},        {"lpt\xB2.txt", false},      {"COM\xB3", false},
+                          {"LPT\xFD", false},        {"a/com\xFD/evil.txt", true}, {"nul.", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ExtractRequest r = Request();
@@ -528,7 +536,8 @@ TEST_F(Unzip, NamesThatLeaveTheFolderAreRefused) {
 }
 
 TEST_F(Unzip, NamesThatOnlyLookLikeDevicesAreExtracted) {
-    for (const char* name : {"CONSOLE.txt", "com10", "LPT0", "nul_", "prn.d/x"}) {
+    for (const char* name : {"CONSOLE.txt", "com10", "LPT", "nul_", "prn.d/x", "CONIN", "CLOCK$$", "COM\xB4",
+                             "LPT\xFC"}) {
         SCOPED_TRACE(name);
         EngineRun run = Run(BuildZip({Stored(name, "data")}));
         EXPECT_EQ(run.result, EXTRACT_OK);
@@ -634,27 +643,29 @@ TEST_F(Unzip, StoredSizesAroundTheBufferSize) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         const std::string data = RandomBytes(c.size, uint32_t(c.size));
-        HostWriteFile(ARCHIVE, BuildZip({Stored("s.bin", data)}, ZipLayout{"", "", false, true, "", ""}));
+        HostWriteFile(ARCHIVE, BuildZip({Stored("s.bin", data)}));
         const long reads = HostOs.faults[HOST_OP_READ].calls, writes = HostOs.faults[HOST_OP_WRITE].calls;
         ExtractRequest r = Request();
         EngineRun run = RunEngine(&r);
         EXPECT_EQ(run.result, EXTRACT_OK);
         EXPECT_TRUE(Out("s.bin") == data);
-        // signature, header, name; signature and end record.
-        EXPECT_EQ(HostOs.faults[HOST_OP_READ].calls - reads, 3 + c.reads + 2);
+        // signature, header, name; the same of the central header; signature
+        // and end record.
+        EXPECT_EQ(HostOs.faults[HOST_OP_READ].calls - reads, 3 + c.reads + 3 + 2);
         EXPECT_EQ(HostOs.faults[HOST_OP_WRITE].calls - writes, c.writes);
     }
 }
 
-TEST_F(Unzip, UnknownMethodDeletesTheCreatedFile) {
+TEST_F(Unzip, UnknownMethodIsRefusedBeforeAnythingIsCreated) {
     ZipEntrySpec e = Stored("imploded.bin", "xxxx");
     e.method = 6;
     HostWriteFile("D:\\DEST\\imploded.bin", "older copy");
     EngineRun run = Run(BuildZip({e}));
     EXPECT_EQ(run.result, EXTRACT_ERROR);
-    EXPECT_EQ(run.boxes, (std::vector<std::string>{"unknown compression"}));
-    EXPECT_FALSE(Exists("imploded.bin"));
-    EXPECT_EQ(HostOs.faults[HOST_OP_CREATE].calls, 1);
+    EXPECT_EQ(run.boxes, (std::vector<std::string>{
+                             "Can't extract D:\\DEST\\imploded.bin: compression method 6 (Imploded) is not supported"}));
+    EXPECT_EQ(Out("imploded.bin"), "older copy");
+    EXPECT_EQ(HostOs.faults[HOST_OP_CREATE].calls, 0);
 }
 
 TEST_F(Unzip, CreateWriteAndReadFailuresWithTheirMessages) {
@@ -696,8 +707,8 @@ TEST_F(Unzip, BadCrcIsReportedOnlyWhenAskedExactlyOnce) {
         ExtractRequest r = Request();
         r.reportBadCrc = report;
         EngineRun run = Run(zip, r);
-        EXPECT_EQ(Out("c.txt").size(), 4000u);  // the complete file stays
         if (report == 1) {
+            EXPECT_FALSE(Exists("c.txt"));  // a damaged file never stays
             EXPECT_EQ(run.result, EXTRACT_ERROR);
             char expected[200];
             snprintf(expected, sizeof expected, "ZIP damaged: file D:\\DEST\\c.txt: Bad CRC %08x (should be deadbeef)",
@@ -705,6 +716,7 @@ TEST_F(Unzip, BadCrcIsReportedOnlyWhenAskedExactlyOnce) {
             EXPECT_EQ(run.boxes, (std::vector<std::string>{expected}));
             EXPECT_FALSE(Exists("after.txt"));
         } else {
+            EXPECT_EQ(Out("c.txt").size(), 4000u);
             EXPECT_EQ(run.result, EXTRACT_OK);
             EXPECT_TRUE(run.boxes.empty());
             EXPECT_EQ(Out("after.txt"), "after");
@@ -713,14 +725,16 @@ TEST_F(Unzip, BadCrcIsReportedOnlyWhenAskedExactlyOnce) {
 }
 
 TEST_F(Unzip, UndecodableEntryIsReportedEvenWhenTheCrcAgrees) {
-    // A streamed entry: descriptor flag, sizes and CRC 0 in the local header.
-    // The walker trusts the header, finds no data, and the decoder fails.
-    ZipEntrySpec e = Deflated("streamed.txt", TextLike(3000, 4));
-    e.descriptor = true;
+    // An empty entry whose stream fails at once (block type 3): the CRC of
+    // nothing is 0, as its header says, but it did not decode to its end.
+    ZipEntrySpec e = Deflated("broken.txt", "");
+    e.rawData = "\x07";
+    e.useRaw = true;
     EngineRun run = Run(BuildZip({e}));
     EXPECT_EQ(run.result, EXTRACT_ERROR);
     EXPECT_EQ(run.boxes,
-              (std::vector<std::string>{"ZIP damaged: file D:\\DEST\\streamed.txt: Bad CRC 00000000 (should be 00000000)"}));
+              (std::vector<std::string>{"ZIP damaged: file D:\\DEST\\broken.txt: Bad CRC 00000000 (should be 00000000)"}));
+    EXPECT_FALSE(Exists("broken.txt"));
     // Without reporting, the setup's described use, it passes.
     ExtractRequest r = Request();
     r.reportBadCrc = 0;
@@ -769,7 +783,7 @@ TEST_F(Unzip, OemNamesAreCreatedInAnsiAndShownAsStored) {
     EXPECT_EQ(run.names[0], "m\x81ll.txt");
     ASSERT_EQ(run.boxes.size(), 1u);
     EXPECT_EQ(run.boxes[0].rfind("ZIP damaged: file D:\\DEST\\b\x81se.txt: ", 0), 0u);
-    EXPECT_TRUE(HostFileExists("D:\\DEST\\b\xFCse.txt"));
+    EXPECT_FALSE(HostFileExists("D:\\DEST\\b\xFCse.txt"));  // deleted under its created name
 }
 
 }  // namespace
