@@ -237,6 +237,9 @@ static uint32_t PeekDescriptor(uint8_t* bytes) {
 int EmptyDescriptorFollows() {
     uint8_t bytes[28];
     const uint32_t have = PeekDescriptor(bytes);
+    // Whatever follows an entry, an end record (22 bytes) still must: fewer
+    // bytes than a descriptor here is an archive cut short.
+    if (have < 16) ReadError();
     const DescriptorValues empty = {0, 0, 0};
     return int(MatchDescriptor(bytes, have, empty));
 }
