@@ -90,7 +90,7 @@ std::string OneEntryArchive(const uint8_t* data, size_t size, bool streamed, uin
     Put32(central, uint32_t(size));
     Put32(central, uncompressed);
     Put16(central, 1);
-    central.append(12, '\0');  // extra, comment, disk, attributes
+    central.append(8, '\0');  // extra and comment lengths, disk, internal attributes
     Put32(central, 0);          // external attributes
     Put32(central, 0);          // local header offset
     central += 'x';
