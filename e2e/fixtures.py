@@ -8,7 +8,8 @@ tvpack.
   fixtures.py bigfile PATH SIZE
   fixtures.py truncate ARCHIVE       cut inside the data of TOVRIN32.EX_
   fixtures.py badheader ARCHIVE      replace what follows the last entry by zeros
-  fixtures.py badmethod ARCHIVE      give the first entry compression method 6
+  fixtures.py badmethod ARCHIVE      give the first entry compression method 6;
+                                     prints its name
   fixtures.py badcrc ARCHIVE         change one byte of TOVRIN32.EX_'s data;
                                      prints the CRC its header carries (%08x)
   fixtures.py streamedstored ARCHIVE make the second entry a stored one whose
@@ -113,6 +114,7 @@ def main(argv):
         data = data[:end_of_entries] + bytes(64)
     elif command == "badmethod":
         struct.pack_into("<H", data, entries[0][0] + 8, 6)
+        print(entries[0][1])
     elif command == "badcrc":
         _, _, start, length, crc = entry_named(entries, "TOVRIN32.EX_")
         data[start + length // 2] ^= 0x5A

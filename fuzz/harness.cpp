@@ -102,9 +102,13 @@ static bool IsEngineMessage(const std::string& text) {
     static const char* const literal[] = {"NO PASSWORD", "INCORRECT PASSWORD"};
     for (const char* l : literal)
         if (text == l) return true;
-    static const unsigned ranges[][2] = {{1030, 1037}, {1060, 1069}};
-    for (const auto& range : ranges)
-    for (unsigned id = range[0]; id <= range[1]; ++id) {
+    static const MessageId engineMessages[] = {
+        MSG_CANNOT_CREATE_OUTPUT, MSG_CANNOT_OPEN_INPUT,  MSG_UNKNOWN_COMPRESSION,    MSG_BAD_CRC,
+        MSG_INVALID_HEADER,       MSG_NO_MEMORY,          MSG_DISK_FULL,              MSG_READ_ERROR,
+        MSG_UNKNOWN_SIZE,         MSG_UNSUPPORTED_METHOD, MSG_UNSUPPORTED_ENCRYPTION, MSG_TOO_LARGE,
+        MSG_BAD_SIZES,            MSG_NO_DESCRIPTOR,      MSG_BAD_STREAM,             MSG_NOT_A_RECORD,
+        MSG_ENTRIES_MISSING,      MSG_DIRECTORY_MISMATCH};
+    for (MessageId id : engineMessages) {
         std::string fixed = MessageText(id);
         const size_t cut = fixed.find('%');
         if (cut == std::string::npos ? text == fixed : text.compare(0, cut, fixed, 0, cut) == 0)

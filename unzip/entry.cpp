@@ -70,7 +70,7 @@ void Crc32Update(const uint8_t* data, uint32_t length) {
 void CheckWrite(int32_t result) {
     ExtractJobRecord& job = ExtractJob;
     if (result == -1 || uint32_t(result) != job.outCount) {
-        FormatText(job.messageBuf, MessageText(1036), job.entryName);
+        FormatText(job.messageBuf, MessageText(MSG_DISK_FULL), job.entryName);
         EngineErrorBox(job.messageBuf);
         AbandonJob(EXTRACT_ERROR);
     }
@@ -121,7 +121,7 @@ void CreateOutput() {
     AnsiLastComponent(job.entryName, job.createdName);
     job.outputFile = SysCreate(job.createdName);
     if (job.outputFile == FILE_ERROR) {
-        FormatText(job.messageBuf, MessageText(1030), job.entryName);
+        FormatText(job.messageBuf, MessageText(MSG_CANNOT_CREATE_OUTPUT), job.entryName);
         EngineErrorBox(job.messageBuf);
         AbandonJob(EXTRACT_ERROR);
     }
@@ -244,7 +244,7 @@ int EmptyDescriptorFollows() {
     return int(MatchDescriptor(bytes, have, empty));
 }
 
-[[noreturn]] static void EntryDamaged(unsigned id) {
+[[noreturn]] static void EntryDamaged(MessageId id) {
     ExtractJobRecord& job = ExtractJob;
     FormatText(job.messageBuf, MessageText(id), job.entryName);
     EngineErrorBox(job.messageBuf);
@@ -274,7 +274,7 @@ static void FinishStreamedEntry() {
     uint32_t length = MatchDescriptor(bytes, have, real);
     DescriptorValues stated = real;
     if (!length) {
-        if (have >= 4 && IsRecordSignature(bytes)) EntryDamaged(1065);  // no descriptor at all
+        if (have >= 4 && IsRecordSignature(bytes)) EntryDamaged(MSG_NO_DESCRIPTOR);  // no descriptor at all
         // The form it most likely has, for the message and for going on.
         DescriptorForm forms[4];
         DescriptorForms(forms);
@@ -283,14 +283,14 @@ static void FinishStreamedEntry() {
         if (length > have) ReadError();  // the archive ends inside the descriptor
         stated = ReadForm(bytes, f);
         if (stated.compressed != real.compressed || stated.uncompressed != real.uncompressed) {
-            FormatText(job.messageBuf, MessageText(1064), job.entryName, (unsigned long)real.compressed,
+            FormatText(job.messageBuf, MessageText(MSG_BAD_SIZES), job.entryName, (unsigned long)real.compressed,
                        (unsigned long)real.uncompressed, (unsigned long)stated.compressed,
                        (unsigned long)stated.uncompressed);
             EngineErrorBox(job.messageBuf);
             AbandonJob(EXTRACT_ERROR);
         }
         if (job.request->reportBadCrc == 1) {
-            FormatText(job.messageBuf, MessageText(1033), job.entryName, (unsigned long)real.crc,
+            FormatText(job.messageBuf, MessageText(MSG_BAD_CRC), job.entryName, (unsigned long)real.crc,
                        (unsigned long)stated.crc);
             EngineErrorBox(job.messageBuf);
             AbandonJob(EXTRACT_ERROR);
@@ -332,14 +332,14 @@ void ExtractEntry() {
     if (job.streamed) {
         // Without a stream's end there is no telling where the next record
         // begins: reported whatever reportBadCrc says.
-        if (decodeFailed) EntryDamaged(1066);
+        if (decodeFailed) EntryDamaged(MSG_BAD_STREAM);
         FinishStreamedEntry();
     } else if ((job.crc != job.header.crc32 || decodeFailed) && job.request->reportBadCrc == 1) {
         // When mismatches are reported, an entry that did not decode to its
         // end is reported too, even where the CRC happens to agree. The
         // output is still open: the job's clean-up deletes it, so that a
         // damaged file never stays among the good ones.
-        FormatText(job.messageBuf, MessageText(1033), job.entryName, (unsigned long)job.crc,
+        FormatText(job.messageBuf, MessageText(MSG_BAD_CRC), job.entryName, (unsigned long)job.crc,
                    (unsigned long)job.header.crc32);
         EngineErrorBox(job.messageBuf);
         AbandonJob(EXTRACT_ERROR);

@@ -19,7 +19,7 @@ static bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 void ReadError() {
     ExtractJobRecord& job = ExtractJob;
-    FormatText(job.messageBuf, MessageText(1037), job.request->archivePath);
+    FormatText(job.messageBuf, MessageText(MSG_READ_ERROR), job.request->archivePath);
     EngineErrorBox(job.messageBuf);
     AbandonJob(EXTRACT_ERROR);
 }
@@ -164,7 +164,7 @@ static bool NamesDevice(const char* name) {
 
 [[noreturn]] static void RefuseOutputName() {
     ExtractJobRecord& job = ExtractJob;
-    FormatText(job.messageBuf, MessageText(1030), job.entryName);
+    FormatText(job.messageBuf, MessageText(MSG_CANNOT_CREATE_OUTPUT), job.entryName);
     EngineErrorBox(job.messageBuf);
     AbandonJob(EXTRACT_ERROR);
 }
@@ -205,7 +205,7 @@ void BuildOutputPath() {
 
 static uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
 
-[[noreturn]] static void Refuse(unsigned id) {
+[[noreturn]] static void Refuse(MessageId id) {
     ExtractJobRecord& job = ExtractJob;
     FormatText(job.messageBuf, MessageText(id), job.entryName);
     EngineErrorBox(job.messageBuf);
@@ -238,13 +238,13 @@ void RefuseUnreadable() {
     ExtractJobRecord& job = ExtractJob;
     const LocalHeader& h = job.header;
     // Method 99 is AES; flag bit 6 is strong encryption.
-    if (h.method == 99 || (h.flags & 0x40)) Refuse(1062);
+    if (h.method == 99 || (h.flags & 0x40)) Refuse(MSG_UNSUPPORTED_ENCRYPTION);
     if (h.method != 0 && h.method != 8) {
-        FormatText(job.messageBuf, MessageText(1061), job.entryName, unsigned(h.method), MethodName(h.method));
+        FormatText(job.messageBuf, MessageText(MSG_UNSUPPORTED_METHOD), job.entryName, unsigned(h.method), MethodName(h.method));
         EngineErrorBox(job.messageBuf);
         AbandonJob(EXTRACT_ERROR);
     }
-    Refuse(1060);  // stored, and its size is not known in front of it
+    Refuse(MSG_UNKNOWN_SIZE);  // stored, and its size is not known in front of it
 }
 
 // The extra field: passed over, unless a local size is the ZIP64 marker;
@@ -289,7 +289,7 @@ static void ReadExtraField(uint32_t length) {
     SkipForward(length);
     if (!job.zip64Sizes) return;  // the marker without its block: taken as it stands
     // The engine counts sizes in 32 bits.
-    if (compressed > 0xFFFFFFFFu || uncompressed > 0xFFFFFFFFu) Refuse(1063);
+    if (compressed > 0xFFFFFFFFu || uncompressed > 0xFFFFFFFFu) Refuse(MSG_TOO_LARGE);
     h.compressedSize = uint32_t(compressed);
     h.uncompressedSize = uint32_t(uncompressed);
 }
@@ -432,13 +432,13 @@ void ReadEndRecord() {
     const uint32_t counts[2] = {job.localCount, job.centralCount};
     for (uint32_t found : counts) {
         if ((uint64_t(found) & mask) != listed) {
-            FormatText(job.messageBuf, MessageText(1068), (unsigned long)found, (unsigned long)listed);
+            FormatText(job.messageBuf, MessageText(MSG_ENTRIES_MISSING), (unsigned long)found, (unsigned long)listed);
             WalkDamaged();
         }
     }
     if (job.localNames != job.centralNames ||
         (job.request->reportBadCrc == 1 && job.localCrcs != job.centralCrcs)) {
-        CopyText(job.messageBuf, sizeof job.messageBuf, MessageText(1069));
+        CopyText(job.messageBuf, sizeof job.messageBuf, MessageText(MSG_DIRECTORY_MISMATCH));
         WalkDamaged();
     }
 }
@@ -500,7 +500,7 @@ static void CheckResync() {
     }
     // Counted from where the unrecognised bytes began.
     const uint32_t passed = job.resyncBackStep ? (d >= 16 ? d - 16 : d) : d + 1;
-    FormatText(job.messageBuf, MessageText(1067), (unsigned long)passed, job.entryName);
+    FormatText(job.messageBuf, MessageText(MSG_NOT_A_RECORD), (unsigned long)passed, job.entryName);
     WalkDamaged();
 }
 
@@ -536,7 +536,7 @@ void WalkArchive() {
             uint8_t locator[16];
             ReadRecord(locator, sizeof locator);
         } else if (!Resync()) {
-            EngineErrorBox(MessageText(1034));
+            EngineErrorBox(MessageText(MSG_INVALID_HEADER));
             AbandonJob(EXTRACT_ERROR);
         } else {
             CheckResync();
