@@ -97,8 +97,8 @@ protected:
 
     void SetUp() override {
         // The suite in the name: the helper keys its folder by test name alone.
-        FreshEngineRoot(std::string("FaultInjection_") +
-                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        FreshEngineRoot(std::string(test->test_suite_name()) + "_" + test->name());
         HostMakeDir("C:\\SRC");
         HostMakeDir(DEST);
         entries = JobEntries();
