@@ -20,6 +20,8 @@ tvpack.
                                      to the next entry and the entry before
   fixtures.py junkmiddle ARCHIVE     put 10 MiB of junk in front of the last
                                      entry; prints its size and the entry before
+  fixtures.py streamall ARCHIVE      zero the sizes and CRC in every local
+                                     header: every entry becomes streamed
   fixtures.py junkprefix ARCHIVE MIB put MIB MiB of "P" bytes in front of the
                                      first record (a stub the reader must scan)
 """
@@ -134,6 +136,13 @@ def main(argv):
         junk = bytearray(rng.randbytes(size)).replace(b"PK", b"Pk")
         data = data[:entries[2][0]] + junk + data[entries[2][0]:]
         print("%d %s" % (len(junk), entries[1][1]))
+    elif command == "streamall":
+        # libzip has written every entry with bit 3 and a signed descriptor
+        # behind its data: without the sizes in front, each is streamed.
+        for at, _name, _start, _length, _crc in entries:
+            flags = struct.unpack_from("<H", data, at + 6)[0]
+            struct.pack_into("<H", data, at + 6, flags | 8)
+            struct.pack_into("<III", data, at + 14, 0, 0, 0)
     elif command == "junkprefix":
         data = bytearray(b"P" * (int(argv[3]) * 1024 * 1024)) + data
     else:

@@ -907,6 +907,17 @@ void Measure() {
     }
 }
 
+// Every entry streamed (sizes and CRC only in the descriptors behind the
+// data): each is decoded to its stream's end, checked against its
+// descriptor, and the install completes.
+void PayloadStreamed() {
+    PlantShellRegistrations();
+    StartSetup();
+    HWND dialog = ExpectFolderDialog(DefaultFolder());
+    InstallFrom(dialog);
+    CheckInstalled(DefaultFolder());
+}
+
 // The two numbers and the name the damaging fixture printed ("N NAME").
 void ExpectedDamage(unsigned long* count, std::string* name) {
     char entry[MAX_PATH] = "";
@@ -1039,6 +1050,7 @@ const Scenario SCENARIOS[] = {
     {"payload_streamed_stored", "streamedstored", "-", PayloadStreamedStored, "a stored entry of unknown size, refused by name"},
     {"payload_flipped_signature", "flipsignature", "-", PayloadFlippedSignature, "one bit flipped in an entry's signature: damage"},
     {"payload_junk_middle", "junkmiddle", "-", PayloadJunkInTheMiddle, "10 MiB of junk between two entries: damage"},
+    {"payload_streamed", "streamall", "-", PayloadStreamed, "every entry streamed: read to its stream's end, installed"},
     {"cancel_during_rescan", "junkprefix", "-", CancelDuringRescan, "Cancel while a long stub is scanned, answered at once"},
 };
 const size_t SCENARIO_COUNT = sizeof SCENARIOS / sizeof SCENARIOS[0];
