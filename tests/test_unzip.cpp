@@ -398,9 +398,9 @@ TEST_F(Unzip, DataDescriptorsWithAndWithoutSignature) {
     }
 }
 
-TEST_F(Unzip, PassedOverDescriptorEntryWithZeroSizeIsRescanned) {
-    // Filtered out, its data is not skipped: Resync scans from the start of
-    // the data to the next record.
+TEST_F(Unzip, PassedOverStreamedEntryIsDecodedToItsEnd) {
+    // Filtered out, a streamed entry (sizes 0 in front) is still decoded, to
+    // find where it ends; nothing of it is written or announced.
     ZipEntrySpec skipped = Deflated("skip.txt", TextLike(30000, 8));
     skipped.descriptor = true;
     NameFilterNode keep{nullptr, "keep.txt"};
