@@ -456,7 +456,12 @@ TEST_F(Hostile, RescanLandsWhereTheByteWiseSearchLands) {
     // Junk of every awkward kind, around the input buffer's size, with
     // partial signatures that straddle its edges.
     std::vector<std::string> junks = {"", "x", "PK", "PK\x03", "PKPK\x01", "PPPK\x05", std::string("PK\x03\x03PK\x01", 7)};
-    for (size_t size : {28668u, 28669u, 28670u, 28671u, 28672u, 28673u, 57341u, 57344u, 100000u}) {
+    // Every size from 28,650 to 28,690 and 57,320 to 57,360 puts a record's
+    // signature at each position around the first and second edge.
+    std::vector<size_t> sizes = {100000};
+    for (size_t size = 28650; size <= 28690; ++size) sizes.push_back(size);
+    for (size_t size = 57320; size <= 57360; ++size) sizes.push_back(size);
+    for (size_t size : sizes) {
         std::string junk = RandomBytes(size, uint32_t(size));
         for (size_t i = 0; i + 1 < junk.size(); ++i)
             if (junk[i] == 'P' && junk[i + 1] == 'K') junk[i + 1] = 'k';
