@@ -302,6 +302,18 @@ std::vector<HostileCase> HostileCases() {
     ZipEntrySpec z1 = Deflated("z1.txt", b), z2 = Stored("z2.bin", c);
     z1.zip64 = z2.zip64 = true;
     add({"ZIP64 local sizes", {z1, z2, Stored("c.txt", c)}, {}, nullptr, "", {"z1.txt", "z2.bin", "c.txt"}});
+    // ZIP64 sizes in front and a ZIP64 descriptor behind (24 bytes, or 20
+    // unsigned): the walker steps 16 bytes past the data and the rescan
+    // over the rest of the descriptor is no damage.
+    for (bool signature : {true, false}) {
+        ZipEntrySpec sized = Deflated("z1.txt", b);
+        sized.zip64 = true;
+        sized.descriptor = true;
+        sized.zeroSizesInHeader = false;
+        sized.descriptorSignature = signature;
+        add({std::string("ZIP64 sizes and a ") + (signature ? "signed" : "unsigned") + " ZIP64 descriptor",
+             {Stored("a.txt", a), sized, Stored("c.txt", c)}, {}, nullptr, "", {"a.txt", "z1.txt", "c.txt"}});
+    }
     ZipEntrySpec huge = Deflated("huge.bin", b);
     huge.zip64 = true;
     huge.overrideZip64Sizes = true;
