@@ -114,20 +114,27 @@ TEST_F(ToolArchives, EncryptedArchivesOfOtherTools) {
     }
 }
 
-TEST_F(ToolArchives, StreamedArchivesAreReportedNotInstalledEmpty) {
+TEST_F(ToolArchives, StreamedArchivesAreReadOrRefusedNeverInstalledEmpty) {
     // Written to a pipe, these carry sizes and CRCs only in descriptors after
-    // the data; a reader that trusts the local headers finds no data, and a
-    // verifying run says so instead of writing empty files as a success.
-    struct Case {
-        const char* fixture;
-        const char* firstDeflated;
-    };
-    for (const Case& c : {Case{"infozip_stream.zip", "readme.txt"}, Case{"python_stream.zip", "readme.txt"}}) {
-        SCOPED_TRACE(c.fixture);
-        EngineRun run = Run(c.fixture, nullptr, 0, true);
+    // the data. Deflated entries end where their stream ends, and Info-ZIP's
+    // empty stored one where its descriptor follows at once: every entry is
+    // read and checked against its descriptor.
+    EngineRun run = Run("infozip_stream.zip");
+    EXPECT_EQ(run.result, EXTRACT_OK);
+    EXPECT_TRUE(run.boxes.empty()) << (run.boxes.empty() ? "" : run.boxes[0]);
+    ExpectAllFiles();
+    EXPECT_EQ(Run("infozip_stream.zip", nullptr, 0, true).result, EXTRACT_OK);
+    // Python's stored entries of unknown size have no end a front-to-back
+    // reader could find: refused by name, not written as 0 bytes.
+    SysDeleteFile("D:\\DEST\\guide.txt");
+    for (bool testMode : {true, false}) {
+        SCOPED_TRACE(testMode);
+        run = Run("python_stream.zip", nullptr, 0, testMode);
         EXPECT_EQ(run.result, EXTRACT_ERROR);
-        EXPECT_EQ(run.boxes, (std::vector<std::string>{std::string("ZIP damaged: file ") + c.firstDeflated +
-                                                       ": Bad CRC 00000000 (should be 00000000)"}));
+        EXPECT_EQ(run.boxes, (std::vector<std::string>{std::string("Can't extract ") +
+                                                       (testMode ? "docs/guide.txt" : "D:\\DEST\\guide.txt") +
+                                                       ": stored data of unknown size"}));
+        EXPECT_FALSE(HostFileExists("D:\\DEST\\guide.txt"));
     }
 }
 
@@ -256,7 +263,7 @@ TEST_F(TvUnzip, TestLinesAndSummary) {
     const Case cases[] = {
         {"fine", Entry("b.bin", RandomBytes(5000, 2)), 0, "OK"},
         {"bad CRC", badCrc, 2, "ZIP damaged: file b.bin: Bad CRC "},
-        {"bzip2", otherMethod, 81, "unknown compression"},
+        {"bzip2", otherMethod, 81, "Can't extract b.bin: compression method 12 (bzip2) is not supported"},
         {"wrong password", encrypted, 82, "INCORRECT PASSWORD"},
     };
     for (const Case& c : cases) {
@@ -279,6 +286,23 @@ TEST_F(TvUnzip, TestLinesAndSummary) {
         EXPECT_NE(run.out.find("Tested t.zip: 3 entries"), std::string::npos);
         EXPECT_EQ(run.out.find("    testing: b.bin") != std::string::npos, c.status != 0) << run.out;
     }
+}
+
+// Bytes between entries are the archive's damage, not an entry's: said on
+// standard error, and the test goes on with the entry behind them.
+TEST_F(TvUnzip, DamageBetweenEntriesEndsNoEntry) {
+    ZipLayout junk;
+    junk.between = "this is no record";
+    WriteFile(dir + "/j.zip", BuildZip({Entry("a.txt", TextLike(3000, 1)), Entry("b.txt", TextLike(900, 2))}, junk));
+    ToolRun run = RunTool("-t j.zip", dir);
+    EXPECT_EQ(run.status, 2);
+    // The layout puts the bytes behind every entry.
+    EXPECT_EQ(run.err, "tvunzip: ZIP damaged: 17 bytes that are no record after file a.txt\n"
+                       "tvunzip: ZIP damaged: 17 bytes that are no record after file b.txt\n");
+    EXPECT_EQ(run.out, "Archive: j.zip\n"
+                       "    testing: a.txt                                    OK\n"
+                       "    testing: b.txt                                    OK\n"
+                       "Tested j.zip: 2 entries, 2 OK, 0 failed; the archive itself has an error.\n");
 }
 
 // -l and -v read the headers only; a streamed entry's sizes and CRC come
@@ -568,13 +592,17 @@ TEST_F(TvUnzip, TestsCleanWhatConventionalWritersMake) {
     WriteFile(dir + "/text.txt", text);
     // Info-ZIP zip from a pipe: one streamed entry named "-".
     ASSERT_EQ(system(("cd '" + dir + "' && cat text.txt | zip -q - - > zip_pipe.zip").c_str()), 0);
-    // Python's zipfile on an unseekable stream: descriptors after every entry.
+    // Python's zipfile on an unseekable stream: descriptors after every
+    // entry (deflated, as archives are written to be small; and stored).
     const std::string script =
         "import sys, zipfile\n"
+        "if sys.argv[1] == 'stored':\n"
+        "    with zipfile.ZipFile(sys.stdout.buffer, 'w') as z:\n"
+        "        z.writestr('stored.bin', open('text.txt', 'rb').read()[:5000])\n"
+        "    sys.exit(0)\n"
         "z = zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED)\n"
         "z.writestr('docs/', b'')\n"
         "z.write('text.txt', 'docs/text.txt')\n"
-        "z.writestr(zipfile.ZipInfo('stored.bin'), open('text.txt', 'rb').read()[:5000], zipfile.ZIP_STORED)\n"
         "z.writestr('empty.txt', b'')\n"
         "z.close()\n"
         "with zipfile.ZipFile('python_zip64.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
@@ -582,7 +610,9 @@ TEST_F(TvUnzip, TestsCleanWhatConventionalWritersMake) {
         "        with open(name, 'rb') as f, z.open(name, 'w', force_zip64=True) as out:\n"
         "            out.write(f.read())\n";
     WriteFile(dir + "/stream.py", script);
-    ASSERT_EQ(system(("cd '" + dir + "' && python3 stream.py | cat > python_pipe.zip").c_str()), 0);
+    ASSERT_EQ(system(("cd '" + dir + "' && python3 stream.py deflated | cat > python_pipe.zip && "
+                      "python3 stream.py stored | cat > stored_pipe.zip").c_str()),
+              0);
     ASSERT_TRUE(WriteLibzipZip64(dir + "/libzip_zip64.zip", {{"text.txt", text}, {"binary.bin", binary}, {"empty", ""}}));
     // Each of these really is in the form it stands for.
     EXPECT_NE(RunTool("-v zip_pipe.zip", dir).out.find("--Z    -\n"), std::string::npos);  // sizes unknown beforehand
@@ -591,6 +621,15 @@ TEST_F(TvUnzip, TestsCleanWhatConventionalWritersMake) {
         << RunTool("-v libzip_zip64.zip", dir).out;
     EXPECT_NE(RunTool("-v python_zip64.zip", dir).out.find("--Z    text.txt\n"), std::string::npos);
     for (const char* made : {"zip_pipe.zip", "python_pipe.zip", "python_zip64.zip", "libzip_zip64.zip"}) archives.push_back(dir + "/" + made);
+
+    // A stored entry whose size follows its data cannot be read front to
+    // back (nothing marks its end): refused by name, never passed.
+    const ToolRun stored = RunTool("-t stored_pipe.zip", dir);
+    EXPECT_EQ(stored.status, 81);
+    EXPECT_NE(stored.out.find("testing: stored.bin                               Can't extract stored.bin: stored "
+                              "data of unknown size\n"),
+              std::string::npos)
+        << stored.out << stored.err;
 
     std::vector<std::string> failures;
     for (const std::string& archive : archives) {

@@ -66,21 +66,23 @@ const char USAGE[] =
     "Archives it reads: ZIP archives read from the front, with or without a\n"
     "program before them (a self-extractor), whose entries are stored\n"
     "(method 0) or deflated (method 8), plain or encrypted with the\n"
-    "traditional PKWARE scheme; entries whose sizes and CRC follow the data\n"
-    "in a descriptor when the local header carries them as well.\n"
-    "Archives it refuses, naming the entry: other compression methods\n"
-    "(Deflate64, BZip2, LZMA, Zstandard and others: \"unknown compression\"),\n"
-    "AES encryption, and entries larger than 4 GiB. A deflated entry whose\n"
-    "sizes only follow its data (written to a pipe) is reported as damaged\n"
-    "by this version of the engine.\n"
+    "traditional PKWARE scheme; deflated entries streamed with their sizes\n"
+    "and CRC in a descriptor after the data (written to a pipe: jars, wheels,\n"
+    "zip -), and sizes in ZIP64 form (up to 4 GiB).\n"
+    "Archives it refuses, naming the entry and the reason: other compression\n"
+    "methods (Deflate64, bzip2, LZMA, Zstandard and others), AES and strong\n"
+    "encryption, stored entries whose size only follows their data, and\n"
+    "entries larger than 4 GiB. An archive whose entries do not all appear\n"
+    "front to back as its central directory lists them is damaged.\n"
     "\n"
     "Files are never overwritten silently: an existing file is refused (and\n"
     "nothing is extracted) unless -f is given, and an output file is never\n"
     "created through a symbolic link already in DIR, with or without -f.\n"
     "\n"
-    "Errors go to standard error. While standard error is a terminal, a\n"
-    "progress bar shows the file being read. Ctrl-C cancels the run the way\n"
-    "the setup's Cancel button does.\n"
+    "In a test an entry's failure is given on its line; every other error\n"
+    "goes to standard error. While standard error is a terminal, a progress\n"
+    "bar shows the file being read. Ctrl-C cancels the run the way the\n"
+    "setup's Cancel button does.\n"
     "\n"
     "Exit status:\n"
     "   0  every entry extracted (or tested) and the end record reached\n"
@@ -90,7 +92,7 @@ const char USAGE[] =
     "   9  the archive is missing, cannot be opened or is not a regular file\n"
     "  11  a NAME matched no entry (the others were extracted)\n"
     "  64  usage error\n"
-    "  81  an entry uses a compression method this program cannot read\n"
+    "  81  an entry this program cannot read (method, encryption, size)\n"
     "  82  the password is missing or wrong\n"
     "  99  cancelled\n"
     "When several apply, the status is that of the first problem met.\n";
@@ -247,8 +249,7 @@ void ErrorSink(void*, unsigned id, const char* text) {
     std::string shown = text;
     // Messages name the archive by the path the engine was given.
     if (R.enginePath != R.shownArchive)
-        for (size_t at = 0; (at = shown.find(R.enginePath, at)) != std::string::npos;
-             at += R.shownArchive.size())
+        for (size_t at = 0; (at = shown.find(R.enginePath, at)) != std::string::npos; at += R.shownArchive.size())
             shown.replace(at, R.enginePath.size(), R.shownArchive);
     R.errorText = ShownPath(shown);
 }
@@ -315,7 +316,11 @@ int StatusOfMessage(unsigned id) {
     switch (id) {
     case ENGINE_MSG_NO_PASSWORD:
     case ENGINE_MSG_INCORRECT_PASSWORD: return EXIT_PASSWORD;
-    case MSG_UNKNOWN_COMPRESSION: return EXIT_UNSUPPORTED;
+    case MSG_UNKNOWN_COMPRESSION:
+    case MSG_UNSUPPORTED_METHOD:
+    case MSG_UNSUPPORTED_ENCRYPTION:
+    case MSG_UNKNOWN_SIZE:
+    case MSG_TOO_LARGE: return EXIT_UNSUPPORTED;
     case MSG_CANNOT_CREATE_OUTPUT:
     case MSG_DISK_FULL: return EXIT_OUTPUT;
     case MSG_CANNOT_OPEN_INPUT: return EXIT_NO_ARCHIVE;
@@ -325,24 +330,31 @@ int StatusOfMessage(unsigned id) {
 
 // Messages shown before the engine announces the entry they are about.
 bool BeforeAnnouncement(unsigned id) {
-    return id == ENGINE_MSG_NO_PASSWORD || id == ENGINE_MSG_INCORRECT_PASSWORD || id == MSG_CANNOT_CREATE_OUTPUT ||
-           id == MSG_UNKNOWN_COMPRESSION;
+    switch (id) {
+    case ENGINE_MSG_NO_PASSWORD:
+    case ENGINE_MSG_INCORRECT_PASSWORD:
+    case MSG_CANNOT_CREATE_OUTPUT:
+    case MSG_UNKNOWN_COMPRESSION:
+    case MSG_UNSUPPORTED_METHOD:
+    case MSG_UNSUPPORTED_ENCRYPTION:
+    case MSG_UNKNOWN_SIZE:
+    case MSG_TOO_LARGE: return true;
+    default: return false;
+    }
 }
 
-// Which index entry the job's error is about; false when it is about the
-// archive's structure rather than one entry.
-bool FailedEntry(size_t* position) {
-    if (R.lostTrack) return false;
-    if (BeforeAnnouncement(R.errorId)) {
-        if (R.announced >= R.expected.size()) return false;
-        *position = R.expected[R.announced];
-        return true;
+// Messages about the archive as a whole, shown after the entry announced
+// last was complete.
+bool AboutArchive(unsigned id) {
+    switch (id) {
+    case MSG_CANNOT_OPEN_INPUT:
+    case MSG_NO_MEMORY:
+    case MSG_INVALID_HEADER:
+    case MSG_NOT_A_RECORD:
+    case MSG_ENTRIES_MISSING:
+    case MSG_DIRECTORY_MISMATCH: return true;
+    default: return false;
     }
-    if (R.announced == 0) return false;
-    // Every other message, a read error included, is about the entry
-    // announced last: when in doubt an entry is failed, never passed.
-    *position = R.expected[R.announced - 1];
-    return true;
 }
 
 // ---- Options ---------------------------------------------------------------------------
@@ -645,36 +657,56 @@ int Decode(const std::string& password) {
             return R.status;
         }
         // One error message: about one entry, and the run goes on behind
-        // it, or about the archive, and the run ends.
-        SetStatus(StatusOfMessage(R.errorId));
-        size_t position = 0;
-        const bool aboutEntry = FailedEntry(&position);
-        // An error that is not about the entry announced last came after
-        // that entry was complete.
-        if (!aboutEntry || BeforeAnnouncement(R.errorId)) {
-            if (!(R.lostTrack && !BeforeAnnouncement(R.errorId))) FinishCurrent();
+        // it, or about the archive, and the run ends there.
+        const unsigned id = R.errorId;
+        // A job started behind a failed entry walks only the rest of the
+        // archive, so the end record's comparison of the walk with the
+        // central directory cannot hold; the run has failed already.
+        if (from > 0 && (id == MSG_ENTRIES_MISSING || id == MSG_DIRECTORY_MISMATCH)) {
+            FinishCurrent();
+            break;
         }
-        if (!aboutEntry) {
-            if (R.lostTrack && !BeforeAnnouncement(R.errorId)) {
+        SetStatus(StatusOfMessage(id));
+        const bool known = !R.lostTrack;
+        size_t failedAt = 0;
+        bool aboutEntry = false;
+        if (AboutArchive(id)) {
+            FinishCurrent();
+        } else if (BeforeAnnouncement(id)) {
+            FinishCurrent();
+            aboutEntry = known && R.announced < R.expected.size();
+            if (aboutEntry) failedAt = R.expected[R.announced];
+        } else if (R.announced > 0) {
+            // Every other message, a read error included, is about the entry
+            // announced last: when in doubt an entry is failed, never passed.
+            if (!known) {
                 ++R.failed;
-                if (R.options.mode == Mode::TEST)
+                if (test)
                     Line("    testing: " + Padded(ShownPath(R.unknownNames.back()), 40) + " " + R.errorText);
                 else
                     Error(R.errorText);
-            } else {
-                R.archiveError = true;
-                Error(R.errorText);
+                break;
             }
-            break;
+            aboutEntry = true;
+            failedAt = R.expected[R.announced - 1];
         }
-        ++R.failed;
-        R.states[position].outcome = Outcome::FAILED;
-        if (test)
-            Line("    testing: " + Padded(R.states[position].shown, 40) + " " + R.errorText);
-        else
+        if (!aboutEntry) {
+            R.archiveError = true;
             Error(R.errorText);
-        if (position + 1 >= R.index.entries.size()) break;
-        from = position + 1;
+            // Bytes that are no record: the walk can go on at the next entry
+            // the index found behind them.
+            if (id != MSG_NOT_A_RECORD || !known || R.announced == 0) break;
+            failedAt = R.expected[R.announced - 1];
+        } else {
+            ++R.failed;
+            R.states[failedAt].outcome = Outcome::FAILED;
+            if (test)
+                Line("    testing: " + Padded(R.states[failedAt].shown, 40) + " " + R.errorText);
+            else
+                Error(R.errorText);
+        }
+        if (failedAt + 1 >= R.index.entries.size()) break;
+        from = failedAt + 1;
         startOffset = uint32_t(R.index.entries[from].offset);
     }
     return R.status;
