@@ -139,6 +139,9 @@ bool SysGetWindowsVersion(uint32_t* platformId, uint32_t* majorVersion) {
 
 // ---- Time, processes -------------------------------------------------------------------
 
+// Linux on x86 always saves the SSE registers.
+bool SysVectorRegistersSaved() { return true; }
+
 uint32_t SysTickCount() {
     uint32_t now = HostOs.tick;
     HostOs.tick += HostOs.tickStep;
