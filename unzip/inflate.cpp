@@ -43,6 +43,10 @@ constexpr unsigned MAX_CODE_LENGTH = 16;
 
 static inline uint64_t LowMask(unsigned n) { return (uint64_t(1) << n) - 1; }
 
+// Below this window position a symbol's output (at most three literals or
+// one match of 258 bytes) cannot reach the window's end.
+constexpr unsigned TIGHT_LIMIT = WINDOW_SIZE - 259;
+
 // ============================================================================
 // Decode tables
 // ============================================================================
@@ -293,6 +297,38 @@ static inline void CopyWithin(uint8_t* d, const uint8_t* a, unsigned length, boo
     }
 }
 
+// Copies length (3..258) bytes from distance bytes behind d, with the result
+// of a front-to-back byte copy; source and destination lie inside the
+// window.
+static inline void CopyBehind(uint8_t* d, unsigned distance, unsigned length) {
+    const uint8_t* a = d - distance;
+    if (distance >= 8) {
+        // Every word reads bytes written at least 8 bytes earlier; the last
+        // one ends exactly at the match's end, rewriting equal bytes.
+        unsigned i = 0;
+        do {
+            memcpy(d + i, a + i, 8);
+            i += 8;
+        } while (i + 8 <= length);
+        if (i < length) memcpy(d + length - 8, a + length - 8, 8);
+        return;
+    }
+    if (distance == 1) {
+        memset(d, *a, length);
+        return;
+    }
+    // A short period: the first bytes by hand, then ever longer runs of
+    // whole periods, each copied from bytes already final.
+    unsigned done = distance < length ? distance : length;
+    for (unsigned i = 0; i < done; ++i) d[i] = a[i];
+    while (done < length) {
+        const unsigned span = done - done % distance;  // whole periods written so far
+        unsigned k = length - done < span ? length - done : span;
+        memcpy(d + done, d + done - span, k);
+        done += k;
+    }
+}
+
 // Copies a match of length bytes from distance back, exactly as if one byte
 // at a time from front to back, flushing each time the window fills. The
 // copy goes in pieces that end where the source or the destination reaches
@@ -354,9 +390,91 @@ static int DecodeSymbols(const DecodeEntry* literalSet, const DecodeEntry* dista
                 const unsigned take = (63 - bitCount) >> 3;
                 inPtr += take;
                 inCount -= take;
-                bitCount += take << 3;
+                bitCount |= 56;  // the same as adding take whole bytes
 
                 const DecodeEntry* e = literalSet + (bitBuffer & literalMask);
+                if (pos <= TIGHT_LIMIT) {
+                    // Room for three literals or one whole match before the
+                    // window's end: no flush can fall due in this symbol.
+                    if (e->op == OP_LITERAL) {
+                        // Up to three literals from one top-up: 3 x 15 bits.
+                        bitBuffer >>= e->bits;
+                        bitCount -= e->bits;
+                        window[pos++] = uint8_t(e->value);
+                        e = literalSet + (bitBuffer & literalMask);
+                        if (e->op != OP_LITERAL) continue;
+                        bitBuffer >>= e->bits;
+                        bitCount -= e->bits;
+                        window[pos++] = uint8_t(e->value);
+                        e = literalSet + (bitBuffer & literalMask);
+                        if (e->op != OP_LITERAL) continue;
+                        bitBuffer >>= e->bits;
+                        bitCount -= e->bits;
+                        window[pos++] = uint8_t(e->value);
+                        continue;
+                    }
+                    while (e->op > OP_LITERAL) {
+                        if (e->op == OP_INVALID) {
+                            result = INFLATE_BAD_DATA;
+                            break;
+                        }
+                        bitBuffer >>= e->bits;
+                        bitCount -= e->bits;
+                        e = e->next + (bitBuffer & LowMask(e->op - 16u));
+                    }
+                    if (result >= 0) break;
+                    bitBuffer >>= e->bits;
+                    bitCount -= e->bits;
+                    if (e->op == OP_LITERAL) {
+                        window[pos++] = uint8_t(e->value);
+                        continue;
+                    }
+                    if (e->op == OP_END_OF_BLOCK) {
+                        result = INFLATE_OK;
+                        break;
+                    }
+                    const unsigned length = e->value + unsigned(bitBuffer & LowMask(e->op));
+                    bitBuffer >>= e->op;
+                    bitCount -= e->op;
+                    if (!distanceSet) {
+                        result = INFLATE_BAD_DATA;
+                        break;
+                    }
+                    e = distanceSet + (bitBuffer & distanceMask);
+                    while (e->op > OP_LITERAL) {
+                        if (e->op == OP_INVALID) {
+                            result = INFLATE_BAD_DATA;
+                            break;
+                        }
+                        bitBuffer >>= e->bits;
+                        bitCount -= e->bits;
+                        e = e->next + (bitBuffer & LowMask(e->op - 16u));
+                    }
+                    if (result >= 0) break;
+                    bitBuffer >>= e->bits;
+                    bitCount -= e->bits;
+                    const unsigned distance = e->value + unsigned(bitBuffer & LowMask(e->op));
+                    bitBuffer >>= e->op;
+                    bitCount -= e->op;
+                    if (distance <= pos) {
+                        // The source lies behind inside the window, and the
+                        // destination ends before the window's end.
+                        CopyBehind(window + pos, distance, length);
+                        pos += length;
+                        continue;
+                    }
+                    const unsigned src = pos - distance + WINDOW_SIZE;
+                    if (src + length <= WINDOW_SIZE && src != pos) {
+                        CopyWithin(window + pos, window + src, length, false, src - pos);
+                        pos += length;
+                    } else {
+                        job.inPtr = const_cast<uint8_t*>(inPtr);
+                        job.inCount = inCount;
+                        CopyMatch(&pos, distance, length);
+                    }
+                    continue;
+                }
+
                 while (e->op > OP_LITERAL) {
                     if (e->op == OP_INVALID) {
                         result = INFLATE_BAD_DATA;
