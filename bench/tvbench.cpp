@@ -31,6 +31,7 @@
 
 #include "bench/bench_platform.h"
 #include "setup/session.h"
+#include "unzip/crc32.h"
 #include "unzip/extract.h"
 #include "unzip/job.h"
 
@@ -360,6 +361,7 @@ int main(int argc, char** argv) {
            "deflated to %.1f MiB (zlib level 6)\n",
            entries.size(), total / double(MIB), packed / double(MIB));
     printf("engine built as: %s\n", BenchEngineBuild());
+    printf("engine's CRC-32: %s\n", CrcFoldingAvailable() ? "folding by carry-less multiply" : "slice-by-8 tables");
     fflush(stdout);
 
     ResetSetupSession();

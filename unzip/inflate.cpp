@@ -12,6 +12,7 @@
 // near the end of a block every request goes through NextInputByte.
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "unzip/job.h"
 
@@ -362,204 +363,166 @@ static void CopyMatch(unsigned* position, unsigned distance, unsigned length) {
 // Huffman symbol decoding
 // ============================================================================
 
+// The fast path: decodes symbols while the current input block holds enough
+// bytes that none of the symbol's bits can lie beyond it, taking them
+// straight from inBuf into a bit buffer of the machine's word. Returns the
+// block's result, or -1 when the input margin ran out (the exact path then
+// takes over with the state left in the job).
+//
+// Word is 64 bits where registers are: one top-up gives 56 bits, enough for
+// three literals or a whole length/distance pair (15 + 5 + 15 + 13 = 48).
+// On a 32-bit machine a 64-bit buffer costs register pairs and double
+// shifts, so the buffer is 32 bits there: a top-up gives 24 bits, enough
+// for one code with its extra bits, and a pair is topped up twice more.
+template <typename Word>
+static int DecodeFast(const DecodeEntry* literalSet, const DecodeEntry* distanceSet, unsigned literalBits,
+                      unsigned distanceBits) {
+    constexpr bool WIDE = sizeof(Word) >= 8;
+    constexpr unsigned WORD_BITS = 8 * sizeof(Word);
+    // Bytes a symbol may take (its bits, up to 48) plus the word read ahead.
+    constexpr uint32_t INPUT_MARGIN = WIDE ? 8 : 16;
+    ExtractJobRecord& job = ExtractJob;
+    uint8_t* const window = job.window;
+    const Word literalMask = Word((Word(1) << literalBits) - 1);
+    const Word distanceMask = Word((Word(1) << distanceBits) - 1);
+    Word bitBuffer = Word(job.bitBuffer);
+    unsigned bitCount = job.bitCount;
+    const uint8_t* inPtr = job.inPtr;
+    uint32_t inCount = job.inCount;
+    unsigned pos = job.windowPos;
+    int result = -1;
+
+    // Top up to WORD_BITS - 8 or more. Bits above bitCount already hold the
+    // following stream bits or zeros, so OR-ing them again is safe; only
+    // whole bytes are counted as taken.
+    auto topUp = [&] {
+        Word next;
+        memcpy(&next, inPtr, sizeof next);  // the stream is little-endian, as is x86
+        bitBuffer |= next << bitCount;
+        const unsigned take = (WORD_BITS - 1 - bitCount) >> 3;
+        inPtr += take;
+        inCount -= take;
+        bitCount |= WORD_BITS - 8;  // the same as adding take whole bytes
+    };
+    auto consume = [&](unsigned n) {
+        bitBuffer >>= n;
+        bitCount -= n;
+    };
+    auto low = [&](unsigned n) { return unsigned(bitBuffer & Word((Word(1) << n) - 1)); };
+    // Follows links to sub-tables; null on an invalid code.
+    auto resolve = [&](const DecodeEntry* e) -> const DecodeEntry* {
+        while (e->op > OP_LITERAL) {
+            if (e->op == OP_INVALID) return nullptr;
+            consume(e->bits);
+            e = e->next + low(e->op - 16u);
+        }
+        return e;
+    };
+
+    while (inCount >= INPUT_MARGIN) {
+        topUp();
+        const DecodeEntry* e = literalSet + (bitBuffer & literalMask);
+        if (e->op == OP_LITERAL && pos <= TIGHT_LIMIT) {
+            // Away from the window's end no flush can fall due: literals go
+            // in runs, as many as one top-up surely holds (15 bits each).
+            consume(e->bits);
+            window[pos++] = uint8_t(e->value);
+            if (!WIDE) topUp();
+            e = literalSet + (bitBuffer & literalMask);
+            if (e->op != OP_LITERAL) continue;
+            consume(e->bits);
+            window[pos++] = uint8_t(e->value);
+            if (WIDE) {
+                e = literalSet + (bitBuffer & literalMask);
+                if (e->op != OP_LITERAL) continue;
+                consume(e->bits);
+                window[pos++] = uint8_t(e->value);
+            }
+            continue;
+        }
+        e = resolve(e);
+        if (!e) {
+            result = INFLATE_BAD_DATA;
+            break;
+        }
+        consume(e->bits);
+        if (e->op == OP_LITERAL) {
+            window[pos++] = uint8_t(e->value);
+            if (pos == WINDOW_SIZE) {
+                job.inPtr = const_cast<uint8_t*>(inPtr);
+                job.inCount = inCount;
+                FlushWindow(WINDOW_SIZE);
+                pos = 0;
+            }
+            continue;
+        }
+        if (e->op == OP_END_OF_BLOCK) {
+            result = INFLATE_OK;
+            break;
+        }
+        const unsigned length = e->value + low(e->op);
+        consume(e->op);
+        if (!distanceSet) {
+            result = INFLATE_BAD_DATA;
+            break;
+        }
+        if (!WIDE) topUp();
+        e = resolve(distanceSet + (bitBuffer & distanceMask));
+        if (!e) {
+            result = INFLATE_BAD_DATA;
+            break;
+        }
+        consume(e->bits);
+        if (!WIDE) topUp();
+        const unsigned distance = e->value + low(e->op);
+        consume(e->op);
+
+        if (pos <= TIGHT_LIMIT && distance <= pos) {
+            // The common case: the source lies behind inside the window and
+            // the destination ends before the window's end.
+            CopyBehind(window + pos, distance, length);
+            pos += length;
+            continue;
+        }
+        const unsigned src = (pos - distance) & (WINDOW_SIZE - 1);
+        if (pos + length < WINDOW_SIZE && src + length <= WINDOW_SIZE && src != pos) {
+            if (src < pos)
+                CopyWithin(window + pos, window + src, length, true, pos - src);
+            else
+                CopyWithin(window + pos, window + src, length, false, src - pos);
+            pos += length;
+        } else {
+            job.inPtr = const_cast<uint8_t*>(inPtr);
+            job.inCount = inCount;
+            CopyMatch(&pos, distance, length);
+        }
+    }
+    job.bitBuffer = bitBuffer;
+    job.bitCount = bitCount;
+    job.inPtr = const_cast<uint8_t*>(inPtr);
+    job.inCount = inCount;
+    job.windowPos = pos;
+    return result;
+}
+
+// The fast path's bit buffer: as wide as a pointer, 32 or 64 bits.
+using FastWord = std::conditional_t<sizeof(void*) >= 8, uint64_t, uint32_t>;
+
 // Decodes literals and length/distance pairs up to the end-of-block code.
 // 0 at the end of the block, 1 on an invalid code or on data cut off.
 static int DecodeSymbols(const DecodeEntry* literalSet, const DecodeEntry* distanceSet,
                          unsigned literalBits, unsigned distanceBits) {
     ExtractJobRecord& job = ExtractJob;
     uint8_t* const window = job.window;
-    const uint64_t literalMask = LowMask(literalBits);
-    const uint64_t distanceMask = LowMask(distanceBits);
     if (!literalSet) return INFLATE_BAD_DATA;  // a lookup in an empty set
 
     for (;;) {
-        // ---- Fast path: the whole symbol's bits can come from inBuf. ----
-        // 56 bits cover the longest literal/length code with its extra bits
-        // and the longest distance code with its extra bits (48 bits).
-        if (job.inCount >= 8) {
-            uint64_t bitBuffer = job.bitBuffer;
-            unsigned bitCount = job.bitCount;
-            const uint8_t* inPtr = job.inPtr;
-            uint32_t inCount = job.inCount;
-            unsigned pos = job.windowPos;
-            int result = -1;
-            while (inCount >= 8) {
-                // Top up to 56..63 bits. Bits above bitCount already hold the
-                // following stream bits or zeros, so OR-ing them again is safe.
-                bitBuffer |= LoadLittle64(inPtr) << bitCount;
-                const unsigned take = (63 - bitCount) >> 3;
-                inPtr += take;
-                inCount -= take;
-                bitCount |= 56;  // the same as adding take whole bytes
-
-                const DecodeEntry* e = literalSet + (bitBuffer & literalMask);
-                if (pos <= TIGHT_LIMIT) {
-                    // Room for three literals or one whole match before the
-                    // window's end: no flush can fall due in this symbol.
-                    if (e->op == OP_LITERAL) {
-                        // Up to three literals from one top-up: 3 x 15 bits.
-                        bitBuffer >>= e->bits;
-                        bitCount -= e->bits;
-                        window[pos++] = uint8_t(e->value);
-                        e = literalSet + (bitBuffer & literalMask);
-                        if (e->op != OP_LITERAL) continue;
-                        bitBuffer >>= e->bits;
-                        bitCount -= e->bits;
-                        window[pos++] = uint8_t(e->value);
-                        e = literalSet + (bitBuffer & literalMask);
-                        if (e->op != OP_LITERAL) continue;
-                        bitBuffer >>= e->bits;
-                        bitCount -= e->bits;
-                        window[pos++] = uint8_t(e->value);
-                        continue;
-                    }
-                    while (e->op > OP_LITERAL) {
-                        if (e->op == OP_INVALID) {
-                            result = INFLATE_BAD_DATA;
-                            break;
-                        }
-                        bitBuffer >>= e->bits;
-                        bitCount -= e->bits;
-                        e = e->next + (bitBuffer & LowMask(e->op - 16u));
-                    }
-                    if (result >= 0) break;
-                    bitBuffer >>= e->bits;
-                    bitCount -= e->bits;
-                    if (e->op == OP_LITERAL) {
-                        window[pos++] = uint8_t(e->value);
-                        continue;
-                    }
-                    if (e->op == OP_END_OF_BLOCK) {
-                        result = INFLATE_OK;
-                        break;
-                    }
-                    const unsigned length = e->value + unsigned(bitBuffer & LowMask(e->op));
-                    bitBuffer >>= e->op;
-                    bitCount -= e->op;
-                    if (!distanceSet) {
-                        result = INFLATE_BAD_DATA;
-                        break;
-                    }
-                    e = distanceSet + (bitBuffer & distanceMask);
-                    while (e->op > OP_LITERAL) {
-                        if (e->op == OP_INVALID) {
-                            result = INFLATE_BAD_DATA;
-                            break;
-                        }
-                        bitBuffer >>= e->bits;
-                        bitCount -= e->bits;
-                        e = e->next + (bitBuffer & LowMask(e->op - 16u));
-                    }
-                    if (result >= 0) break;
-                    bitBuffer >>= e->bits;
-                    bitCount -= e->bits;
-                    const unsigned distance = e->value + unsigned(bitBuffer & LowMask(e->op));
-                    bitBuffer >>= e->op;
-                    bitCount -= e->op;
-                    if (distance <= pos) {
-                        // The source lies behind inside the window, and the
-                        // destination ends before the window's end.
-                        CopyBehind(window + pos, distance, length);
-                        pos += length;
-                        continue;
-                    }
-                    const unsigned src = pos - distance + WINDOW_SIZE;
-                    if (src + length <= WINDOW_SIZE && src != pos) {
-                        CopyWithin(window + pos, window + src, length, false, src - pos);
-                        pos += length;
-                    } else {
-                        job.inPtr = const_cast<uint8_t*>(inPtr);
-                        job.inCount = inCount;
-                        CopyMatch(&pos, distance, length);
-                    }
-                    continue;
-                }
-
-                while (e->op > OP_LITERAL) {
-                    if (e->op == OP_INVALID) {
-                        result = INFLATE_BAD_DATA;
-                        break;
-                    }
-                    bitBuffer >>= e->bits;
-                    bitCount -= e->bits;
-                    e = e->next + (bitBuffer & LowMask(e->op - 16u));
-                }
-                if (result >= 0) break;
-                bitBuffer >>= e->bits;
-                bitCount -= e->bits;
-                if (e->op == OP_LITERAL) {
-                    window[pos++] = uint8_t(e->value);
-                    if (pos == WINDOW_SIZE) {
-                        job.inPtr = const_cast<uint8_t*>(inPtr);
-                        job.inCount = inCount;
-                        FlushWindow(WINDOW_SIZE);
-                        pos = 0;
-                    }
-                    // At least 41 bits are left: enough for a second literal
-                    // without topping up (literal codes are at most 15 bits).
-                    e = literalSet + (bitBuffer & literalMask);
-                    if (e->op == OP_LITERAL) {
-                        bitBuffer >>= e->bits;
-                        bitCount -= e->bits;
-                        window[pos++] = uint8_t(e->value);
-                        if (pos == WINDOW_SIZE) {
-                            job.inPtr = const_cast<uint8_t*>(inPtr);
-                            job.inCount = inCount;
-                            FlushWindow(WINDOW_SIZE);
-                            pos = 0;
-                        }
-                    }
-                    continue;
-                }
-                if (e->op == OP_END_OF_BLOCK) {
-                    result = INFLATE_OK;
-                    break;
-                }
-                unsigned length = e->value + unsigned(bitBuffer & LowMask(e->op));
-                bitBuffer >>= e->op;
-                bitCount -= e->op;
-
-                if (!distanceSet) {
-                    result = INFLATE_BAD_DATA;
-                    break;
-                }
-                e = distanceSet + (bitBuffer & distanceMask);
-                while (e->op > OP_LITERAL) {
-                    if (e->op == OP_INVALID) {
-                        result = INFLATE_BAD_DATA;
-                        break;
-                    }
-                    bitBuffer >>= e->bits;
-                    bitCount -= e->bits;
-                    e = e->next + (bitBuffer & LowMask(e->op - 16u));
-                }
-                if (result >= 0) break;
-                bitBuffer >>= e->bits;
-                bitCount -= e->bits;
-                unsigned distance = e->value + unsigned(bitBuffer & LowMask(e->op));
-                bitBuffer >>= e->op;
-                bitCount -= e->op;
-
-                const unsigned src = (pos - distance) & (WINDOW_SIZE - 1);
-                if (pos + length < WINDOW_SIZE && src + length <= WINDOW_SIZE && src != pos) {
-                    if (src < pos)
-                        CopyWithin(window + pos, window + src, length, true, pos - src);
-                    else
-                        CopyWithin(window + pos, window + src, length, false, src - pos);
-                    pos += length;
-                } else {
-                    job.inPtr = const_cast<uint8_t*>(inPtr);
-                    job.inCount = inCount;
-                    CopyMatch(&pos, distance, length);
-                }
-            }
-            job.bitBuffer = bitBuffer;
-            job.bitCount = bitCount;
-            job.inPtr = const_cast<uint8_t*>(inPtr);
-            job.inCount = inCount;
-            job.windowPos = pos;
-            if (result >= 0) return result;
-            continue;
+        // The fast path while the input block has margin (it leaves the bit
+        // buffer with fewer than 64 bits; the exact path's Need tops it up
+        // a byte at a time).
+        if (job.inCount >= 16) {
+            const int r = DecodeFast<FastWord>(literalSet, distanceSet, literalBits, distanceBits);
+            if (r >= 0) return r;
         }
 
         // ---- Exact path: every request through Need, at the block edges. ----
