@@ -225,6 +225,35 @@ int BuildDecodeTables(const unsigned* lengths, unsigned n, unsigned s, const uin
     return (fillers > 0 && kmax != 1) ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
+// The second literal of a pair is read from the slot of the bits after the
+// first code: its entry is right whatever bits lie beyond the table's
+// width as long as its own code fits into the bits that are known. Slots
+// before i may already hold pairs; their first literal is the one needed.
+void PairLiterals(DecodeEntry* top, unsigned m) {
+    if (!top) return;
+    const unsigned size = 1u << m;
+    for (unsigned i = 0; i < size; ++i) {
+        DecodeEntry& e = top[i];
+        if (e.op != OP_LITERAL) continue;
+        const unsigned k1 = e.bits;
+        const DecodeEntry& f = top[i >> k1];
+        unsigned k2, second;
+        if (f.op == OP_LITERAL) {
+            k2 = f.bits;
+            second = f.value;
+        } else if (f.op > OP_INVALID) {
+            k2 = f.op - OP_PAIR;
+            second = f.value & 0xFFu;
+        } else {
+            continue;
+        }
+        if (k1 + k2 > m) continue;
+        e.op = uint8_t(OP_PAIR + k1);
+        e.bits = uint8_t(k1 + k2);
+        e.value = uint16_t(e.value | second << 8);
+    }
+}
+
 // ============================================================================
 // Bit input and window output
 // ============================================================================
@@ -260,11 +289,6 @@ static inline unsigned Peek(unsigned n) { return unsigned(ExtractJob.bitBuffer &
     do {                     \
         if (!Drop(n)) return INFLATE_BAD_DATA; \
     } while (0)
-
-static inline uint64_t LoadLittle64(const uint8_t* p) {
-    return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24 |
-           uint64_t(p[4]) << 32 | uint64_t(p[5]) << 40 | uint64_t(p[6]) << 48 | uint64_t(p[7]) << 56;
-}
 
 // Copies length bytes inside the window (no wrap on either side) with the
 // result of a front-to-back byte copy. gap is how far the source lies behind
@@ -305,13 +329,24 @@ static inline void CopyBehind(uint8_t* d, unsigned distance, unsigned length) {
     const uint8_t* a = d - distance;
     if (distance >= 8) {
         // Every word reads bytes written at least 8 bytes earlier; the last
-        // one ends exactly at the match's end, rewriting equal bytes.
-        unsigned i = 0;
-        do {
-            memcpy(d + i, a + i, 8);
-            i += 8;
-        } while (i + 8 <= length);
-        if (i < length) memcpy(d + length - 8, a + length - 8, 8);
+        // one ends exactly at the match's end, rewriting equal bytes. Not a
+        // byte more may be written: the window bytes after the match are
+        // still the oldest ones a later match may reach back to.
+        if (length >= 8) {
+            unsigned i = 0;
+            do {
+                memcpy(d + i, a + i, 8);
+                i += 8;
+            } while (i + 8 <= length);
+            if (i < length) memcpy(d + length - 8, a + length - 8, 8);
+        } else if (length >= 4) {
+            memcpy(d, a, 4);
+            memcpy(d + length - 4, a + length - 4, 4);
+        } else {
+            d[0] = a[0];
+            d[1] = a[1];
+            d[2] = a[2];
+        }
         return;
     }
     if (distance == 1) {
@@ -379,8 +414,9 @@ static int DecodeFast(const DecodeEntry* literalSet, const DecodeEntry* distance
                       unsigned distanceBits) {
     constexpr bool WIDE = sizeof(Word) >= 8;
     constexpr unsigned WORD_BITS = 8 * sizeof(Word);
-    // Bytes a symbol may take (its bits, up to 48) plus the word read ahead.
-    constexpr uint32_t INPUT_MARGIN = WIDE ? 8 : 16;
+    // Every top-up reads a whole word: the bytes one pass of the loop may
+    // take (up to four top-ups of 3 bytes, or two of 7) plus that word.
+    constexpr uint32_t INPUT_MARGIN = 16;
     ExtractJobRecord& job = ExtractJob;
     uint8_t* const window = job.window;
     const Word literalMask = Word((Word(1) << literalBits) - 1);
@@ -419,24 +455,46 @@ static int DecodeFast(const DecodeEntry* literalSet, const DecodeEntry* distance
         return e;
     };
 
+    // Top-table literals one top-up surely holds (each takes at most the
+    // table's width).
+    const unsigned topRun = (WORD_BITS - 8) / literalBits;
     while (inCount >= INPUT_MARGIN) {
         topUp();
         const DecodeEntry* e = literalSet + (bitBuffer & literalMask);
-        if (e->op == OP_LITERAL && pos <= TIGHT_LIMIT) {
-            // Away from the window's end no flush can fall due: literals go
-            // in runs, as many as one top-up surely holds (15 bits each).
-            consume(e->bits);
-            window[pos++] = uint8_t(e->value);
-            if (!WIDE) topUp();
-            e = literalSet + (bitBuffer & literalMask);
-            if (e->op != OP_LITERAL) continue;
-            consume(e->bits);
-            window[pos++] = uint8_t(e->value);
-            if (WIDE) {
+        if (pos <= TIGHT_LIMIT) {
+            // Away from the window's end no flush can fall due: literals and
+            // literal pairs of the top table go in a run, as many as one
+            // top-up surely holds (each takes at most the table's 9 bits).
+            for (unsigned step = 0;;) {
+                if (e->op == OP_LITERAL) {
+                    consume(e->bits);
+                    window[pos++] = uint8_t(e->value);
+                } else if (e->op > OP_INVALID) {
+                    consume(e->bits);
+                    window[pos] = uint8_t(e->value);
+                    window[pos + 1] = uint8_t(e->value >> 8);
+                    pos += 2;
+                } else {
+                    break;
+                }
+                if (++step == topRun) break;
                 e = literalSet + (bitBuffer & literalMask);
-                if (e->op != OP_LITERAL) continue;
-                consume(e->bits);
-                window[pos++] = uint8_t(e->value);
+            }
+            if (e->op == OP_LITERAL || e->op > OP_INVALID) continue;  // the run's length was reached
+            // The symbol after the run is already looked up; a second
+            // top-up gives it the bits of a whole pair (the index bits stay
+            // as they are: only bits above bitCount are added).
+            topUp();
+        }
+        if (e->op > OP_INVALID) {
+            // A pair near the window's end: only its first literal.
+            consume(e->op - OP_PAIR);
+            window[pos++] = uint8_t(e->value);
+            if (pos == WINDOW_SIZE) {
+                job.inPtr = const_cast<uint8_t*>(inPtr);
+                job.inCount = inCount;
+                FlushWindow(WINDOW_SIZE);
+                pos = 0;
             }
             continue;
         }
@@ -528,6 +586,17 @@ static int DecodeSymbols(const DecodeEntry* literalSet, const DecodeEntry* dista
         // ---- Exact path: every request through Need, at the block edges. ----
         Need(literalBits);
         const DecodeEntry* e = literalSet + Peek(literalBits);
+        if (e->op > OP_INVALID) {
+            // A literal pair: here only its first literal, so that every
+            // lookup asks for its bits as one symbol at a time would.
+            NEED_DROP_OR_FAIL(e->op - OP_PAIR);
+            window[job.windowPos++] = uint8_t(e->value);
+            if (job.windowPos == WINDOW_SIZE) {
+                FlushWindow(WINDOW_SIZE);
+                job.windowPos = 0;
+            }
+            continue;
+        }
         while (e->op > OP_LITERAL) {
             if (e->op == OP_INVALID) return INFLATE_BAD_DATA;
             NEED_DROP_OR_FAIL(e->bits);
@@ -641,6 +710,7 @@ static int DecodeFixedBlock() {
         ReleaseSet(&job.literalSet);
         return r;
     }
+    PairLiterals(job.literalSet, literalBits);
     r = DecodeSymbols(job.literalSet, job.distanceSet, literalBits, distanceBits);
     ReleaseSet(&job.literalSet);
     ReleaseSet(&job.distanceSet);
@@ -721,6 +791,7 @@ static int DecodeDynamicBlock() {
         ReleaseSet(&job.literalSet);
         return r;
     }
+    PairLiterals(job.literalSet, literalBits);
     r = DecodeSymbols(job.literalSet, job.distanceSet, literalBits, distanceBits);
     ReleaseSet(&job.literalSet);
     ReleaseSet(&job.distanceSet);
