@@ -225,10 +225,14 @@ bool EngineRun(const std::string& archive, const char* destDir, std::string* why
     request.archivePath = archive.c_str();
     request.destDir = destDir;
     BenchForgetBoxes();
+    ExtractJob.messageBuf[0] = 0;
     RunExtraction(&request);
     if (request.result == EXTRACT_OK) return true;
     *why = "result " + std::to_string(request.result);
-    const std::string box = BenchLastBox();
+    // Where the box's text cannot be read back, the engine's message buffer
+    // still holds the formatted messages.
+    std::string box = BenchLastBox();
+    if (box.empty()) box = ExtractJob.messageBuf;
     if (!box.empty()) *why += ": \"" + box + "\"";
     return false;
 }
