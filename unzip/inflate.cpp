@@ -47,6 +47,10 @@ static inline uint64_t LowMask(unsigned n) { return (uint64_t(1) << n) - 1; }
 // Below this window position a symbol's output (at most three literals or
 // one match of 258 bytes) cannot reach the window's end.
 constexpr unsigned TIGHT_LIMIT = WINDOW_SIZE - 259;
+// The fast path runs while the input block holds this many bytes: every
+// top-up reads a whole word, so one pass of its loop needs the bytes it may
+// take (up to four top-ups of 3 bytes, or two of 7) plus that word.
+constexpr uint32_t FAST_INPUT_MARGIN = 16;
 
 // ============================================================================
 // Decode tables
@@ -414,9 +418,7 @@ static int DecodeFast(const DecodeEntry* literalSet, const DecodeEntry* distance
                       unsigned distanceBits) {
     constexpr bool WIDE = sizeof(Word) >= 8;
     constexpr unsigned WORD_BITS = 8 * sizeof(Word);
-    // Every top-up reads a whole word: the bytes one pass of the loop may
-    // take (up to four top-ups of 3 bytes, or two of 7) plus that word.
-    constexpr uint32_t INPUT_MARGIN = 16;
+    constexpr uint32_t INPUT_MARGIN = FAST_INPUT_MARGIN;
     ExtractJobRecord& job = ExtractJob;
     uint8_t* const window = job.window;
     const Word literalMask = Word((Word(1) << literalBits) - 1);
@@ -424,7 +426,10 @@ static int DecodeFast(const DecodeEntry* literalSet, const DecodeEntry* distance
     Word bitBuffer = Word(job.bitBuffer);
     unsigned bitCount = job.bitCount;
     const uint8_t* inPtr = job.inPtr;
-    uint32_t inCount = job.inCount;
+    // The loop runs while INPUT_MARGIN bytes are left (the caller makes
+    // sure there are that many at the start); inCount follows from inPtr.
+    const uint8_t* const inEnd = job.inPtr + job.inCount;
+    const uint8_t* const inLimit = inEnd - INPUT_MARGIN;
     unsigned pos = job.windowPos;
     int result = -1;
 
@@ -437,7 +442,6 @@ static int DecodeFast(const DecodeEntry* literalSet, const DecodeEntry* distance
         bitBuffer |= next << bitCount;
         const unsigned take = (WORD_BITS - 1 - bitCount) >> 3;
         inPtr += take;
-        inCount -= take;
         bitCount |= WORD_BITS - 8;  // the same as adding take whole bytes
     };
     auto consume = [&](unsigned n) {
@@ -458,7 +462,7 @@ static int DecodeFast(const DecodeEntry* literalSet, const DecodeEntry* distance
     // Top-table literals one top-up surely holds (each takes at most the
     // table's width).
     const unsigned topRun = (WORD_BITS - 8) / literalBits;
-    while (inCount >= INPUT_MARGIN) {
+    while (inPtr <= inLimit) {
         topUp();
         const DecodeEntry* e = literalSet + (bitBuffer & literalMask);
         if (pos <= TIGHT_LIMIT) {
@@ -492,7 +496,7 @@ static int DecodeFast(const DecodeEntry* literalSet, const DecodeEntry* distance
             window[pos++] = uint8_t(e->value);
             if (pos == WINDOW_SIZE) {
                 job.inPtr = const_cast<uint8_t*>(inPtr);
-                job.inCount = inCount;
+                job.inCount = uint32_t(inEnd - inPtr);
                 FlushWindow(WINDOW_SIZE);
                 pos = 0;
             }
@@ -508,7 +512,7 @@ static int DecodeFast(const DecodeEntry* literalSet, const DecodeEntry* distance
             window[pos++] = uint8_t(e->value);
             if (pos == WINDOW_SIZE) {
                 job.inPtr = const_cast<uint8_t*>(inPtr);
-                job.inCount = inCount;
+                job.inCount = uint32_t(inEnd - inPtr);
                 FlushWindow(WINDOW_SIZE);
                 pos = 0;
             }
@@ -551,14 +555,14 @@ static int DecodeFast(const DecodeEntry* literalSet, const DecodeEntry* distance
             pos += length;
         } else {
             job.inPtr = const_cast<uint8_t*>(inPtr);
-            job.inCount = inCount;
+            job.inCount = uint32_t(inEnd - inPtr);
             CopyMatch(&pos, distance, length);
         }
     }
     job.bitBuffer = bitBuffer;
     job.bitCount = bitCount;
     job.inPtr = const_cast<uint8_t*>(inPtr);
-    job.inCount = inCount;
+    job.inCount = uint32_t(inEnd - inPtr);
     job.windowPos = pos;
     return result;
 }
@@ -578,7 +582,7 @@ static int DecodeSymbols(const DecodeEntry* literalSet, const DecodeEntry* dista
         // The fast path while the input block has margin (it leaves the bit
         // buffer with fewer than 64 bits; the exact path's Need tops it up
         // a byte at a time).
-        if (job.inCount >= 16) {
+        if (job.inCount >= FAST_INPUT_MARGIN) {
             const int r = DecodeFast<FastWord>(literalSet, distanceSet, literalBits, distanceBits);
             if (r >= 0) return r;
         }
