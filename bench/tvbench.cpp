@@ -237,6 +237,37 @@ bool EngineRun(const std::string& archive, const char* destDir, std::string* why
     return false;
 }
 
+// Seconds spent inside the engine's SysCreate, SysWrite and SysClose: the
+// link wraps them (bench/CMakeLists.txt), so the folder row can tell its
+// file work from its decoding.
+double FileCallSeconds = 0;
+
+}  // namespace
+
+extern "C" FileHandle __real__Z9SysCreatePKc(const char* path);
+extern "C" int32_t __real__Z8SysWriteiPKvj(FileHandle file, const void* buffer, uint32_t count);
+extern "C" void __real__Z8SysClosei(FileHandle file);
+
+extern "C" FileHandle __wrap__Z9SysCreatePKc(const char* path) {
+    const double t0 = Now();
+    const FileHandle f = __real__Z9SysCreatePKc(path);
+    FileCallSeconds += Now() - t0;
+    return f;
+}
+extern "C" int32_t __wrap__Z8SysWriteiPKvj(FileHandle file, const void* buffer, uint32_t count) {
+    const double t0 = Now();
+    const int32_t n = __real__Z8SysWriteiPKvj(file, buffer, count);
+    FileCallSeconds += Now() - t0;
+    return n;
+}
+extern "C" void __wrap__Z8SysClosei(FileHandle file) {
+    const double t0 = Now();
+    __real__Z8SysClosei(file);
+    FileCallSeconds += Now() - t0;
+}
+
+namespace {
+
 bool WriteFile(const std::string& path, const std::string& bytes) {
     FILE* f = fopen(path.c_str(), "wb");
     const bool ok = f && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
@@ -367,21 +398,23 @@ int main(int argc, char** argv) {
     Row test{"engine, test mode (-t)"}, streamed{"engine, test mode, streamed archive"},
         folder{"engine, extracting to a folder"}, zlibRow{"zlib inflate + crc32"},
         libdeflateRow{"libdeflate + crc32"};
-    // What the folder row spends beyond decoding: its time less the test
-    // row's of the same round, best over the rounds.
-    double writes = 1e30;
+    // The folder row's best round, split: the time inside the engine's
+    // file creation, writes and closes, and the rest (reading, decoding).
+    double folderBest = 1e30, writes = 0;
     // The methods take turns within each round, so that a machine busy with
     // other work slows them alike; each keeps its best round.
     for (int round = 0; round < runs; ++round) {
         Time(zlibRow, zlibRun);
-        double t0 = Now();
         Time(test, [&](std::string* why) { return EngineRun(archive, nullptr, why); });
-        const double testTime = Now() - t0;
         if (BenchHaveLibdeflate()) Time(libdeflateRow, libdeflateRun);
-        t0 = Now();
+        FileCallSeconds = 0;
+        const double t0 = Now();
         Time(folder, [&](std::string* why) { return EngineRun(archive, outDir.c_str(), why); });
         const double folderTime = Now() - t0;
-        if (!test.failed && !folder.failed) writes = std::min(writes, folderTime - testTime);
+        if (!folder.failed && folderTime < folderBest) {
+            folderBest = folderTime;
+            writes = FileCallSeconds;
+        }
         Time(streamed, [&](std::string* why) { return EngineRun(streamedArchive, nullptr, why); });
     }
     inflateEnd(&z);
@@ -400,10 +433,11 @@ int main(int argc, char** argv) {
     print(test);
     print(streamed);
     print(folder);
-    if (!test.failed && !folder.failed) {
-        printf("    %-38s %8.3f %10s %13.2fx\n", "of which decoding (test mode)", test.best, "",
-               test.best / zlibRow.best);
-        printf("    %-38s %8.3f %10s %13.2fx\n", "of which writing the files (the rest)", writes, "",
+    if (!folder.failed) {
+        const double decoding = folder.best - writes;
+        printf("    %-38s %8.3f %10.1f %13.2fx\n", "of which reading and decoding", decoding, mb / decoding,
+               decoding / zlibRow.best);
+        printf("    %-38s %8.3f %10s %13.2fx\n", "of which creating and writing files", writes, "",
                writes / zlibRow.best);
     }
     print(zlibRow);
