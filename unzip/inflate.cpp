@@ -6,10 +6,12 @@
 // buffer (a read of the archive and, with it, a progress report) happens
 // exactly when a step needs a bit beyond the bytes already loaded. The
 // decoder keeps that timing while working faster than one byte per request:
-// its bit buffer is 64 bits wide and, while the current input block holds at
-// least eight more bytes, it is topped up straight from inBuf. Bytes taken
-// that way are bytes NextInputByte would have handed out without a refill;
-// near the end of a block every request goes through NextInputByte.
+// while the current input block holds at least FAST_INPUT_MARGIN more bytes,
+// its bit buffer is topped up a machine word at a time straight from inBuf.
+// Bytes taken that way are bytes NextInputByte would have handed out without
+// a refill; near the end of a block every request goes through
+// NextInputByte. Either way only whole bytes are counted as taken, so
+// bitCount / 8 is always the number of loaded bytes not yet used.
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -44,8 +46,9 @@ constexpr unsigned MAX_CODE_LENGTH = 16;
 
 static inline uint64_t LowMask(unsigned n) { return (uint64_t(1) << n) - 1; }
 
-// Below this window position a symbol's output (at most three literals or
-// one match of 258 bytes) cannot reach the window's end.
+// Below this window position one pass of the fast loop (a run of at most six
+// literals or pairs, 12 bytes, or one match of 258) cannot reach the
+// window's end.
 constexpr unsigned TIGHT_LIMIT = WINDOW_SIZE - 259;
 // The fast path runs while the input block holds this many bytes: every
 // top-up reads a whole word, so one pass of its loop needs the bytes it may
@@ -409,7 +412,8 @@ static void CopyMatch(unsigned* position, unsigned distance, unsigned length) {
 // takes over with the state left in the job).
 //
 // Word is 64 bits where registers are: one top-up gives 56 bits, enough for
-// three literals or a whole length/distance pair (15 + 5 + 15 + 13 = 48).
+// a run of top-table literals or a whole length/distance pair
+// (15 + 5 + 15 + 13 = 48).
 // On a 32-bit machine a 64-bit buffer costs register pairs and double
 // shifts, so the buffer is 32 bits there: a top-up gives 24 bits, enough
 // for one code with its extra bits, and a pair is topped up twice more.
