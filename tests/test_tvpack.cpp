@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/pe_fixture.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -73,7 +75,9 @@ public:
         fs::create_directories(product);
         fs::create_directories(companions);
         Spit(passwordFile, std::string(PASSWORD) + "\n");
-        Spit(setup, "MZ stand-in for the setup program");
+        PeFixture image;
+        image.data = CheckValueText(PASSWORD);
+        Spit(setup, BuildPe(image));
         std::string exe;
         for (int i = 0; i < 20000; ++i) exe += "line " + std::to_string(i * 7919 % 10007) + "\n";
         Spit(product / "TOVRIN32.EXE", exe);
@@ -204,6 +208,26 @@ const Refusal REFUSALS[] = {
     {"an empty password file", [](TvpackTest& t) { Spit(t.passwordFile, ""); }, "it has 0"},
     {"no password file", [](TvpackTest& t) { fs::remove(t.passwordFile); }, "cannot read the password file"},
     {"no setup program", [](TvpackTest& t) { fs::remove(t.setup); }, "setup.exe is not a readable file"},
+    {"a setup program that is no program", [](TvpackTest& t) { Spit(t.setup, "MZ but nothing more"); },
+     "not a 32-bit Windows program, so it is not a Tovrin Setup program"},
+    {"a setup program without a check value",
+     [](TvpackTest& t) {
+         PeFixture image;
+         image.type = "TVSHLEXT";
+         image.data = CheckValueText(PASSWORD);
+         Spit(t.setup, BuildPe(image));
+     },
+     "carries no payload password check value"},
+    {"a setup program built with another password",
+     [](TvpackTest& t) {
+         PeFixture image;
+         image.data = CheckValueText(std::string(PASSWORD).substr(1) + "!");
+         Spit(t.setup, BuildPe(image));
+     },
+     "does not match the one built into"},
+    {"a password file of another build",
+     [](TvpackTest& t) { Spit(t.passwordFile, std::string(PASSWORD).substr(1) + "!\n"); },
+     "the password file was"},
 };
 
 TEST_F(TvpackTest, RefusalsSayWhyAndWriteNothing) {

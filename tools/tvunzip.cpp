@@ -16,6 +16,7 @@
 
 #include "platform/host/host_os.h"
 #include "setup/session.h"
+#include "tools/setup_image.h"
 #include "ui/progress_dialog.h"
 #include "unzip/extract.h"
 #include "unzip/job.h"
@@ -25,7 +26,7 @@ namespace {
 constexpr int EXIT_USAGE = 64;
 
 const char USAGE[] =
-    "usage: tvunzip [-t] [-d DIR] [-k] [-e] [-n] [-P FILE] [-o OFFSET] ARCHIVE [NAME...]\n"
+    "usage: tvunzip [-t] [-d DIR] [-k] [-e] [-n] [-P FILE] [-o OFFSET] [--setup EXE] ARCHIVE [NAME...]\n"
     "\n"
     "Reads ARCHIVE front to back with the Tovrin Setup extraction engine and\n"
     "extracts its entries, or only checks them.\n"
@@ -40,9 +41,11 @@ const char USAGE[] =
     "             payload password built into this program)\n"
     "  -o OFFSET  the first record starts OFFSET bytes into ARCHIVE\n"
     "             (decimal, or hexadecimal with 0x)\n"
+    "  --setup EXE  first check the password against the one built into the\n"
+    "             setup program EXE (exit status 2 when they differ)\n"
     "  NAME...    extract only these entries: full stored names with '/'\n"
     "             between folders, without regard to case (not with -t)\n"
-    "  --help     this text\n"
+    "  --help     this text; --version: the version\n"
     "\n"
     "The engine's messages are written to standard error. While standard\n"
     "error is a terminal, a progress bar shows the file being written.\n"
@@ -125,6 +128,7 @@ int main(int argc, char** argv) {
     bool testMode = false, keepPaths = false, skipEmpty = false, reportBadCrc = true;
     const char* destDir = ".";
     const char* passwordFile = nullptr;
+    const char* setupFile = nullptr;
     uint32_t offset = 0;
     int i = 1;
     for (; i < argc; ++i) {
@@ -133,6 +137,7 @@ int main(int argc, char** argv) {
             fputs(USAGE, stdout);
             return 0;
         }
+        if (strcmp(a, "--version") == 0) return puts("tvunzip " TV_VERSION), 0;
         if (strcmp(a, "--") == 0) {
             ++i;
             break;
@@ -146,6 +151,8 @@ int main(int argc, char** argv) {
             skipEmpty = true;
         } else if (strcmp(a, "-n") == 0) {
             reportBadCrc = false;
+        } else if (strcmp(a, "--setup") == 0 && i + 1 < argc) {
+            setupFile = argv[++i];
         } else if (strcmp(a, "-d") == 0 || strcmp(a, "-P") == 0 || strcmp(a, "-o") == 0) {
             if (i + 1 >= argc) return Usage((std::string(a) + " needs a value").c_str());
             const char* value = argv[++i];
@@ -187,6 +194,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "tvunzip: cannot read the password file %s\n", passwordFile);
         return EXIT_USAGE;
     }
+    if (setupFile && !SetupAcceptsPassword("tvunzip", setupFile, passwordFile ? password : PayloadPassword)) return 2;
 
     ExtractRequest request{};
     request.reportBadCrc = reportBadCrc ? 1 : 0;
