@@ -11,7 +11,13 @@ tvpack.
   fixtures.py badmethod ARCHIVE      give the first entry compression method 6
   fixtures.py badcrc ARCHIVE         change one byte of TOVRIN32.EX_'s data;
                                      prints the CRC its header carries (%08x)
+  fixtures.py recheck SETUP PASSWORD_FILE OUT
+                                     a copy of SETUP whose payload password
+                                     check value is that of another password,
+                                     so that tvpack packs under it
 """
+import hashlib
+import re
 import os
 import random
 import struct
@@ -70,6 +76,20 @@ def main(argv):
                 seed = f.read()
             with open(os.path.join(dest, name), "wb") as f:
                 f.write(big_text(seed, name, size))
+        return
+    if command == "recheck":
+        setup, password_file, out = argv[2], argv[3], argv[4]
+        with open(password_file, "rb") as f:
+            password = f.readline().rstrip(b"\r\n")
+        with open(setup, "rb") as f:
+            data = f.read()
+        found = list(re.finditer(rb"TVPC1 ([0-9a-f]{32}) [0-9a-f]{64}", data))
+        if len(found) != 1:
+            sys.exit("fixtures: %d check values in %s" % (len(found), setup))
+        salt = found[0].group(1)
+        check = b"TVPC1 " + salt + b" " + hashlib.sha256(salt + password).hexdigest().encode()
+        with open(out, "wb") as f:
+            f.write(data[:found[0].start()] + check + data[found[0].end():])
         return
     if command == "bigfile":
         # Half incompressible, half text, in 64 KiB pieces: neither the

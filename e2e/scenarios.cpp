@@ -937,5 +937,6 @@ const Scenario SCENARIOS[] = {
     {"demo", "demo", "demo", Demo, "the demo install, with a screenshot of each dialog"},
     {"measure_demo", "demo", "measure", Measure, "install times of the demo product"},
     {"measure_32mib", "bigpayload", "measure", Measure, "install times of a 32 MiB product"},
+    {"install_signed", "signed", "-", InstallNew, "a whole install from a setup.exe that tvpack signed"},
 };
 const size_t SCENARIO_COUNT = sizeof SCENARIOS / sizeof SCENARIOS[0];

@@ -261,3 +261,174 @@ TEST_F(TvpackTest, UsageErrorsAreTold) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TvpackTest, TellsEachStageAndSumsUp) {
+    Outcome run = Pack();
+    ASSERT_EQ(run.status, 0) << run.output;
+    // The product: 20000 numbered lines, 3006 + 4 + 0 bytes.
+    const uintmax_t bytes = fs::file_size(product / "TOVRIN32.EXE") + 3006 + 4;
+    const std::string payloadBytes = std::to_string(fs::file_size(out / "setup.tv"));
+    auto grouped = [](std::string digits) {
+        for (int at = int(digits.size()) - 3; at > 0; at -= 3) digits.insert(size_t(at), ",");
+        return digits;
+    };
+    const std::string pieces[] = {
+        "tvpack: checked ",
+        "payload password check matches",
+        "read " + product.string() + ": 4 files, " + grouped(std::to_string(bytes)) + " bytes",
+        "copying setup.exe (unsigned)",
+        "writing 4 entries into setup.tv",
+        "100%  " + grouped(std::to_string(bytes)) + " of " + grouped(std::to_string(bytes)) + " bytes read",
+        "wrote setup.tv: " + grouped(payloadBytes) + " bytes",
+        "copying the 7 companion files",
+        "stamping 9 files with the last-write time of",
+        "its engine tests setup.tv",
+        "done: " + out.string(),
+        "setup.tv    4 entries, " + grouped(std::to_string(bytes)) + " bytes packed into " + grouped(payloadBytes),
+        "engine test passed",
+    };
+    size_t at = 0;
+    for (const std::string& piece : pieces) {
+        size_t found = run.output.find(piece, at);
+        EXPECT_NE(found, std::string::npos) << "missing or out of order: " << piece << "\n" << run.output;
+        if (found != std::string::npos) at = found;
+    }
+}
+
+TEST_F(TvpackTest, QuietSaysNothingButDoesEverything) {
+    Outcome run = Pack("-q");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "");
+    EXPECT_TRUE(fs::exists(out / "setup.tv"));
+    EXPECT_TRUE(fs::exists(out / "ORDER.TXT"));
+    Outcome refused = RunCommand(BIN + "/tvpack -q --setup /etc/hostname --product " + Quote(product) +
+                                 " --companions " + Quote(companions) + " --out " + Quote(root / "other") +
+                                 " --password-file " + Quote(passwordFile));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find("not a Tovrin Setup program"), std::string::npos) << refused.output;
+}
+
+TEST_F(TvpackTest, SigningOptionsGoTogether) {
+    const char* const wrong[] = {
+        "--sign-cert cert.pem",
+        "--sign-key key.pem",
+        "--sign-pkcs12 a.p12 --sign-cert cert.pem --sign-key key.pem",
+        "--sign-password-file pass.txt",
+        "--timestamp-url http://localhost:9/",
+    };
+    for (const char* options : wrong) {
+        Outcome run = Pack(options);
+        EXPECT_EQ(run.status, 64) << options << ": " << run.output;
+        EXPECT_FALSE(fs::exists(out)) << options;
+    }
+}
+
+TEST(TvpackVersion, BothToolsSayTheProjectVersion) {
+    for (const char* tool : {"tvpack", "tvunzip"}) {
+        Outcome run = RunCommand(BIN + "/" + tool + " --version");
+        EXPECT_EQ(run.status, 0) << tool;
+        EXPECT_EQ(run.output, std::string(tool) + " " + TV_VERSION + "\n");
+    }
+}
+
+// Signing needs a real setup.exe: the win32 build's, with the build's
+// password. A throwaway certificate is made for each test.
+class TvpackSigning : public TvpackTest {
+public:
+    fs::path signer;  // certificate, key, PKCS#12 file, its password
+
+    void SetUp() override {
+        const fs::path built = fs::path(TV_SOURCE_DIR) / "build/win32/bin/setup.exe";
+        if (!fs::exists(built)) GTEST_SKIP() << built << " has not been built (cmake --build --preset win32)";
+        TvpackTest::SetUp();
+        fs::copy_file(built, setup, fs::copy_options::overwrite_existing);
+        fs::copy_file(TV_PASSWORD_FILE, passwordFile, fs::copy_options::overwrite_existing);
+        signer = root / "signer";
+        fs::create_directories(signer);
+        Spit(signer / "pass.txt", "throwaway secret\n");
+        Outcome made = RunCommand("(cd " + Quote(signer) +
+                                  " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem"
+                                  " -subj '/CN=Tovrin Setup test signer' -days 2"
+                                  " && openssl pkcs12 -export -in cert.pem -inkey key.pem -out signer.p12"
+                                  " -passout file:pass.txt)");
+        ASSERT_EQ(made.status, 0) << made.output;
+    }
+
+    Outcome Verify(const fs::path& exe) {
+        return RunCommand("osslsigncode verify -CAfile " + Quote(signer / "cert.pem") + " -in " + Quote(exe));
+    }
+};
+
+TEST_F(TvpackSigning, SignsBeforeStampingWithEitherKindOfKey) {
+    struct Case {
+        const char* what;
+        std::string options;
+    };
+    const Case cases[] = {
+        {"PKCS#12 file with its password",
+         "--sign-pkcs12 " + Quote(signer / "signer.p12") + " --sign-password-file " + Quote(signer / "pass.txt")},
+        {"certificate and key", "--sign-cert " + Quote(signer / "cert.pem") + " --sign-key " +
+                                    Quote(signer / "key.pem")},
+    };
+    const timespec when[2] = {{1700000000, 987654321}, {1700000000, 987654321}};
+    ASSERT_EQ(utimensat(AT_FDCWD, setup.c_str(), when, 0), 0);
+    EXPECT_NE(Verify(setup).status, 0) << "the built setup.exe is signed already";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(out);
+        Outcome run = Pack(c.options);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("signed (signature of "), std::string::npos) << run.output;
+        Outcome verified = Verify(out / "setup.exe");
+        EXPECT_EQ(verified.status, 0) << verified.output;
+        EXPECT_NE(verified.output.find("Signature verification: ok"), std::string::npos) << verified.output;
+        // Every file carries the time of the setup.exe given, the signed one too.
+        size_t count = 0;
+        for (const auto& item : fs::directory_iterator(out)) {
+            struct stat info;
+            ASSERT_EQ(stat(item.path().c_str(), &info), 0);
+            EXPECT_EQ(info.st_mtim.tv_sec, when[0].tv_sec) << item.path();
+            EXPECT_EQ(info.st_mtim.tv_nsec, when[0].tv_nsec) << item.path();
+            ++count;
+        }
+        EXPECT_EQ(count, 9u);
+        Outcome tested = RunCommand(BIN + "/tvunzip -t --setup " + Quote(out / "setup.exe") + " -P " +
+                                    Quote(passwordFile) + " " + Quote(out / "setup.tv"));
+        EXPECT_EQ(tested.status, 0) << tested.output;
+    }
+}
+
+// A setup.exe signed before packing is shipped as it is; signing it again
+// is refused rather than nesting or replacing the first signature.
+TEST_F(TvpackSigning, ASetupSignedBeforePackingShipsAsItIs) {
+    fs::path signedSetup = root / "signed-setup.exe";
+    Outcome sign = RunCommand("osslsigncode sign -h sha256 -certs " + Quote(signer / "cert.pem") + " -key " +
+                              Quote(signer / "key.pem") + " -in " + Quote(setup) + " -out " + Quote(signedSetup));
+    ASSERT_EQ(sign.status, 0) << sign.output;
+    fs::rename(signedSetup, setup);
+
+    Outcome again = Pack("--sign-cert " + Quote(signer / "cert.pem") + " --sign-key " + Quote(signer / "key.pem"));
+    EXPECT_EQ(again.status, 1) << again.output;
+    EXPECT_NE(again.output.find("is signed already"), std::string::npos) << again.output;
+    EXPECT_FALSE(fs::exists(out));
+
+    Outcome run = Pack();
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("copying setup.exe (signed as given)"), std::string::npos) << run.output;
+    EXPECT_EQ(Slurp(out / "setup.exe"), Slurp(setup));
+    EXPECT_EQ(Verify(out / "setup.exe").status, 0);
+}
+
+TEST_F(TvpackSigning, AFailedSigningLeavesNothing) {
+    Spit(signer / "wrong.txt", "not the secret\n");
+    Outcome run = Pack("--sign-pkcs12 " + Quote(signer / "signer.p12") + " --sign-password-file " +
+                       Quote(signer / "wrong.txt"));
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("signing setup.exe failed"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(out)) << "a failed signing left the output folder";
+    EXPECT_EQ(run.output.find("throwaway secret"), std::string::npos);
+}
+
+}  // namespace
