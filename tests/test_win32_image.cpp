@@ -461,6 +461,10 @@ TEST_F(Win32Image, ManifestAsksForAdministratorAndDeclaresDpiAndSystems) {
         "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",  // 10 and 11
     };
     for (const std::string& piece : pieces) EXPECT_NE(manifest.find(piece), std::string::npos) << piece;
+    // No common controls 6: on Windows XP a dialog whose classes it redirects
+    // fails unless comctl32 is loaded first, and setup.exe imports nothing
+    // that older systems would look for in the download folder (README).
+    EXPECT_EQ(manifest.find("Common-Controls"), std::string::npos);
     // Each element opened is closed: a manifest the loader cannot parse stops
     // the program before its first line runs.
     for (const char* element : {"assembly", "trustInfo", "security", "requestedPrivileges", "compatibility",
