@@ -16,7 +16,7 @@ int RenameMainExecutable(Win owner, const char* folderSlash, const char* exeName
     if (n > 0) oldName[n - 1] = '_';
     SysDeleteFile(newName);
     if (SysMoveFile(oldName, newName)) return 1;
-    ShowMessage(owner, 1018, MB_ICONERROR, newName);
+    ShowMessage(owner, MSG_CANNOT_WRITE, MB_ICONERROR, newName);
     SysDeleteFile(oldName);
     return 0;
 }

@@ -22,20 +22,23 @@ static void SendMeter(unsigned message, uint32_t value) {
     SysSendDlgItemMessage(SetupSession.progressDialog, IDC_METER, message, value, 0);
 }
 
-static void ReportNotInstalled(unsigned style) { ShowMessage(0, ID_FAILED, style); }
+// The folder dialog's "go no further" result is the number of the message that says so.
+static_assert(ID_FAILED == MSG_NOT_INSTALLED, "ID_FAILED and its message");
+
+static void ReportNotInstalled(unsigned style) { ShowMessage(0, MSG_NOT_INSTALLED, style); }
 
 int WinMain(Instance instance, Instance, char* commandLine, int) {
     ResetSetupSession();
     Trace("Setup has been started");
     SetupSession.instance = instance;
-    SysLoadString(instance, 1021, SetupSession.caption, sizeof SetupSession.caption);
+    SysLoadString(instance, MSG_CAPTION, SetupSession.caption, sizeof SetupSession.caption);
     SetupSession.cursor = SysLoadCursor(IDC_ARROW);
     SysSetCursor(SetupSession.cursor);
 
     if (!CheckWindowsVersion(0)) return 0;
     while (SysFindWindow("Tovrin2WClass") || SysFindWindow("TovrinWClass")) {
         Trace("Setup detected that Tovrin is runnning");
-        if (ShowMessage(0, 1025, MB_RETRYCANCEL | MB_ICONERROR) == IDCANCEL) return 0;
+        if (ShowMessage(0, MSG_PRODUCT_RUNNING, MB_RETRYCANCEL | MB_ICONERROR) == IDCANCEL) return 0;
     }
     Trace("Calling unload fmx");
     if (!UnloadFileManagerExtension()) return 0;

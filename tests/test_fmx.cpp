@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/test_root.h"
+#include "tests/support/session.h"
 #include "platform/host/host_os.h"
 #include "platform/text.h"
 #include "setup/session.h"
@@ -19,11 +20,7 @@ const char* const LIBRARY = "C:\\TOVRIN\\TVFMX32.DLL";
 class FmxTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string root = FreshRoot("fmx");
-        HostReset(root);
-        ResetSetupSession();
-        ResetMessageText();
-        CopyText(SetupSession.caption, sizeof SetupSession.caption, "Tovrin Setup");
+        FreshSession("fmx");
         HostWriteFile(LIBRARY, "extension");
     }
     void TearDown() override { EXPECT_EQ(HostOs.openFiles, 0); }
@@ -113,7 +110,7 @@ TEST_F(FmxTest, LibraryStillHeldOrMissingAfterTwoSeconds) {
         EXPECT_EQ(box.owner, 0u);
         EXPECT_EQ(box.title, "Tovrin Setup");
         EXPECT_EQ(box.style, MB_OK | MB_ICONERROR);
-        EXPECT_EQ(box.text, MessageText(1044));
+        EXPECT_EQ(box.text, MessageText(MSG_FMX_LOCKED));
         EXPECT_EQ(box.text.size(), 329u);
         EXPECT_EQ(box.text.find("The Tovrin installation procedure can not close"), 0u);
         EXPECT_NE(box.text.find("2) Run the Tovrin installation procedure again"), std::string::npos);

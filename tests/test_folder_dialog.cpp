@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "tests/test_root.h"
+#include "tests/support/session.h"
 #include "platform/host/host_os.h"
 #include "platform/text.h"
 #include "res/resource.h"
 #include "setup/folder_dialog.h"
+#include "setup/helpers.h"
 #include "setup/session.h"
 
 namespace {
@@ -41,9 +43,7 @@ protected:
     void SetUp() override { Prepare("C:\\Tovrin"); }
 
     void Prepare(const char* suggestion) {
-        HostReset(FreshRoot("FolderDialog"));
-        ResetSetupSession();
-        CopyText(SetupSession.caption, sizeof SetupSession.caption, "Tovrin Setup");
+        FreshSession("FolderDialog");
         CopyText(SetupSession.sourceDir, sizeof SetupSession.sourceDir, "C:\\SRC\\");
         CopyText(SetupSession.suggestedDir, sizeof SetupSession.suggestedDir, suggestion);
         SetupSession.setupTime = SETUP_TIME;
@@ -365,6 +365,18 @@ TEST_F(FolderDialog, ExistingFolderIsEnteredWithoutCreating) {
     EXPECT_TRUE(HostOs.boxes.empty());
     EXPECT_TRUE(HostFileExists("D:\\Ready\\keep.txt"));
     EXPECT_TRUE(Ended());
+}
+
+// The handover decides; the folder dialog ends itself with that verdict.
+TEST_F(FolderDialog, HandoverFailureEndsTheDialogWithFailed) {
+    PutSourceMaterial();
+    HostOs.stubMissing = true;
+    HostMakeDir("D:\\Ready");
+    Accept("D:\\Ready");
+    ASSERT_EQ(HostOs.boxes.size(), 1u);
+    EXPECT_EQ(LastBox().text, "Setup cannot access the shell extension file for this version of Tovrin");
+    EXPECT_TRUE(Ended());
+    EXPECT_EQ(HostWindowRecord(dialog)->endResult, ID_FAILED);
 }
 
 // ---- WaitExclusive ------------------------------------------------------------------------

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/pe_fixture.h"
+#include "tests/support/pe_fixture.h"
 #include "tools/setup_image.h"
 
 namespace fs = std::filesystem;

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/pe_fixture.h"
+#include "tests/support/pe_fixture.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 // Writes the PE32 images described in pe_fixture.h: DOS header, "PE" and the
 // file header, an optional header with 16 directories, one section .rsrc at
 // address 0x1000 and file offset 0x200 with a three-level resource tree.
-#include "tests/pe_fixture.h"
+#include "tests/support/pe_fixture.h"
 
 #include "tools/setup_image.h"
 
