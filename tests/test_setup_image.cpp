@@ -40,9 +40,10 @@ TEST(Sha256, KnownValues) {
 // Every length around the block and padding boundaries, with bytes of every
 // value, against hashlib.
 TEST(Sha256, MatchesHashlibAtEveryLengthUpTo200) {
-    FILE* pipe = popen("python3 -c \"import hashlib\n"
-                       "for n in range(201): print(hashlib.sha256(bytes((i * 37 + 11) % 256 for i in range(n))).hexdigest())\"",
-                       "r");
+    FILE* pipe = popen(
+        "python3 -c \"import hashlib\n"
+        "for n in range(201): print(hashlib.sha256(bytes((i * 37 + 11) % 256 for i in range(n))).hexdigest())\"",
+        "r");
     ASSERT_NE(pipe, nullptr);
     char line[128];
     for (int n = 0; n <= 200; ++n) {
@@ -73,8 +74,7 @@ TEST(SetupImage, ReadsTheCheckValueTheVersionAndTheSignature) {
     v.type = "#16";
     v.name = "#1";
     std::string fixed(52, '\0');
-    const uint8_t head[] = {0xBD, 0x04, 0xEF, 0xFE, 0, 0, 1, 0, 0, 0, 8, 0, 1, 0, 0, 0,
-                            1, 0, 8, 0, 3, 0, 2, 0};
+    const uint8_t head[] = {0xBD, 0x04, 0xEF, 0xFE, 0, 0, 1, 0, 0, 0, 8, 0, 1, 0, 0, 0, 1, 0, 8, 0, 3, 0, 2, 0};
     fixed.replace(0, sizeof head, reinterpret_cast<const char*>(head), sizeof head);
     v.data = std::string(40, 'x') + fixed;
     EXPECT_EQ(ReadSetupImage(Bytes(BuildPe(v))).productVersion, "8.1.2.3");
@@ -108,8 +108,8 @@ TEST(SetupImage, ForeignAndDamagedImages) {
         {"no resources", bent([](PeFixture& f) { f.withResources = false; }), true, false},
         {"another resource type", bent([](PeFixture& f) { f.type = "TVSHLEXT"; }), true, false},
         {"another resource name", bent([](PeFixture& f) { f.name = "TV_SHL"; }), true, false},
-        {"the check value's data outside the image",
-         bent([](PeFixture& f) { f.resourceAddressShift = 0x100000; }), true, false},
+        {"the check value's data outside the image", bent([](PeFixture& f) { f.resourceAddressShift = 0x100000; }),
+         true, false},
         {"a check value cut short", bent([](PeFixture& f) { f.data.pop_back(); }), true, false},
         {"a check value one byte too long", bent([](PeFixture& f) { f.data += "0"; }), true, false},
         {"capital hexadecimal digits",
@@ -179,8 +179,8 @@ TEST(TvunzipSetupOption, ChecksThePasswordAgainstTheSetup) {
     };
     for (const Case& c : cases) {
         std::string command = std::string(TV_BINARY_DIR) + "/bin/tvunzip -t --setup '" + (root / c.setup).string() +
-                              "'" + (c.passwordFile ? " -P '" + (root / c.passwordFile).string() + "'" : "") +
-                              " '" + (root / "empty.zip").string() + "'";
+                              "'" + (c.passwordFile ? " -P '" + (root / c.passwordFile).string() + "'" : "") + " '" +
+                              (root / "empty.zip").string() + "'";
         CommandRun run = RunCommand(command);
         EXPECT_EQ(run.status, c.status) << c.what << ": " << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << c.what << ": " << run.output;

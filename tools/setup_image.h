@@ -16,16 +16,16 @@
 enum SetupCheckResult {
     SETUP_PASSWORD_MATCHES,
     SETUP_PASSWORD_DIFFERS,
-    SETUP_NOT_OURS,     // readable, but no PE image or no check value
+    SETUP_NOT_OURS,  // readable, but no PE image or no check value
     SETUP_UNREADABLE,
 };
 
 struct SetupImageInfo {
-    bool pe = false;              // a PE32 image
-    bool hasCheck = false;        // carries a well-formed check value
-    std::string salt, hash;       // of the check value, in hexadecimal
-    std::string productVersion;   // "8.0.0.0" from the version resource, or empty
-    uint32_t signatureSize = 0;   // bytes of the certificate table (Authenticode)
+    bool pe = false;             // a PE32 image
+    bool hasCheck = false;       // carries a well-formed check value
+    std::string salt, hash;      // of the check value, in hexadecimal
+    std::string productVersion;  // "8.0.0.0" from the version resource, or empty
+    uint32_t signatureSize = 0;  // bytes of the certificate table (Authenticode)
 };
 
 // SHA-256 of bytes, as 64 lower-case hexadecimal digits.

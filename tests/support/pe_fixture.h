@@ -6,9 +6,9 @@
 #include <string>
 
 struct PeFixture {
-    std::string type = "TVCHECK";      // a name, or "#n" for a number
+    std::string type = "TVCHECK";  // a name, or "#n" for a number
     std::string name = "TV_PAYLOAD";
-    std::string data;                   // the resource's bytes
+    std::string data;  // the resource's bytes
     bool withResources = true;
     uint16_t magic = 0x10B;             // 0x20B would be a 64-bit image
     std::string certificate;            // appended and named by directory 4 when not empty
