@@ -3,18 +3,21 @@
 // zipfile, as the product it was made from, with every file stamped exactly;
 // every refusal must say why, write nothing and keep the password unsaid.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/pe_fixture.h"
@@ -419,6 +422,49 @@ TEST_F(TvpackSigning, ASetupSignedBeforePackingShipsAsItIs) {
     EXPECT_NE(run.output.find("copying setup.exe (signed as given)"), std::string::npos) << run.output;
     EXPECT_EQ(Slurp(out / "setup.exe"), Slurp(setup));
     EXPECT_EQ(Verify(out / "setup.exe").status, 0);
+}
+
+// A time stamp from a time-stamping server (a throwaway one on this
+// machine, tests/support/tsa_server.py); an unreachable one fails the pack.
+TEST_F(TvpackSigning, CounterSignsWithTheTimeStampingServerGiven) {
+    const fs::path tsa = root / "tsa";
+    fs::create_directories(tsa);
+    Outcome started = RunCommand("python3 '" + std::string(TV_SOURCE_DIR) + "/tests/support/tsa_server.py' " +
+                                 Quote(tsa) + " >" + Quote(tsa / "port") + " 2>" + Quote(tsa / "log") +
+                                 " & echo $!");
+    struct Stopper {
+        pid_t pid;
+        ~Stopper() {
+            if (pid > 0) kill(pid, SIGTERM);
+        }
+    } server{static_cast<pid_t>(std::atoi(started.output.c_str()))};
+    ASSERT_GT(server.pid, 0) << started.output;
+    std::string port;
+    for (int i = 0; i < 100 && port.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        port = Slurp(tsa / "port");
+        if (!port.empty() && port.back() != '\n') port.clear();  // not the whole line yet
+    }
+    if (!port.empty()) port.pop_back();
+    ASSERT_FALSE(port.empty()) << Slurp(tsa / "log");
+
+    const std::string sign =
+        "--sign-pkcs12 " + Quote(signer / "signer.p12") + " --sign-password-file " + Quote(signer / "pass.txt");
+    Outcome run = Pack(sign + " --timestamp-url http://127.0.0.1:" + port + "/");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("time stamp from http://127.0.0.1:" + port), std::string::npos) << run.output;
+    EXPECT_EQ(Slurp(tsa / "served"), "1\n") << "one request to the time-stamping server";
+    Outcome verified = RunCommand("osslsigncode verify -CAfile " + Quote(signer / "cert.pem") + " -TSA-CAfile " +
+                                  Quote(tsa / "tsa.crt") + " -in " + Quote(out / "setup.exe"));
+    EXPECT_EQ(verified.status, 0) << verified.output;
+    EXPECT_NE(verified.output.find("Timestamp Server Signature verification: ok"), std::string::npos)
+        << verified.output;
+
+    fs::remove_all(out);
+    Outcome unreachable = Pack(sign + " --timestamp-url http://127.0.0.1:1/");
+    EXPECT_EQ(unreachable.status, 1) << unreachable.output;
+    EXPECT_NE(unreachable.output.find("signing setup.exe failed"), std::string::npos) << unreachable.output;
+    EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(TvpackSigning, AFailedSigningLeavesNothing) {
