@@ -73,6 +73,16 @@ static bool EnterInstallFolder() {
     return SysCreateDir(SetupSession.installDir) && SysSetCurrentDir(SetupSession.installDir);
 }
 
+// The source folder by its own spelling in any letter case, or by another
+// name that the system resolves to the same folder (a short name, "..", a
+// second drive letter). A folder that does not exist yet cannot be it.
+static bool IsSourceFolder(const char* folderSlash) {
+    if (SysEqualTextNoCase(folderSlash, SetupSession.sourceDir)) return true;
+    FileIdentity folder, source;
+    return SysGetPathIdentity(folderSlash, &folder) &&
+           SysGetPathIdentity(SetupSession.sourceDir, &source) && SameFileIdentity(folder, source);
+}
+
 intptr_t AcceptInstallFolder(Win dialog) {
     char text[FOLDER_TEXT_LIMIT + 1] = {};
     SysGetDlgItemText(dialog, IDC_FOLDER_EDIT, text, sizeof text);
@@ -86,8 +96,7 @@ intptr_t AcceptInstallFolder(Win dialog) {
     CopyText(SetupSession.installDirSlash, sizeof SetupSession.installDirSlash, text);
     AppendSlash(SetupSession.installDirSlash, sizeof SetupSession.installDirSlash);
 
-    // Only this spelling is compared; short names or slashes slip through.
-    if (EqualNoCase(SetupSession.installDirSlash, SetupSession.sourceDir)) {
+    if (IsSourceFolder(SetupSession.installDirSlash)) {
         ShowMessage(dialog, MSG_SAME_AS_SOURCE, MB_ICONERROR);
         return 0;
     }
