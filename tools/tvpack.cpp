@@ -235,6 +235,17 @@ bool IsPortableName(const std::string& name) {
     return name.back() != '.' && name.back() != ' ';
 }
 
+// A name that Windows reads as a device (CON, PRN, AUX, NUL, COM1 to COM9,
+// LPT1 to LPT9, with any extension): the setup refuses to create it (message
+// 1030) and the install stops there, so the package is refused instead.
+bool IsDeviceName(const std::string& name) {
+    std::string stem = Upper(name.substr(0, name.find('.')));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+           stem[3] >= '1' && stem[3] <= '9';
+}
+
 std::string ReadPassword(const std::string& path) {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) Refuse("cannot read the password file " + path + ": " + std::strerror(errno));
@@ -270,6 +281,11 @@ std::vector<ProductFile> ScanProduct(const std::string& folder) {
             Refuse("the product file name \"" + name +
                    "\" is not a plain ASCII Windows file name (no control characters, none of <>:\"/\\|?*, "
                    "no trailing dot or blank)");
+        }
+        if (IsDeviceName(name)) {
+            Refuse("the product file name \"" + name +
+                   "\" names a device on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9), which the setup cannot "
+                   "create");
         }
         std::string stored = Upper(name) == MAIN_EXE ? MAIN_EXE_STORED : name;
         files.push_back({path, stored, info.st_mtim.tv_sec, static_cast<unsigned long long>(info.st_size)});
