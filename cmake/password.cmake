@@ -36,3 +36,14 @@ endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/payload_password.cpp.in
                ${TV_GENERATED_DIR}/payload_password.cpp @ONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_pw_file})
+
+# The check value that setup.exe carries (resource TV_PAYLOAD of type
+# TVCHECK) and the package tools compare a password with: a salted SHA-256,
+# so that the password is written nowhere new. The salt follows the version,
+# so that two builds of one release agree byte for byte (see
+# tools/setup_image.h for the format).
+string(SHA256 _salt_full "Tovrin Setup payload check ${PROJECT_VERSION}")
+string(SUBSTRING "${_salt_full}" 0 32 _salt)
+string(SHA256 _check "${_salt}${_pw}")
+file(CONFIGURE OUTPUT ${TV_GENERATED_DIR}/payload_check.txt CONTENT "TVPC1 ${_salt} ${_check}")
+set(TV_PAYLOAD_CHECK_FILE ${TV_GENERATED_DIR}/payload_check.txt)

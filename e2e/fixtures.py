@@ -24,7 +24,13 @@ tvpack.
                                      header: every entry becomes streamed
   fixtures.py junkprefix ARCHIVE MIB put MIB MiB of "P" bytes in front of the
                                      first record (a stub the reader must scan)
+  fixtures.py recheck SETUP PASSWORD_FILE OUT
+                                     a copy of SETUP whose payload password
+                                     check value is that of another password,
+                                     so that tvpack packs under it
 """
+import hashlib
+import re
 import os
 import random
 import struct
@@ -83,6 +89,20 @@ def main(argv):
                 seed = f.read()
             with open(os.path.join(dest, name), "wb") as f:
                 f.write(big_text(seed, name, size))
+        return
+    if command == "recheck":
+        setup, password_file, out = argv[2], argv[3], argv[4]
+        with open(password_file, "rb") as f:
+            password = f.readline().rstrip(b"\r\n")
+        with open(setup, "rb") as f:
+            data = f.read()
+        found = list(re.finditer(rb"TVPC1 ([0-9a-f]{32}) [0-9a-f]{64}", data))
+        if len(found) != 1:
+            sys.exit("fixtures: %d check values in %s" % (len(found), setup))
+        salt = found[0].group(1)
+        check = b"TVPC1 " + salt + b" " + hashlib.sha256(salt + password).hexdigest().encode()
+        with open(out, "wb") as f:
+            f.write(data[:found[0].start()] + check + data[found[0].end():])
         return
     if command == "bigfile":
         # Half incompressible, half text, in 64 KiB pieces: neither the

@@ -1185,5 +1185,6 @@ const Scenario SCENARIOS[] = {
     {"payload_junk_middle", "junkmiddle", "-", PayloadJunkInTheMiddle, "10 MiB of junk between two entries: damage"},
     {"payload_streamed", "streamall", "-", PayloadStreamed, "every entry streamed: read to its stream's end, installed"},
     {"cancel_during_rescan", "junkprefix", "-", CancelDuringRescan, "Cancel while a long stub is scanned, answered at once"},
+    {"install_signed", "signed", "-", InstallNew, "a whole install from a setup.exe that tvpack signed"},
 };
 const size_t SCENARIO_COUNT = sizeof SCENARIOS / sizeof SCENARIOS[0];

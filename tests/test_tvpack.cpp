@@ -3,19 +3,24 @@
 // zipfile, as the product it was made from, with every file stamped exactly;
 // every refusal must say why, write nothing and keep the password unsaid.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "tests/support/pe_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -73,7 +78,9 @@ public:
         fs::create_directories(product);
         fs::create_directories(companions);
         Spit(passwordFile, std::string(PASSWORD) + "\n");
-        Spit(setup, "MZ stand-in for the setup program");
+        PeFixture image;
+        image.data = CheckValueText(PASSWORD);
+        Spit(setup, BuildPe(image));
         std::string exe;
         for (int i = 0; i < 20000; ++i) exe += "line " + std::to_string(i * 7919 % 10007) + "\n";
         Spit(product / "TOVRIN32.EXE", exe);
@@ -225,6 +232,11 @@ const Refusal REFUSALS[] = {
     {"no main program", [](TvpackTest& t) { fs::remove(t.product / "TOVRIN32.EXE"); }, "holds no TOVRIN32.EXE"},
     {"a name outside plain ASCII", [](TvpackTest& t) { Spit(t.product / "r\xc3\xa9sum\xc3\xa9.txt", "x"); },
      "not a plain ASCII"},
+    {"a device name with an extension", [](TvpackTest& t) { Spit(t.product / "aux.txt", "x"); },
+     "\"aux.txt\" names a device"},
+    {"a port name", [](TvpackTest& t) { Spit(t.product / "Com7", "x"); }, "\"Com7\" names a device"},
+    {"a device name with a blank before the dot", [](TvpackTest& t) { Spit(t.product / "nul .dat", "x"); },
+     "names a device"},
     {"a missing companion", [](TvpackTest& t) { fs::remove(t.companions / "VENDOR.TXT"); },
      "companion file VENDOR.TXT is missing"},
     {"a password of 43 characters",
@@ -234,6 +246,26 @@ const Refusal REFUSALS[] = {
     {"an empty password file", [](TvpackTest& t) { Spit(t.passwordFile, ""); }, "it has 0"},
     {"no password file", [](TvpackTest& t) { fs::remove(t.passwordFile); }, "cannot read the password file"},
     {"no setup program", [](TvpackTest& t) { fs::remove(t.setup); }, "setup.exe is not a readable file"},
+    {"a setup program that is no program", [](TvpackTest& t) { Spit(t.setup, "MZ but nothing more"); },
+     "not a 32-bit Windows program, so it is not a Tovrin Setup program"},
+    {"a setup program without a check value",
+     [](TvpackTest& t) {
+         PeFixture image;
+         image.type = "TVSHLEXT";
+         image.data = CheckValueText(PASSWORD);
+         Spit(t.setup, BuildPe(image));
+     },
+     "carries no payload password check value"},
+    {"a setup program built with another password",
+     [](TvpackTest& t) {
+         PeFixture image;
+         image.data = CheckValueText(std::string(PASSWORD).substr(1) + "!");
+         Spit(t.setup, BuildPe(image));
+     },
+     "does not match the one built into"},
+    {"a password file of another build",
+     [](TvpackTest& t) { Spit(t.passwordFile, std::string(PASSWORD).substr(1) + "!\n"); },
+     "the password file was"},
 };
 
 TEST_F(TvpackTest, RefusalsSayWhyAndWriteNothing) {
@@ -264,6 +296,220 @@ TEST_F(TvpackTest, UsageErrorsAreTold) {
     Outcome run = RunCommand(BIN + "/tvpack --product " + Quote(product));
     EXPECT_EQ(run.status, 64);
     EXPECT_NE(run.output.find("is required"), std::string::npos) << run.output;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TvpackTest, TellsEachStageAndSumsUp) {
+    Outcome run = Pack();
+    ASSERT_EQ(run.status, 0) << run.output;
+    // The product: 20000 numbered lines, 3006 + 4 + 0 bytes.
+    const uintmax_t bytes = fs::file_size(product / "TOVRIN32.EXE") + 3006 + 4;
+    const std::string payloadBytes = std::to_string(fs::file_size(out / "setup.tv"));
+    auto grouped = [](std::string digits) {
+        for (int at = int(digits.size()) - 3; at > 0; at -= 3) digits.insert(size_t(at), ",");
+        return digits;
+    };
+    const std::string pieces[] = {
+        "tvpack: checked ",
+        "payload password check matches",
+        "read " + product.string() + ": 4 files, " + grouped(std::to_string(bytes)) + " bytes",
+        "copying setup.exe (unsigned)",
+        "writing 4 entries into setup.tv",
+        "100%  " + grouped(std::to_string(bytes)) + " of " + grouped(std::to_string(bytes)) + " bytes read",
+        "wrote setup.tv: " + grouped(payloadBytes) + " bytes",
+        "copying the 7 companion files",
+        "stamping 9 files with the last-write time of",
+        "its engine tests setup.tv",
+        "done: " + out.string(),
+        "setup.tv    4 entries, " + grouped(std::to_string(bytes)) + " bytes packed into " + grouped(payloadBytes),
+        "engine test passed",
+    };
+    size_t at = 0;
+    for (const std::string& piece : pieces) {
+        size_t found = run.output.find(piece, at);
+        EXPECT_NE(found, std::string::npos) << "missing or out of order: " << piece << "\n" << run.output;
+        if (found != std::string::npos) at = found;
+    }
+}
+
+TEST_F(TvpackTest, QuietSaysNothingButDoesEverything) {
+    Outcome run = Pack("-q");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "");
+    EXPECT_TRUE(fs::exists(out / "setup.tv"));
+    EXPECT_TRUE(fs::exists(out / "ORDER.TXT"));
+    Outcome refused = RunCommand(BIN + "/tvpack -q --setup /etc/hostname --product " + Quote(product) +
+                                 " --companions " + Quote(companions) + " --out " + Quote(root / "other") +
+                                 " --password-file " + Quote(passwordFile));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find("not a Tovrin Setup program"), std::string::npos) << refused.output;
+}
+
+TEST_F(TvpackTest, SigningOptionsGoTogether) {
+    const char* const wrong[] = {
+        "--sign-cert cert.pem",
+        "--sign-key key.pem",
+        "--sign-pkcs12 a.p12 --sign-cert cert.pem --sign-key key.pem",
+        "--sign-password-file pass.txt",
+        "--timestamp-url http://localhost:9/",
+    };
+    for (const char* options : wrong) {
+        Outcome run = Pack(options);
+        EXPECT_EQ(run.status, 64) << options << ": " << run.output;
+        EXPECT_FALSE(fs::exists(out)) << options;
+    }
+}
+
+TEST(TvpackVersion, BothToolsSayTheProjectVersion) {
+    for (const char* tool : {"tvpack", "tvunzip"}) {
+        Outcome run = RunCommand(BIN + "/" + tool + " --version");
+        EXPECT_EQ(run.status, 0) << tool;
+        EXPECT_EQ(run.output, std::string(tool) + " " + TV_VERSION + "\n");
+    }
+}
+
+// Signing needs a real setup.exe: the win32 build's, with the build's
+// password. A throwaway certificate is made for each test.
+class TvpackSigning : public TvpackTest {
+public:
+    fs::path signer;  // certificate, key, PKCS#12 file, its password
+
+    void SetUp() override {
+        const fs::path built = fs::path(TV_SOURCE_DIR) / "build/win32/bin/setup.exe";
+        if (!fs::exists(built)) GTEST_SKIP() << built << " has not been built (cmake --build --preset win32)";
+        TvpackTest::SetUp();
+        fs::copy_file(built, setup, fs::copy_options::overwrite_existing);
+        fs::copy_file(TV_PASSWORD_FILE, passwordFile, fs::copy_options::overwrite_existing);
+        signer = root / "signer";
+        fs::create_directories(signer);
+        Spit(signer / "pass.txt", "throwaway secret\n");
+        Outcome made = RunCommand("(cd " + Quote(signer) +
+                                  " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem"
+                                  " -subj '/CN=Tovrin Setup test signer' -days 2"
+                                  " && openssl pkcs12 -export -in cert.pem -inkey key.pem -out signer.p12"
+                                  " -passout file:pass.txt)");
+        ASSERT_EQ(made.status, 0) << made.output;
+    }
+
+    Outcome Verify(const fs::path& exe) {
+        return RunCommand("osslsigncode verify -CAfile " + Quote(signer / "cert.pem") + " -in " + Quote(exe));
+    }
+};
+
+TEST_F(TvpackSigning, SignsBeforeStampingWithEitherKindOfKey) {
+    struct Case {
+        const char* what;
+        std::string options;
+    };
+    const Case cases[] = {
+        {"PKCS#12 file with its password",
+         "--sign-pkcs12 " + Quote(signer / "signer.p12") + " --sign-password-file " + Quote(signer / "pass.txt")},
+        {"certificate and key", "--sign-cert " + Quote(signer / "cert.pem") + " --sign-key " +
+                                    Quote(signer / "key.pem")},
+    };
+    const timespec when[2] = {{1700000000, 987654321}, {1700000000, 987654321}};
+    ASSERT_EQ(utimensat(AT_FDCWD, setup.c_str(), when, 0), 0);
+    EXPECT_NE(Verify(setup).status, 0) << "the built setup.exe is signed already";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(out);
+        Outcome run = Pack(c.options);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("signed (signature of "), std::string::npos) << run.output;
+        Outcome verified = Verify(out / "setup.exe");
+        EXPECT_EQ(verified.status, 0) << verified.output;
+        EXPECT_NE(verified.output.find("Signature verification: ok"), std::string::npos) << verified.output;
+        // Every file carries the time of the setup.exe given, the signed one too.
+        size_t count = 0;
+        for (const auto& item : fs::directory_iterator(out)) {
+            struct stat info;
+            ASSERT_EQ(stat(item.path().c_str(), &info), 0);
+            EXPECT_EQ(info.st_mtim.tv_sec, when[0].tv_sec) << item.path();
+            EXPECT_EQ(info.st_mtim.tv_nsec, when[0].tv_nsec) << item.path();
+            ++count;
+        }
+        EXPECT_EQ(count, 9u);
+        Outcome tested = RunCommand(BIN + "/tvunzip -t --setup " + Quote(out / "setup.exe") + " -P " +
+                                    Quote(passwordFile) + " " + Quote(out / "setup.tv"));
+        EXPECT_EQ(tested.status, 0) << tested.output;
+    }
+}
+
+// A setup.exe signed before packing is shipped as it is; signing it again
+// is refused rather than nesting or replacing the first signature.
+TEST_F(TvpackSigning, ASetupSignedBeforePackingShipsAsItIs) {
+    fs::path signedSetup = root / "signed-setup.exe";
+    Outcome sign = RunCommand("osslsigncode sign -h sha256 -certs " + Quote(signer / "cert.pem") + " -key " +
+                              Quote(signer / "key.pem") + " -in " + Quote(setup) + " -out " + Quote(signedSetup));
+    ASSERT_EQ(sign.status, 0) << sign.output;
+    fs::rename(signedSetup, setup);
+
+    Outcome again = Pack("--sign-cert " + Quote(signer / "cert.pem") + " --sign-key " + Quote(signer / "key.pem"));
+    EXPECT_EQ(again.status, 1) << again.output;
+    EXPECT_NE(again.output.find("is signed already"), std::string::npos) << again.output;
+    EXPECT_FALSE(fs::exists(out));
+
+    Outcome run = Pack();
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("copying setup.exe (signed as given)"), std::string::npos) << run.output;
+    EXPECT_EQ(Slurp(out / "setup.exe"), Slurp(setup));
+    EXPECT_EQ(Verify(out / "setup.exe").status, 0);
+}
+
+// A time stamp from a time-stamping server (a throwaway one on this
+// machine, tests/support/tsa_server.py); an unreachable one fails the pack.
+TEST_F(TvpackSigning, CounterSignsWithTheTimeStampingServerGiven) {
+    const fs::path tsa = root / "tsa";
+    fs::create_directories(tsa);
+    Outcome started = RunCommand("python3 '" + std::string(TV_SOURCE_DIR) + "/tests/support/tsa_server.py' " +
+                                 Quote(tsa) + " >" + Quote(tsa / "port") + " 2>" + Quote(tsa / "log") +
+                                 " & echo $!");
+    struct Stopper {
+        pid_t pid;
+        ~Stopper() {
+            if (pid > 0) kill(pid, SIGTERM);
+        }
+    } server{static_cast<pid_t>(std::atoi(started.output.c_str()))};
+    ASSERT_GT(server.pid, 0) << started.output;
+    std::string port;
+    for (int i = 0; i < 100 && port.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        port = Slurp(tsa / "port");
+        if (!port.empty() && port.back() != '\n') port.clear();  // not the whole line yet
+    }
+    if (!port.empty()) port.pop_back();
+    ASSERT_FALSE(port.empty()) << Slurp(tsa / "log");
+
+    const std::string sign =
+        "--sign-pkcs12 " + Quote(signer / "signer.p12") + " --sign-password-file " + Quote(signer / "pass.txt");
+    Outcome run = Pack(sign + " --timestamp-url http://127.0.0.1:" + port + "/");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("time stamp from http://127.0.0.1:" + port), std::string::npos) << run.output;
+    EXPECT_EQ(Slurp(tsa / "served"), "1\n") << "one request to the time-stamping server";
+    Outcome verified = RunCommand("osslsigncode verify -CAfile " + Quote(signer / "cert.pem") + " -TSA-CAfile " +
+                                  Quote(tsa / "tsa.crt") + " -in " + Quote(out / "setup.exe"));
+    EXPECT_EQ(verified.status, 0) << verified.output;
+    EXPECT_NE(verified.output.find("Timestamp Server Signature verification: ok"), std::string::npos)
+        << verified.output;
+
+    fs::remove_all(out);
+    Outcome unreachable = Pack(sign + " --timestamp-url http://127.0.0.1:1/");
+    EXPECT_EQ(unreachable.status, 1) << unreachable.output;
+    EXPECT_NE(unreachable.output.find("signing setup.exe failed"), std::string::npos) << unreachable.output;
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(TvpackSigning, AFailedSigningLeavesNothing) {
+    Spit(signer / "wrong.txt", "not the secret\n");
+    Outcome run = Pack("--sign-pkcs12 " + Quote(signer / "signer.p12") + " --sign-password-file " +
+                       Quote(signer / "wrong.txt"));
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("signing setup.exe failed"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(out)) << "a failed signing left the output folder";
+    EXPECT_EQ(run.output.find("throwaway secret"), std::string::npos);
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -16,6 +19,7 @@
 
 #include "res/resource.h"
 #include "shellext/handover.h"
+#include "tools/setup_image.h"
 
 namespace {
 
@@ -296,7 +300,10 @@ TEST_F(Win32Image, HoldsExactlyItsResourcesAllInUsEnglish) {
         {"#5", "#" + std::to_string(IDD_PROGRESS)},
         {"#14", "#" + std::to_string(IDI_SETUP)},
         {"#3", "#1"},
-        {"TVSHLEXT", "TV_SHL"}};
+        {"TVSHLEXT", "TV_SHL"},
+        {"TVCHECK", "TV_PAYLOAD"},
+        {"#16", "#1"},   // version
+        {"#24", "#1"}};  // manifest
     for (const ExpectedString& s : EXPECTED_STRINGS)
         expected.insert({"#6", "#" + std::to_string(s.id / 16 + 1)});
     std::set<std::pair<std::string, std::string>> actual;
@@ -432,6 +439,161 @@ TEST_F(Win32Image, CarriesTheStubLibraryByteForByte) {
     std::vector<uint8_t> built = ReadFileBytes(STUB_DLL);
     ASSERT_FALSE(built.empty()) << STUB_DLL;
     EXPECT_TRUE(stub->data == built) << "TV_SHL differs from " << STUB_DLL;
+}
+
+// The manifest: administrator rights (the install writes Program Files and
+// the classes root), system DPI awareness, every Windows from Vista on.
+TEST_F(Win32Image, ManifestAsksForAdministratorAndDeclaresDpiAndSystems) {
+    const Resource* r = FindResource(resources, "#24", "#1");
+    ASSERT_NE(r, nullptr);
+    const std::string manifest(r->data.begin(), r->data.end());
+    EXPECT_EQ(manifest.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 0), 0u);
+    const std::string pieces[] = {
+        "<assemblyIdentity type=\"win32\" name=\"Brellcorp.Tovrin.Setup\" version=\"" TV_VERSION
+        ".0\" processorArchitecture=\"x86\"/>",
+        "<requestedExecutionLevel level=\"requireAdministrator\" uiAccess=\"false\"/>",
+        "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true</dpiAware>",
+        "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">system</dpiAwareness>",
+        "<supportedOS Id=\"{e2011457-1546-43c5-a5fe-008deee3d3f0}\"/>",  // Vista
+        "<supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\"/>",  // 7
+        "<supportedOS Id=\"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}\"/>",  // 8
+        "<supportedOS Id=\"{1f676c76-80e1-4239-95bb-83d0f6d0da78}\"/>",  // 8.1
+        "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",  // 10 and 11
+    };
+    for (const std::string& piece : pieces) EXPECT_NE(manifest.find(piece), std::string::npos) << piece;
+    // No common controls 6: on Windows XP a dialog whose classes it redirects
+    // fails unless comctl32 is loaded first, and setup.exe imports nothing
+    // that older systems would look for in the download folder (README).
+    EXPECT_EQ(manifest.find("Common-Controls"), std::string::npos);
+    // Each element opened is closed: a manifest the loader cannot parse stops
+    // the program before its first line runs.
+    for (const char* element : {"assembly", "trustInfo", "security", "requestedPrivileges", "compatibility",
+                                "application", "windowsSettings"}) {
+        size_t opened = 0, closed = 0;
+        for (size_t at = 0; (at = manifest.find(std::string("<") + element + ">", at)) != std::string::npos; ++at)
+            ++opened;
+        for (size_t at = 0; (at = manifest.find(std::string("<") + element + " ", at)) != std::string::npos; ++at)
+            ++opened;
+        for (size_t at = 0; (at = manifest.find(std::string("</") + element + ">", at)) != std::string::npos; ++at)
+            ++closed;
+        EXPECT_EQ(opened, closed) << element;
+        EXPECT_GT(opened, 0u) << element;
+    }
+}
+
+// VS_VERSIONINFO is a tree of blocks: length, value length, type (1: text),
+// key, the value, then the children, each on a 4-byte boundary.
+void ReadVersionBlock(const std::vector<uint8_t>& data, size_t at, size_t end, const std::string& path,
+                      std::map<std::string, std::string>* values, std::vector<uint8_t>* fixed) {
+    while (at + 6 <= end) {
+        Reader in{data, at};
+        size_t length = in.U16(), valueLength = in.U16(), type = in.U16();
+        if (length < 6 || at + length > end) {
+            ADD_FAILURE() << "bad version block at " << at;
+            return;
+        }
+        std::string key = in.Text();
+        in.AlignDword();
+        std::string name = path.empty() ? key : path + "/" + key;
+        if (type == 1) {
+            Reader text{data, in.at};
+            (*values)[name] = text.Text();
+            in.at += 2 * valueLength;
+        } else {
+            if (path.empty() && fixed) fixed->assign(data.begin() + in.at, data.begin() + in.at + valueLength);
+            in.at += valueLength;
+        }
+        in.AlignDword();
+        if (in.at < at + length) ReadVersionBlock(data, in.at, at + length, name, values, nullptr);
+        at = (at + length + 3) & ~size_t(3);
+    }
+}
+
+TEST_F(Win32Image, VersionResourceNamesTheProductAndItsVersion) {
+    const Resource* r = FindResource(resources, "#16", "#1");
+    ASSERT_NE(r, nullptr);
+    std::map<std::string, std::string> values;
+    std::vector<uint8_t> fixed;
+    ReadVersionBlock(r->data, 0, r->data.size(), "", &values, &fixed);
+    ASSERT_EQ(fixed.size(), FIXED_FILE_INFO_SIZE);
+    Reader f{fixed};
+    EXPECT_EQ(f.U32(), 0xFEEF04BDu);
+    f.U32();
+    // TV_VERSION is "major.minor.patch", from project() in CMakeLists.txt.
+    unsigned major = 0, minor = 0, patch = 0;
+    ASSERT_EQ(sscanf(TV_VERSION, "%u.%u.%u", &major, &minor, &patch), 3);
+    for (const char* which : {"file", "product"}) {
+        EXPECT_EQ(f.U32(), major << 16 | minor) << which;
+        EXPECT_EQ(f.U32(), patch << 16) << which;
+    }
+    const std::string strings = "VS_VERSION_INFO/StringFileInfo/040904E4/";
+    const std::map<std::string, std::string> expected = {
+        {strings + "CompanyName", "Brellcorp"},
+        {strings + "FileDescription", "Tovrin Setup"},
+        {strings + "FileVersion", TV_VERSION},
+        {strings + "InternalName", "setup"},
+        {strings + "OriginalFilename", "setup.exe"},
+        {strings + "ProductName", "Tovrin"},
+        {strings + "ProductVersion", TV_VERSION},
+    };
+    for (const auto& [key, text] : expected) EXPECT_EQ(values[key], text) << key;
+    SetupImageInfo info = ReadSetupImage(exe.bytes);
+    EXPECT_EQ(info.productVersion, std::string(TV_VERSION) + ".0") << "as the tools read it";
+}
+
+// The check value matches the password the build was configured with, and
+// only that one.
+TEST_F(Win32Image, CarriesTheCheckValueOfTheBuildPassword) {
+    std::ifstream in(TV_PASSWORD_FILE);
+    std::string password;
+    std::getline(in, password);
+    ASSERT_EQ(password.size(), 44u);
+    std::string why;
+    EXPECT_EQ(CheckSetupPassword(SETUP_EXE, password, &why), SETUP_PASSWORD_MATCHES) << why;
+    std::string other = password;
+    other[17] = other[17] == 'x' ? 'y' : 'x';
+    EXPECT_EQ(CheckSetupPassword(SETUP_EXE, other, &why), SETUP_PASSWORD_DIFFERS);
+    // The password itself is nowhere in the resources.
+    for (const Resource& r : resources) {
+        std::string bytes(r.data.begin(), r.data.end());
+        EXPECT_EQ(bytes.find(password), std::string::npos) << r.type << "/" << r.name;
+    }
+}
+
+// No link time stamp and no checksum of a particular build: two builds of
+// one commit give the same bytes (the whole comparison is
+// tools/check-reproducible).
+TEST_F(Win32Image, HeaderHoldsNoTimeStamp) {
+    size_t pe = exe.U32(0x3C);
+    EXPECT_EQ(exe.U32(pe + 8), 0u) << "TimeDateStamp";
+    EXPECT_EQ(exe.directorySize[4], 0u) << "the build's setup.exe is unsigned; tvpack signs the shipped copy";
+}
+
+// A copy signed as tvpack signs it: the certificate table at the end, named
+// by directory 4, and everything the setup reads unchanged before it.
+TEST_F(Win32Image, SignedCopyKeepsTheImageAndAddsTheCertificateTable) {
+    char pattern[] = "/tmp/tv-image-sign-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string command =
+        "(cd '" + dir + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem"
+        " -subj '/CN=Tovrin Setup test signer' -days 2 && osslsigncode sign -h sha256 -certs cert.pem"
+        " -key key.pem -in '" + SETUP_EXE + "' -out signed.exe) >'" + dir + "/log' 2>&1";
+    ASSERT_EQ(system(command.c_str()), 0) << "see " << dir << "/log";
+    PeImage signedExe;
+    ASSERT_TRUE(LoadPe(dir + "/signed.exe", &signedExe));
+    uint32_t at = signedExe.directoryAddress[4], size = signedExe.directorySize[4];
+    ASSERT_GT(size, 8u);
+    EXPECT_EQ(size_t(at) + size, signedExe.bytes.size()) << "the certificate table ends the file";
+    EXPECT_GE(at, exe.bytes.size());
+    EXPECT_EQ(signedExe.U32(at), size) << "WIN_CERTIFICATE length";
+    EXPECT_EQ(signedExe.U16(at + 4), 0x200u) << "revision 2";
+    EXPECT_EQ(signedExe.U16(at + 6), 2u) << "PKCS#7 signed data";
+    std::vector<Resource> signedResources = Resources(signedExe);
+    ASSERT_EQ(signedResources.size(), resources.size());
+    for (size_t i = 0; i < resources.size(); ++i) EXPECT_TRUE(signedResources[i].data == resources[i].data);
+    EXPECT_EQ(ReadSetupImage(signedExe.bytes).signatureSize, size);
+    std::filesystem::remove_all(dir);
 }
 
 class StubLibrary : public ::testing::Test {

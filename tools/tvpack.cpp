@@ -3,24 +3,39 @@
 // companion files, every one stamped with the last-write time of setup.exe.
 //
 // The archive is written with libzip (deflated entries, traditional PKWARE
-// encryption); this tool never reads archives. The password is read from the
-// build's password file and is never printed.
+// encryption) and then tested with the setup's own engine. The password is
+// read from the build's password file, compared with the check value that
+// setup.exe carries, and never printed. With a certificate, setup.exe is
+// signed (osslsigncode, Authenticode) before the files are stamped.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/host/host_os.h"
+#include "setup/session.h"
+#include "tools/setup_image.h"
+#include "ui/progress_dialog.h"
+#include "unzip/extract.h"
+#include "unzip/job.h"
+
+#ifndef TV_VERSION
+#define TV_VERSION "unknown"
+#endif
 #ifndef TVPACK_DEFAULT_PASSWORD_FILE
 #define TVPACK_DEFAULT_PASSWORD_FILE ""
 #endif
@@ -33,10 +48,12 @@ constexpr size_t PASSWORD_LENGTH = 44;
 
 const char USAGE[] =
     "usage: tvpack --setup FILE --product DIR --companions DIR --out DIR\n"
-    "              [--password-file FILE]\n"
+    "              [--password-file FILE] [-q]\n"
+    "              [--sign-pkcs12 FILE | --sign-cert FILE --sign-key FILE]\n"
+    "              [--sign-password-file FILE] [--timestamp-url URL]\n"
     "\n"
     "Makes the source folder DIR (new, or empty) that Tovrin Setup installs from:\n"
-    "  setup.exe   a copy of FILE\n"
+    "  setup.exe   a copy of FILE (signed, with --sign-*)\n"
     "  setup.tv    every file of the product folder, deflated and encrypted with\n"
     "              the payload password; TOVRIN32.EXE is stored as TOVRIN32.EX_\n"
     "  README.TXT TOVRIN.TXT LICENSE.TXT VENDOR.TXT WHATSNEW.TXT FILE_ID.DIZ\n"
@@ -45,7 +62,24 @@ const char USAGE[] =
     "\n"
     "  --password-file FILE  the payload password is the first line of FILE\n"
     "                        (exactly 44 characters); default: the file the\n"
-    "                        build was configured with\n"
+    "                        build was configured with. It must be the password\n"
+    "                        that the --setup program was built with: that\n"
+    "                        program carries a check value of it, and one\n"
+    "                        without a check value is refused\n"
+    "  --sign-pkcs12 FILE    sign setup.exe (Authenticode, SHA-256, through\n"
+    "                        osslsigncode) with the certificate and key in FILE\n"
+    "  --sign-cert FILE --sign-key FILE   the same from a PEM or DER certificate\n"
+    "                        (chain) and its private key\n"
+    "  --sign-password-file FILE  the password of the key, first line of FILE\n"
+    "  --timestamp-url URL   have the signature counter-signed by this RFC 3161\n"
+    "                        time-stamping server\n"
+    "  -q, --quiet           print nothing but errors\n"
+    "  --version             print the version\n"
+    "\n"
+    "Without --sign-*, setup.exe is copied as given (signed or not). With them,\n"
+    "a setup.exe that is already signed is refused. The signing comes before\n"
+    "the stamping, so the times still match. Last, setup.tv is tested with the\n"
+    "setup's own engine; a payload that fails is removed with everything else.\n"
     "\n"
     "The setup writes every payload entry under its base name into one folder,\n"
     "so the product folder may hold only files, with names that differ from\n"
@@ -66,17 +100,51 @@ const char STUB_NAME[] = "TVSHLSTB.DLL";
 struct Options {
     std::string setup, product, companions, out;
     std::string passwordFile = TVPACK_DEFAULT_PASSWORD_FILE;
+    std::string signPkcs12, signCert, signKey, signPasswordFile, timestampUrl;
+    bool quiet = false;
+    bool Signing() const { return !signPkcs12.empty() || !signCert.empty() || !signKey.empty(); }
 };
+bool Quiet = false;
+// Files and the folder written so far, removed again when a later step fails.
+std::vector<std::string> Written;
+std::string MadeFolder;
+
+// One line per stage on standard output, unless -q.
+void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Say(const char* format, ...) {
+    if (Quiet) return;
+    va_list args;
+    va_start(args, format);
+    std::fputs("tvpack: ", stdout);
+    std::vfprintf(stdout, format, args);
+    std::fputc('\n', stdout);
+    va_end(args);
+    std::fflush(stdout);
+}
+
+// 1234567 as "1,234,567".
+std::string Grouped(unsigned long long value) {
+    std::string digits = std::to_string(value), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
 
 struct ProductFile {
     std::string path;        // on this machine
     std::string storedName;  // in the archive
     time_t mtime;
+    unsigned long long size;
 };
 
-// Every refusal ends here: one line on standard error, exit status 1.
+// Every refusal ends here: one line on standard error, exit status 1, and
+// nothing of this run left in the output folder.
 [[noreturn]] void Refuse(const std::string& text) {
     std::fprintf(stderr, "tvpack: %s\n", text.c_str());
+    for (const std::string& path : Written) unlink(path.c_str());
+    if (!MadeFolder.empty()) rmdir(MadeFolder.c_str());
     std::exit(EXIT_REFUSED);
 }
 
@@ -96,11 +164,27 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         {"--companions", &options.companions}, {"--out", &options.out},
         {"--password-file", &options.passwordFile},
     };
+    const std::map<std::string, std::string*> optional = {
+        {"--sign-pkcs12", &options.signPkcs12},
+        {"--sign-cert", &options.signCert},
+        {"--sign-key", &options.signKey},
+        {"--sign-password-file", &options.signPasswordFile},
+        {"--timestamp-url", &options.timestampUrl},
+    };
+    slots.insert(optional.begin(), optional.end());
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(USAGE, stdout);
             std::exit(0);
+        }
+        if (arg == "--version") {
+            std::puts("tvpack " TV_VERSION);
+            std::exit(0);
+        }
+        if (arg == "-q" || arg == "--quiet") {
+            options.quiet = true;
+            continue;
         }
         std::string value;
         size_t eq = arg.find('=');
@@ -121,10 +205,22 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         *slot->second = value;
     }
     for (const auto& [name, slot] : slots) {
-        if (slot->empty()) {
+        if (slot->empty() && !optional.count(name)) {
             std::fprintf(stderr, "tvpack: %s is required\n", name.c_str());
             return false;
         }
+    }
+    if (!options.signPkcs12.empty() && (!options.signCert.empty() || !options.signKey.empty())) {
+        std::fputs("tvpack: --sign-pkcs12 and --sign-cert/--sign-key exclude each other\n", stderr);
+        return false;
+    }
+    if (options.signPkcs12.empty() && options.signCert.empty() != options.signKey.empty()) {
+        std::fputs("tvpack: --sign-cert and --sign-key go together\n", stderr);
+        return false;
+    }
+    if (!options.Signing() && (!options.signPasswordFile.empty() || !options.timestampUrl.empty())) {
+        std::fputs("tvpack: --sign-password-file and --timestamp-url need --sign-pkcs12 or --sign-cert\n", stderr);
+        return false;
     }
     return true;
 }
@@ -137,6 +233,17 @@ bool IsPortableName(const std::string& name) {
         if (c < 0x20 || c > 0x7E || std::strchr("<>:\"/\\|?*", c)) return false;
     }
     return name.back() != '.' && name.back() != ' ';
+}
+
+// A name that Windows reads as a device (CON, PRN, AUX, NUL, COM1 to COM9,
+// LPT1 to LPT9, with any extension): the setup refuses to create it (message
+// 1030) and the install stops there, so the package is refused instead.
+bool IsDeviceName(const std::string& name) {
+    std::string stem = Upper(name.substr(0, name.find('.')));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+           stem[3] >= '1' && stem[3] <= '9';
 }
 
 std::string ReadPassword(const std::string& path) {
@@ -175,8 +282,13 @@ std::vector<ProductFile> ScanProduct(const std::string& folder) {
                    "\" is not a plain ASCII Windows file name (no control characters, none of <>:\"/\\|?*, "
                    "no trailing dot or blank)");
         }
+        if (IsDeviceName(name)) {
+            Refuse("the product file name \"" + name +
+                   "\" names a device on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9), which the setup cannot "
+                   "create");
+        }
         std::string stored = Upper(name) == MAIN_EXE ? MAIN_EXE_STORED : name;
-        files.push_back({path, stored, info.st_mtim.tv_sec});
+        files.push_back({path, stored, info.st_mtim.tv_sec, static_cast<unsigned long long>(info.st_size)});
     }
     closedir(dir);
 
@@ -228,7 +340,10 @@ std::vector<std::string> FindCompanions(const std::string& folder) {
 }
 
 void PrepareOutFolder(const std::string& folder) {
-    if (mkdir(folder.c_str(), 0755) == 0) return;
+    if (mkdir(folder.c_str(), 0755) == 0) {
+        MadeFolder = folder;
+        return;
+    }
     if (errno != EEXIST) Refuse("cannot create " + folder + ": " + std::strerror(errno));
     DIR* dir = opendir(folder.c_str());
     if (!dir) Refuse(folder + " is not a folder");
@@ -246,6 +361,7 @@ void CopyFile(const std::string& from, const std::string& to) {
     if (in < 0) Refuse("cannot read " + from + ": " + std::strerror(errno));
     int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (out < 0) Refuse("cannot create " + to + ": " + std::strerror(errno));
+    Written.push_back(to);
     std::vector<char> buffer(1 << 16);
     for (;;) {
         ssize_t n = read(in, buffer.data(), buffer.size());
@@ -267,7 +383,34 @@ void CopyFile(const std::string& from, const std::string& to) {
     Refuse(what + ": " + reason);
 }
 
-void WritePayload(const std::string& path, const std::vector<ProductFile>& files, const std::string& password) {
+// The running total while libzip compresses, encrypts and writes (all in
+// zip_close): a line per quarter, or one line redrawn on a terminal.
+struct PayloadProgress {
+    unsigned long long total;
+    int shown;  // last quarter (or percent on a terminal) shown
+    bool terminal;
+};
+
+void OnPayloadProgress(zip_t*, double done, void* state) {
+    PayloadProgress& p = *static_cast<PayloadProgress*>(state);
+    if (Quiet) return;
+    int step = p.terminal ? int(done * 100) : int(done * 4);
+    if (step <= p.shown) return;
+    p.shown = step;
+    unsigned long long bytes = static_cast<unsigned long long>(done * double(p.total));
+    if (p.terminal) {
+        std::printf("\rtvpack:   %3d%%  %s of %s bytes read", int(done * 100), Grouped(bytes).c_str(),
+                    Grouped(p.total).c_str());
+        if (step == 100) std::fputc('\n', stdout);
+    } else {
+        std::printf("tvpack:   %3d%%  %s of %s bytes read\n", step * 25, Grouped(bytes).c_str(),
+                    Grouped(p.total).c_str());
+    }
+    std::fflush(stdout);
+}
+
+void WritePayload(const std::string& path, const std::vector<ProductFile>& files, const std::string& password,
+                  unsigned long long totalBytes) {
     if (!zip_encryption_method_supported(ZIP_EM_TRAD_PKWARE, 1)) {
         Refuse("this libzip cannot write the traditional PKWARE encryption");
     }
@@ -295,6 +438,9 @@ void WritePayload(const std::string& path, const std::vector<ProductFile>& files
             RefuseZip(archive, "cannot set up the entry " + file.storedName);
         }
     }
+    PayloadProgress progress{totalBytes, 0, isatty(STDOUT_FILENO) != 0};
+    zip_register_progress_callback_with_state(archive, 0.01, OnPayloadProgress, nullptr, &progress);
+    Written.push_back(path);
     if (zip_close(archive) != 0) RefuseZip(archive, "cannot write " + path);
 }
 
@@ -305,6 +451,116 @@ void Stamp(const std::string& path, const timespec& when) {
     }
 }
 
+bool Readable(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), R_OK) == 0;
+}
+
+// Runs a program with its arguments (no shell), its output collected.
+int RunProgram(const std::vector<std::string>& args, std::string* output) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return -1;
+    pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        dup2(pipeEnds[1], STDOUT_FILENO);
+        dup2(pipeEnds[1], STDERR_FILENO);
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        std::vector<char*> argv;
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        std::fprintf(stderr, "cannot run %s: %s\n", argv[0], std::strerror(errno));
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipeEnds[0], buffer, sizeof buffer)) > 0) output->append(buffer, static_cast<size_t>(n));
+    close(pipeEnds[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Authenticode signature with SHA-256 digests, written as the output's setup.exe.
+void SignSetup(const Options& options, const std::string& from, const std::string& to) {
+    std::vector<std::string> args = {"osslsigncode", "sign", "-h", "sha256", "-n", "Tovrin Setup"};
+    if (!options.signPkcs12.empty()) {
+        args.insert(args.end(), {"-pkcs12", options.signPkcs12});
+    } else {
+        args.insert(args.end(), {"-certs", options.signCert, "-key", options.signKey});
+    }
+    if (!options.signPasswordFile.empty()) args.insert(args.end(), {"-readpass", options.signPasswordFile});
+    if (!options.timestampUrl.empty()) args.insert(args.end(), {"-ts", options.timestampUrl});
+    args.insert(args.end(), {"-in", from, "-out", to});
+    std::string output;
+    Written.push_back(to);
+    int status = RunProgram(args, &output);
+    if (status != 0) {
+        while (!output.empty() && output.back() == '\n') output.pop_back();
+        Refuse("signing setup.exe failed (osslsigncode exit status " + std::to_string(status) + "):\n" + output);
+    }
+}
+
+// The outcome of the engine's test of a payload: what the setup would see.
+struct EngineTest {
+    uint32_t result = 0;
+    unsigned entries = 0;     // entries announced to the progress window
+    std::string messages;     // the engine's message boxes, one per line
+};
+EngineTest Tested;
+
+intptr_t CountEntries(Win, unsigned message, uintptr_t, intptr_t) {
+    if (message == WM_SETUP_FILENAME) ++Tested.entries;
+    return 0;
+}
+
+// The payload tested with the engine that setup.exe runs (test mode: every
+// entry decrypted, inflated and checked against its CRC, nothing written).
+void TestPayload(const std::string& path, const std::string& password) {
+    HostUsePassThrough();
+    ResetSetupSession();
+    ExtractRequest request{};
+    request.reportBadCrc = 1;
+    request.archivePath = path.c_str();
+    request.destDir = nullptr;
+    request.usePassword = 1;
+    request.password = password.c_str();
+    const Win owner = HostAddForeignWindow("TvPackOwner");
+    HostWindowRecord(owner)->windowProc = CountEntries;
+    request.ownerWindow = owner;
+    HostOs.onMessageBox = [](const HostMessageBox& box) {
+        Tested.messages += box.text + "\n";
+        return IDOK;
+    };
+    RunExtraction(&request);
+    Tested.result = request.result;
+    ResetExtractEngine();
+}
+
+SetupImageInfo ReadImageFile(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    int in = open(path.c_str(), O_RDONLY);
+    if (in < 0) Refuse("cannot read " + path + ": " + std::strerror(errno));
+    uint8_t buffer[1 << 16];
+    ssize_t n;
+    while ((n = read(in, buffer, sizeof buffer)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    close(in);
+    if (n < 0) Refuse("cannot read " + path + ": " + std::strerror(errno));
+    return ReadSetupImage(bytes);
+}
+
+std::string TimeText(const timespec& when) {
+    char text[64];
+    struct tm parts;
+    gmtime_r(&when.tv_sec, &parts);
+    size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    std::snprintf(text + n, sizeof text - n, ".%09ld UTC", static_cast<long>(when.tv_nsec));
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -313,6 +569,7 @@ int main(int argc, char** argv) {
         std::fputs(USAGE, stderr);
         return EXIT_USAGE;
     }
+    Quiet = options.quiet;
 
     // Every check comes before the first write, so a refusal leaves nothing behind.
     struct stat setupInfo;
@@ -320,27 +577,96 @@ int main(int argc, char** argv) {
         Refuse("the setup program " + options.setup + " is not a readable file");
     }
     std::string password = ReadPassword(options.passwordFile);
+    std::string why;
+    if (CheckSetupPassword(options.setup, password, &why) != SETUP_PASSWORD_MATCHES) {
+        if (why.find("does not match") != std::string::npos) why += "; the password file was " + options.passwordFile;
+        Refuse(why);
+    }
+    SetupImageInfo setupImage = ReadImageFile(options.setup);
+    Say("checked %s: Tovrin Setup %s, %s; its payload password check matches %s", options.setup.c_str(),
+        setupImage.productVersion.empty() ? "(no version)" : setupImage.productVersion.c_str(),
+        setupImage.signatureSize ? "signed" : "unsigned", options.passwordFile.c_str());
     std::vector<ProductFile> files = ScanProduct(options.product);
     std::vector<std::string> companions = FindCompanions(options.companions);
+    unsigned long long productBytes = 0;
+    for (const ProductFile& file : files) productBytes += file.size;
+    Say("read %s: %zu files, %s bytes; %s: the %zu companion files", options.product.c_str(), files.size(),
+        Grouped(productBytes).c_str(), options.companions.c_str(), companions.size());
+    if (options.Signing()) {
+        if (setupImage.signatureSize) {
+            Refuse(options.setup + " is signed already; give tvpack the unsigned setup.exe to sign, or no --sign-*");
+        }
+        for (const std::string* file : {&options.signPkcs12, &options.signCert, &options.signKey,
+                                        &options.signPasswordFile}) {
+            if (!file->empty() && !Readable(*file)) Refuse("cannot read " + *file);
+        }
+        std::string probe;
+        if (RunProgram({"osslsigncode", "--version"}, &probe) != 0) {
+            Refuse("signing needs osslsigncode, which cannot be run (Debian package osslsigncode)");
+        }
+    }
 
     PrepareOutFolder(options.out);
-    std::vector<std::string> written;
     std::string setupCopy = JoinPath(options.out, "setup.exe");
-    CopyFile(options.setup, setupCopy);
-    written.push_back(setupCopy);
-    std::string payload = JoinPath(options.out, "setup.tv");
-    WritePayload(payload, files, password);
-    written.push_back(payload);
-    for (size_t i = 0; i < companions.size(); ++i) {
-        std::string target = JoinPath(options.out, COMPANION_NAMES[i]);
-        CopyFile(companions[i], target);
-        written.push_back(target);
+    if (options.Signing()) {
+        const std::string& key = options.signPkcs12.empty() ? options.signCert : options.signPkcs12;
+        Say("signing setup.exe (Authenticode, SHA-256) with %s%s%s", key.c_str(),
+            options.timestampUrl.empty() ? "" : ", time stamp from ", options.timestampUrl.c_str());
+        SignSetup(options, options.setup, setupCopy);
+    } else {
+        Say("copying setup.exe (%s)", setupImage.signatureSize ? "signed as given" : "unsigned");
+        CopyFile(options.setup, setupCopy);
     }
-    // The setup compares all 64 bits of the file times, so every file gets
-    // the very time of setup.exe, nanoseconds included.
-    for (const std::string& path : written) Stamp(path, setupInfo.st_mtim);
+    std::string payload = JoinPath(options.out, "setup.tv");
+    Say("compressing (deflate, level 9), encrypting (traditional PKWARE) and writing %zu entries into setup.tv",
+        files.size());
+    WritePayload(payload, files, password, productBytes);
+    struct stat payloadInfo;
+    if (stat(payload.c_str(), &payloadInfo) != 0) Refuse("cannot read " + payload + ": " + std::strerror(errno));
+    Say("wrote setup.tv: %s bytes", Grouped(static_cast<unsigned long long>(payloadInfo.st_size)).c_str());
+    Say("copying the %zu companion files", companions.size());
+    for (size_t i = 0; i < companions.size(); ++i) CopyFile(companions[i], JoinPath(options.out, COMPANION_NAMES[i]));
 
-    std::printf("tvpack: %s: setup.exe, setup.tv (%zu entries), %zu companion files\n", options.out.c_str(),
-                files.size(), companions.size());
+    // The setup compares all 64 bits of the file times, so every file gets
+    // the very time of setup.exe, nanoseconds included. Signing has already
+    // rewritten setup.exe, so this time is the last one it gets.
+    Say("stamping %zu files with the last-write time of %s: %s", Written.size(), options.setup.c_str(),
+        TimeText(setupInfo.st_mtim).c_str());
+    for (const std::string& path : Written) Stamp(path, setupInfo.st_mtim);
+
+    Say("verifying: the shipped setup.exe accepts the password, and its engine tests setup.tv");
+    std::string shippedWhy;
+    if (CheckSetupPassword(setupCopy, password, &shippedWhy) != SETUP_PASSWORD_MATCHES) Refuse(shippedWhy);
+    SetupImageInfo shipped = ReadImageFile(setupCopy);
+    if (options.Signing() && !shipped.signatureSize) Refuse("osslsigncode wrote " + setupCopy + " without a signature");
+    TestPayload(payload, password);
+    if (Tested.result != EXTRACT_OK || Tested.entries != files.size()) {
+        std::string said = Tested.messages;
+        while (!said.empty() && said.back() == '\n') said.pop_back();
+        Refuse("the payload failed the engine's test (result " + std::to_string(Tested.result) + ", " +
+               std::to_string(Tested.entries) + " of " + std::to_string(files.size()) + " entries)" +
+               (said.empty() ? std::string() : ": " + said) + "; nothing is kept");
+    }
+    for (const std::string& path : Written) {
+        struct stat info;
+        if (stat(path.c_str(), &info) != 0 || info.st_mtim.tv_sec != setupInfo.st_mtim.tv_sec ||
+            info.st_mtim.tv_nsec != setupInfo.st_mtim.tv_nsec) {
+            Refuse("the time of " + path + " differs from that of setup.exe after stamping");
+        }
+    }
+
+    struct stat shippedInfo;
+    stat(setupCopy.c_str(), &shippedInfo);
+    double ratio = productBytes ? 100.0 * double(payloadInfo.st_size) / double(productBytes) : 0.0;
+    Say("done: %s", options.out.c_str());
+    Say("  setup.exe   %s bytes, %s", Grouped(static_cast<unsigned long long>(shippedInfo.st_size)).c_str(),
+        shipped.signatureSize
+            ? ("signed (signature of " + Grouped(shipped.signatureSize) + " bytes)").c_str()
+            : "unsigned");
+    Say("  setup.tv    %zu entries, %s bytes packed into %s (%.1f %%); engine test passed, every entry", files.size(),
+        Grouped(productBytes).c_str(), Grouped(static_cast<unsigned long long>(payloadInfo.st_size)).c_str(),
+        ratio);
+    Say("  companions  %zu files; all %zu files stamped %s", companions.size(), Written.size(),
+        TimeText(setupInfo.st_mtim).c_str());
     return 0;
 }

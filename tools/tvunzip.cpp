@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "res/message_ids.h"
+#include "tools/setup_image.h"
 #include "tools/tvunzip_index.h"
 #include "tools/tvunzip_os.h"
 #include "unzip/extract.h"
@@ -34,7 +35,7 @@ constexpr int EXIT_CANCELLED = 99;
 
 const char USAGE[] =
     "usage: tvunzip [-t | -l | -v] [-q] [-f] [-d DIR] [-k] [-e] [-n] [-P FILE]\n"
-    "               [-o OFFSET] ARCHIVE [NAME...]\n"
+    "               [-o OFFSET] [--setup EXE] ARCHIVE [NAME...]\n"
     "\n"
     "Reads ARCHIVE front to back with the Tovrin Setup extraction engine, as\n"
     "setup.exe does, and extracts its entries, tests them or lists them.\n"
@@ -56,9 +57,11 @@ const char USAGE[] =
     "             payload password built into this program)\n"
     "  -o OFFSET  the first record starts OFFSET bytes into ARCHIVE\n"
     "             (decimal, or hexadecimal with 0x)\n"
+    "  --setup EXE  first check the password against the one built into the\n"
+    "             setup program EXE (exit status 82 when they differ)\n"
     "  NAME...    extract only these entries: full stored names with '/'\n"
     "             between folders, without regard to case (not with -t)\n"
-    "  --help     this text\n"
+    "  --help     this text; --version: the version\n"
     "\n"
     "ARCHIVE is tried as given, then with \".ZIP\" and \".zip\" appended. It\n"
     "must be a regular file: a folder, a FIFO or a device is refused.\n"
@@ -105,6 +108,7 @@ struct Options {
     bool keepPaths = false, skipEmpty = false, reportBadCrc = true;
     std::string destDir = ".";
     const char* passwordFile = nullptr;
+    const char* setupFile = nullptr;  // --setup: check the password against this setup.exe
     uint32_t offset = 0;
     std::string archive;             // as typed
     std::vector<std::string> names;  // to extract
@@ -377,13 +381,17 @@ bool ReadPasswordFile(const char* path, std::string* password) {
 }
 
 // 0 to go on, else the exit status.
-int ParseOptions(int argc, char** argv, Options* o, bool* help) {
+int ParseOptions(int argc, char** argv, Options* o, bool* help, bool* version) {
     int i = 1;
     bool listing = false;
     for (; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help") {
             *help = true;
+            return 0;
+        }
+        if (a == "--version") {
+            *version = true;
             return 0;
         }
         if (a == "--") {
@@ -409,6 +417,9 @@ int ParseOptions(int argc, char** argv, Options* o, bool* help) {
             o->skipEmpty = true;
         } else if (a == "-n") {
             o->reportBadCrc = false;
+        } else if (a == "--setup") {
+            if (i + 1 >= argc) return Usage("--setup needs a value");
+            o->setupFile = argv[++i];
         } else if (a == "-d" || a == "-P" || a == "-o") {
             if (i + 1 >= argc) return Usage(a + " needs a value");
             const char* value = argv[++i];
@@ -732,17 +743,30 @@ void Summary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool help = false;
-    const int bad = ParseOptions(argc, argv, &R.options, &help);
+    bool help = false, version = false;
+    const int bad = ParseOptions(argc, argv, &R.options, &help, &version);
     if (bad) return bad;
     if (help) {
         fputs(USAGE, stdout);
+        return 0;
+    }
+    if (version) {
+        puts("tvunzip " TV_VERSION);
         return 0;
     }
     std::string password;
     if (R.options.passwordFile && !ReadPasswordFile(R.options.passwordFile, &password)) {
         fprintf(stderr, "tvunzip: cannot read the password file %s\n", R.options.passwordFile);
         return EXIT_USAGE;
+    }
+    if (R.options.setupFile) {
+        std::string why;
+        const SetupCheckResult check = CheckSetupPassword(
+            R.options.setupFile, R.options.passwordFile ? password : std::string(PayloadPassword), &why);
+        if (check != SETUP_PASSWORD_MATCHES) {
+            fprintf(stderr, "tvunzip: %s\n", why.c_str());
+            return check == SETUP_PASSWORD_DIFFERS ? EXIT_PASSWORD : EXIT_USAGE;
+        }
     }
     PrepareEngine();
     if (const int missing = FindArchive()) return missing;

@@ -1,0 +1,22 @@
+// Small PE32 images for the tests of the tools that read setup.exe: one
+// resource section holding one resource, optionally a certificate table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct PeFixture {
+    std::string type = "TVCHECK";  // a name, or "#n" for a number
+    std::string name = "TV_PAYLOAD";
+    std::string data;  // the resource's bytes
+    bool withResources = true;
+    uint16_t magic = 0x10B;             // 0x20B would be a 64-bit image
+    std::string certificate;            // appended and named by directory 4 when not empty
+    uint32_t resourceAddressShift = 0;  // added to the data entry's address (to point outside)
+};
+
+// The image's bytes.
+std::string BuildPe(const PeFixture& fixture);
+
+// The check value text that the build writes for a password, with a fixed salt.
+std::string CheckValueText(const std::string& password);

@@ -1,0 +1,239 @@
+// The host tools' reader of setup.exe: a bounds-checked walk of the PE
+// headers and the resource tree, and SHA-256 for the payload check value.
+#include "tools/setup_image.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+// ---- SHA-256 (FIPS 180-4) ------------------------------------------------------
+
+const uint32_t K[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+
+uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+void Compress(uint32_t state[8], const uint8_t block[64]) {
+    uint32_t w[64];
+    for (int i = 0; i < 16; ++i)
+        w[i] = uint32_t(block[4 * i]) << 24 | uint32_t(block[4 * i + 1]) << 16 | uint32_t(block[4 * i + 2]) << 8 |
+               block[4 * i + 3];
+    for (int i = 16; i < 64; ++i) {
+        uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+        uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+    for (int i = 0; i < 64; ++i) {
+        uint32_t t1 = h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) + K[i] + w[i];
+        uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+        h = g;
+        g = f;
+        f = e;
+        e = d + t1;
+        d = c;
+        c = b;
+        b = a;
+        a = t1 + t2;
+    }
+    state[0] += a, state[1] += b, state[2] += c, state[3] += d;
+    state[4] += e, state[5] += f, state[6] += g, state[7] += h;
+}
+
+// ---- The PE image ----------------------------------------------------------------
+
+struct Image {
+    const std::vector<uint8_t>& bytes;
+    bool bad = false;
+    struct Section {
+        uint32_t address, virtualSize, fileOffset, fileSize;
+    };
+    std::vector<Section> sections;
+
+    uint32_t U8(size_t at) {
+        if (at >= bytes.size()) return bad = true, 0;
+        return bytes[at];
+    }
+    uint32_t U16(size_t at) { return U8(at) | U8(at + 1) << 8; }
+    uint32_t U32(size_t at) { return U16(at) | U16(at + 2) << 16; }
+    size_t Offset(uint32_t address) {
+        for (const Section& s : sections) {
+            uint32_t span = s.virtualSize > s.fileSize ? s.virtualSize : s.fileSize;
+            if (address >= s.address && address - s.address < span) return s.fileOffset + (address - s.address);
+        }
+        bad = true;
+        return 0;
+    }
+};
+
+// The name of a resource directory entry: "#n" for a number, else its text.
+std::string EntryName(Image& image, size_t root, uint32_t field) {
+    if (!(field & 0x80000000u)) return "#" + std::to_string(field);
+    size_t at = root + (field & 0x7FFFFFFFu);
+    unsigned length = image.U16(at);
+    std::string name;
+    for (unsigned i = 0; i < length && !image.bad; ++i) name += char(image.U16(at + 2 + 2 * i));
+    return name;
+}
+
+// The subdirectory (or, at the last level, the data entry) of the entry named
+// name, or of the first entry when name is empty; 0 when there is none.
+size_t FindEntry(Image& image, size_t root, size_t dir, const std::string& name, bool wantDirectory) {
+    unsigned count = image.U16(dir + 12) + image.U16(dir + 14);
+    for (unsigned i = 0; i < count && i < 4096 && !image.bad; ++i) {
+        uint32_t field = image.U32(dir + 16 + 8 * i), target = image.U32(dir + 20 + 8 * i);
+        if (!name.empty() && EntryName(image, root, field) != name) continue;
+        if (bool(target & 0x80000000u) != wantDirectory) return 0;
+        return root + (target & 0x7FFFFFFFu);
+    }
+    return 0;
+}
+
+bool FindResource(Image& image, size_t root, const std::string& type, const std::string& name,
+                  std::vector<uint8_t>* data) {
+    size_t types = FindEntry(image, root, root, type, true);
+    size_t names = types ? FindEntry(image, root, types, name, true) : 0;
+    size_t leaf = names ? FindEntry(image, root, names, "", false) : 0;
+    if (!leaf || image.bad) return false;
+    size_t at = image.Offset(image.U32(leaf));
+    uint32_t size = image.U32(leaf + 4);
+    if (image.bad || at > image.bytes.size() || size > image.bytes.size() - at) return false;
+    data->assign(image.bytes.begin() + at, image.bytes.begin() + at + size);
+    return true;
+}
+
+bool IsHex(const std::string& text, size_t length) {
+    if (text.size() != length) return false;
+    for (char c : text)
+        if (!std::strchr("0123456789abcdef", c)) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string Sha256Hex(const std::string& bytes) {
+    uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                         0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    const uint64_t bits = uint64_t(bytes.size()) * 8;
+    std::string padded = bytes;
+    padded += '\x80';
+    while (padded.size() % 64 != 56) padded += '\0';
+    for (int i = 7; i >= 0; --i) padded += char(bits >> (8 * i));
+    for (size_t at = 0; at < padded.size(); at += 64)
+        Compress(state, reinterpret_cast<const uint8_t*>(padded.data() + at));
+    char hex[65];
+    for (int i = 0; i < 8; ++i) std::snprintf(hex + 8 * i, 9, "%08x", state[i]);
+    return std::string(hex, 64);
+}
+
+std::string PayloadCheckHash(const std::string& salt, const std::string& password) {
+    return Sha256Hex(salt + password);
+}
+
+SetupImageInfo ReadSetupImage(const std::vector<uint8_t>& bytes) {
+    SetupImageInfo info;
+    Image image{bytes, false, {}};
+    if (bytes.size() < 64 || image.U16(0) != 0x5A4D) return info;
+    size_t pe = image.U32(0x3C);
+    if (image.U32(pe) != 0x00004550) return info;
+    size_t coff = pe + 4;
+    unsigned sectionCount = image.U16(coff + 2);
+    unsigned optionalSize = image.U16(coff + 16);
+    size_t optional = coff + 20;
+    if (image.U16(optional) != 0x10B || image.bad) return info;  // PE32 only: setup.exe is 32-bit
+    unsigned directories = image.U32(optional + 92);
+    auto directory = [&](unsigned index, uint32_t* address, uint32_t* size) {
+        *address = index < directories ? image.U32(optional + 96 + 8 * index) : 0;
+        *size = index < directories ? image.U32(optional + 100 + 8 * index) : 0;
+    };
+    for (unsigned i = 0; i < sectionCount && i < 96; ++i) {
+        size_t s = optional + optionalSize + 40 * i;
+        image.sections.push_back({image.U32(s + 12), image.U32(s + 8), image.U32(s + 20), image.U32(s + 16)});
+    }
+    if (image.bad) return info;
+    info.pe = true;
+
+    uint32_t address, size;
+    directory(4, &address, &size);  // the certificate table: a file offset, not an address
+    if (size && address <= bytes.size() && size <= bytes.size() - address) info.signatureSize = size;
+
+    directory(2, &address, &size);
+    if (!size) return info;
+    size_t root = image.Offset(address);
+    if (image.bad) return info;
+
+    std::vector<uint8_t> data;
+    if (FindResource(image, root, "TVCHECK", "TV_PAYLOAD", &data)) {
+        std::string text(data.begin(), data.end());
+        if (text.size() == 6 + 32 + 1 + 64 && text.compare(0, 6, "TVPC1 ") == 0 && text[38] == ' ') {
+            std::string salt = text.substr(6, 32), hash = text.substr(39);
+            if (IsHex(salt, 32) && IsHex(hash, 64)) {
+                info.hasCheck = true;
+                info.salt = salt;
+                info.hash = hash;
+            }
+        }
+    }
+    image.bad = false;
+    if (FindResource(image, root, "#16", "#1", &data)) {
+        // The fixed block follows its signature; the product version is its
+        // fifth and sixth double words.
+        for (size_t at = 0; at + 52 <= data.size(); at += 4) {
+            if (data[at] == 0xBD && data[at + 1] == 0x04 && data[at + 2] == 0xEF && data[at + 3] == 0xFE) {
+                auto u32 = [&](size_t k) {
+                    return uint32_t(data[k]) | uint32_t(data[k + 1]) << 8 | uint32_t(data[k + 2]) << 16 |
+                           uint32_t(data[k + 3]) << 24;
+                };
+                uint32_t ms = u32(at + 16), ls = u32(at + 20);
+                info.productVersion = std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFF) + "." +
+                                      std::to_string(ls >> 16) + "." + std::to_string(ls & 0xFFFF);
+                break;
+            }
+        }
+    }
+    return info;
+}
+
+SetupCheckResult CheckSetupPassword(const std::string& path, const std::string& password, std::string* why) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *why = "cannot read the setup program " + path;
+        return SETUP_UNREADABLE;
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    SetupImageInfo info = ReadSetupImage(bytes);
+    if (!info.pe) {
+        *why = path + " is not a 32-bit Windows program, so it is not a Tovrin Setup program";
+        return SETUP_NOT_OURS;
+    }
+    if (!info.hasCheck) {
+        *why = path + " is not a Tovrin Setup program: it carries no payload password check value";
+        return SETUP_NOT_OURS;
+    }
+    if (PayloadCheckHash(info.salt, password) != info.hash) {
+        *why = "the payload password does not match the one built into " + path +
+               " (use the password file that setup.exe was built with)";
+        return SETUP_PASSWORD_DIFFERS;
+    }
+    why->clear();
+    return SETUP_PASSWORD_MATCHES;
+}
+
+bool SetupAcceptsPassword(const char* tool, const char* path, const std::string& password) {
+    std::string why;
+    if (CheckSetupPassword(path, password, &why) == SETUP_PASSWORD_MATCHES) return true;
+    std::fprintf(stderr, "%s: %s\n", tool, why.c_str());
+    return false;
+}
