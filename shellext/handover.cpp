@@ -6,8 +6,10 @@
 #include "res/resource.h"
 #include "setup/install.h"
 #include "setup/session.h"
+#include "setup/install_log.h"
 #include "shellext/registrations.h"
 #include "ui/messages.h"
+#include "unzip/crc32.h"
 
 static const char STUB_NAME[] = "TVSHLSTB.DLL";
 static const char WORKER_NAME[] = "tvshlex1.dll";
@@ -74,6 +76,7 @@ int WriteStubLibrary() {
     const FileTime stamp = SetupSession.setupTime;
     SysSetFileTimes(file, &stamp, &stamp, &stamp);
     SysClose(file);
+    LogFileWritten(path, ~CrcBlock(0xFFFFFFFFu, SetupSession.stubData, SetupSession.stubSize));
     return 1;
 }
 
@@ -168,17 +171,18 @@ int WaitLibrariesFree(uint32_t milliseconds, const char* path1, const char* path
 // The libraries stayed locked: ask, and on Yes turn the shell extension off
 // so that the next start of Windows does not load them.
 static int OfferTurnOff(Win dialog) {
-    int answer = SysMessageBox(dialog, MessageText(MSG_STILL_LOCKED), SetupSession.caption,
+    int answer = ShowBox(dialog, MSG_STILL_LOCKED, MessageText(MSG_STILL_LOCKED), SetupSession.caption,
                                MB_YESNO | MB_ICONERROR);
     if (answer != IDYES) return ID_FAILED;
 
     RemoveShellRegistrations();
     RegKey key = 0;
     if (SysRegCreateKey(HKEY_CURRENT_USER, SWITCH_KEY, &key) == ERROR_SUCCESS) {
-        SysRegSetString(key, "shlExt", "0", 2);
+        if (SysRegSetString(key, "shlExt", "0", 2) == ERROR_SUCCESS)
+            Trace("Registry value set: HKEY_CURRENT_USER\\%s shlExt = \"0\"", SWITCH_KEY);
         SysRegCloseKey(key);
     }
-    SysMessageBox(dialog, MessageText(MSG_TURNED_OFF), SetupSession.caption,
+    ShowBox(dialog, MSG_TURNED_OFF, MessageText(MSG_TURNED_OFF), SetupSession.caption,
                   MB_OK | MB_ICONINFORMATION);
     return 0;
 }
@@ -206,7 +210,7 @@ static int WaitWithProgress(Win dialog, const char* stubPath, const char* worker
 static int ChooseResult(Win dialog) {
     if (!LoadStubResource()) {
         Trace("Access to TVSHLEXT.DLL in resources failed.");
-        SysMessageBox(dialog, MessageText(MSG_NO_STUB_RESOURCE), SetupSession.caption,
+        ShowBox(dialog, MSG_NO_STUB_RESOURCE, MessageText(MSG_NO_STUB_RESOURCE), SetupSession.caption,
                       MB_TASKMODAL | MB_ICONERROR);
         return ID_FAILED;
     }
@@ -237,7 +241,10 @@ static int ChooseResult(Win dialog) {
     } else {
         if (stubPath[0]) Trace("Must wait for exclusive access to stub DLL.");
         if (workerPath[0]) Trace("Must wait for exclusive access to worker DLL.");
-        if (!WaitWithProgress(dialog, stubPath, workerPath)) return OfferTurnOff(dialog);
+        if (!WaitWithProgress(dialog, stubPath, workerPath)) {
+            Trace("The shell-extension libraries are still in use after 16.5 s.");
+            return OfferTurnOff(dialog);
+        }
     }
 
     if (SetupSession.skipStub) {
@@ -245,13 +252,13 @@ static int ChooseResult(Win dialog) {
         return IDOK;
     }
     if (WriteStubLibrary()) return IDOK;
-    SysMessageBox(dialog, MessageText(MSG_CANNOT_WRITE_STUB), SetupSession.caption,
+    ShowBox(dialog, MSG_CANNOT_WRITE_STUB, MessageText(MSG_CANNOT_WRITE_STUB), SetupSession.caption,
                   MB_TASKMODAL | MB_ICONERROR);
     return ID_FAILED;
 }
 
 int HandOverShellExtension(Win dialog) {
     int result = ChooseResult(dialog);
-    SysEndDialog(dialog, result);
+    if (dialog) SysEndDialog(dialog, result);  // under /S there is no dialog to end
     return result;
 }

@@ -177,4 +177,5 @@ void ExtractEntry() {
         EngineErrorBox(job.messageBuf);
         AbandonJob(EXTRACT_ERROR);
     }
+    if (!job.testMode && job.request->fileWritten) job.request->fileWritten(job.createdName, job.crc);
 }

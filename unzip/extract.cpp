@@ -1,6 +1,6 @@
-// The engine's front end and job control: ExtractPayload for the install
-// sequence, RunExtraction with its re-entry guard, recovery point and
-// clean-up, the error box, message pumping and progress reports.
+// The engine's front end and job control: RunExtraction with its re-entry
+// guard, recovery point and clean-up, the error box, message pumping and
+// progress reports.
 #include <csetjmp>
 
 #include "platform/text.h"
@@ -18,6 +18,10 @@ ExtractJobRecord ExtractJob;
 // ============================================================================
 
 void EngineErrorBox(const char* text) {
+    if (ExtractJob.request->reportError) {
+        ExtractJob.request->reportError(text);
+        return;
+    }
     SysMessageBox(ExtractJob.request->ownerWindow, text, nullptr, MB_ICONERROR);
 }
 
@@ -169,19 +173,4 @@ int RunExtraction(ExtractRequest* request) {
     job.outBuf = nullptr;
     job.busy = 0;
     return 1;
-}
-
-int ExtractPayload(Win owner) {
-    ExtractRequest request{};
-    char path[SYS_FORMAT_LIMIT];  // the formatter's own limit: a long folder is never cut
-    FormatText(path, "%ssetup.tv", SetupSession.sourceDir);
-    request.archivePath = path;
-    request.destDir = SetupSession.installDir;
-    request.ownerWindow = owner;
-    // A damaged entry must not be installed as a success: a CRC mismatch
-    // (damage, a cut-off stream, or a wrong password that passed the
-    // one-byte check) ends the job with its message.
-    request.reportBadCrc = 1;
-    if (!RunExtraction(&request)) return 0;
-    return request.result == EXTRACT_OK ? 1 : 0;
 }

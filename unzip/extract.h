@@ -27,6 +27,12 @@ struct ExtractRequest {
     uint32_t skipEmpty;
     uint32_t usePassword;
     const char* password;
+    // Optional hooks for a caller that keeps its own record of the job; null:
+    // not called. reportError receives each error text in place of the
+    // engine's own message box. fileWritten is called for each output file
+    // once it is complete and closed, with the CRC-32 of what was written.
+    void (*reportError)(const char* text);
+    void (*fileWritten)(const char* path, uint32_t crc32);
 };
 
 // The build's payload password (a build setting, generated into the build tree).
@@ -34,6 +40,3 @@ extern const char PayloadPassword[];
 
 // 0 when refused because a job is running; 1 otherwise (outcome in request->result).
 int RunExtraction(ExtractRequest* request);
-
-// Extracts sourceDir\setup.tv into installDir; 1 when complete and without error.
-int ExtractPayload(Win owner);

@@ -1,0 +1,36 @@
+// The install sequence's one extraction request: setup.tv from the source
+// folder into the install folder.
+#include "platform/text.h"
+#include "setup/install.h"
+#include "setup/install_log.h"
+#include "setup/session.h"
+#include "ui/messages.h"
+#include "unzip/extract.h"
+
+static Win g_owner;
+
+// The engine hands its error texts over instead of showing its own box; they
+// go through ShowBox like every other box: logged, and not shown under /S.
+static void ShowEngineError(const char* text) {
+    ShowBox(g_owner, BOX_ENGINE_ERROR, text, nullptr, MB_ICONERROR);
+}
+
+int ExtractPayload(Win owner) {
+    ExtractRequest request{};
+    char path[SYS_FORMAT_LIMIT];  // the formatter's own limit: a long folder is never cut
+    FormatText(path, "%ssetup.tv", SetupSession.sourceDir);
+    request.archivePath = path;
+    request.destDir = SetupSession.installDir;
+    request.ownerWindow = owner;
+    // A damaged entry must not be installed as a success: a CRC mismatch
+    // (damage, a cut-off stream, or a wrong password that passed the
+    // one-byte check) ends the job with its message.
+    request.reportBadCrc = 1;
+    // The engine's texts reach the install log (and under /S only the log);
+    // every file it completes is logged with its CRC-32.
+    g_owner = owner;
+    request.reportError = ShowEngineError;
+    request.fileWritten = LogFileWritten;
+    if (!RunExtraction(&request)) return 0;
+    return request.result == EXTRACT_OK ? 1 : 0;
+}
