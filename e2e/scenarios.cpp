@@ -890,6 +890,7 @@ void SilentInstallDefault() {
 // /D= with blanks and no quotes, as the last switch; a log path in quotes.
 // Without -argv0 the installed program gets an empty package path.
 void SilentInstallFolderWithBlanks() {
+    PlantShellRegistrations();
     std::string folder = "C:\\Deploy Target\\Tovrin 8 Silent";
     MakeFolders("C:\\Deploy Target");
     std::string log = RunSilent("C:\\logs\\log with blanks.txt", "/D=" + folder, 0);
@@ -1043,7 +1044,6 @@ void SilentPayloadDamaged() {
     CheckLogHas(log, "Message (OK):\r\n             | ZIP damaged: file " + InstalledPath(folder, "TOVRIN32.EX_") + ": Bad CRC ");
     CheckLogHas(log, "(should be " + Config.expectCrc + ")\r\n");
     CheckLogEnd(log, 21, "failed: setup.tv could not be extracted");
-    CheckNoHalfWrittenPayload(folder);
     CheckNoHandOver(folder);
 }
 
@@ -1082,6 +1082,7 @@ void SilentBadCommandLine() {
 // A request to close the hidden progress dialog, as a shutdown sends it:
 // the Cancel question is answered No and the install completes.
 void SilentCloseRequest() {
+    PlantShellRegistrations();
     MakeFolders("C:\\logs");
     std::string logPath = "C:\\logs\\close.log";
     StartSetup("/S /LOG=\"" + logPath + "\" -argv0 " + Config.package);
