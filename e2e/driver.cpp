@@ -2,6 +2,7 @@
 // scenario against setup.exe and ends with a line "RESULT PASS name" or
 // "RESULT FAIL name"; `tvdrive --list` prints the scenarios for the runner.
 #include "e2e/driver.h"
+#include "res/message_ids.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -38,7 +39,7 @@ struct StringRow {
     int id;
     const char* text;
 };
-#define STRING_ITEM(id, text) {id, text},
+#define STRING_ITEM(id, name, text) {id, text},
 const StringRow STRING_TABLE[] = {
 #include "res/strings.def"
 };
@@ -397,7 +398,7 @@ void Answer(HWND box, int id) {
 }
 
 void ExpectNotInstalledEnd(HWND owner) {
-    HWND box = ExpectBox(StringText(1006), "Tovrin Setup", owner, {IDOK});
+    HWND box = ExpectBox(StringText(MSG_NOT_INSTALLED), "Tovrin Setup", owner, {IDOK});
     Answer(box, IDOK);
     WaitSetupExit(20000);
 }

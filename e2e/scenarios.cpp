@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "e2e/driver.h"
+#include "res/message_ids.h"
 #include "res/resource.h"
 
 namespace {
@@ -287,7 +288,7 @@ void CancelDuringCopy() {
     Press(progress, IDCANCEL);
     Note("pressed Cancel in the progress dialog");
     CheckText(WindowText(progress), CAPTION, "the progress dialog's title");
-    HWND box = ExpectBox(StringText(1005), CAPTION, progress, YES_NO);
+    HWND box = ExpectBox(StringText(MSG_CANCEL_QUESTION), CAPTION, progress, YES_NO);
     Answer(box, IDYES);
     ExpectNotInstalledEnd();
 
@@ -361,7 +362,7 @@ void CancelDuringExtraction() {
     }
     Press(progress, IDCANCEL);
     Note("pressed Cancel while \"%s\" was extracted", current.c_str());
-    HWND box = ExpectBox(StringText(1005), CAPTION, progress, YES_NO);
+    HWND box = ExpectBox(StringText(MSG_CANCEL_QUESTION), CAPTION, progress, YES_NO);
     DWORD_PTR position = 0;
     SendMessageTimeoutA(meter, WM_USER + 3, 0, 0, SMTO_ABORTIFHUNG, 5000, &position);
     Note("the meter stands at %lu of %lu", static_cast<unsigned long>(position), static_cast<unsigned long>(range));
@@ -387,7 +388,7 @@ void CancelAnsweredNo() {
     Idle(100);
     Press(progress, IDCANCEL);
     Note("pressed Cancel while \"%s\" was written", ItemText(progress, IDC_FILENAME).c_str());
-    HWND box = ExpectBox(StringText(1005), CAPTION, progress, YES_NO);
+    HWND box = ExpectBox(StringText(MSG_CANCEL_QUESTION), CAPTION, progress, YES_NO);
     Answer(box, IDNO);
     Check(ItemEnabled(progress, IDCANCEL) || !IsWindow(progress), "Cancel is disabled after No");
     WaitSetupExit(120000);
@@ -399,7 +400,7 @@ void CompanionMissing() {
     StartSetup();
     HWND dialog = ExpectFolderDialog(DefaultFolder());
     Press(dialog, IDOK);
-    ExpectRefusal(dialog, Format(StringText(1013).c_str(), "ORDER.TXT"), DefaultFolder());
+    ExpectRefusal(dialog, Format(StringText(MSG_COMPANION_MISSING).c_str(), "ORDER.TXT"), DefaultFolder());
     Check(!FolderExists(DefaultFolder()), "the folder was created although a companion file is missing");
     CancelFolderDialog(dialog);
 }
@@ -415,7 +416,7 @@ void CompanionMisstamped() {
     StartSetup();
     HWND dialog = ExpectFolderDialog(DefaultFolder());
     Press(dialog, IDOK);
-    ExpectRefusal(dialog, Format(StringText(1023).c_str(), "LICENSE.TXT"), DefaultFolder());
+    ExpectRefusal(dialog, Format(StringText(MSG_STAMP_MISMATCH).c_str(), "LICENSE.TXT"), DefaultFolder());
     SetLastWriteTime(license, setupTime);
     Note("put the time of LICENSE.TXT right and pressed OK again");
     InstallFrom(dialog);
@@ -446,11 +447,11 @@ void FolderInvalid() {
     Idle(50);
     Check(ItemEnabled(dialog, IDOK), "OK is disabled with a folder typed");
     Press(dialog, IDOK);
-    ExpectRefusal(dialog, StringText(1024), "Apps\\Tovrin");
+    ExpectRefusal(dialog, StringText(MSG_INVALID_FOLDER), "Apps\\Tovrin");
     // Two levels below an existing folder: the setup creates one level only.
     SetItemText(dialog, IDC_FOLDER_EDIT, "C:\\New\\Tovrin");
     Press(dialog, IDOK);
-    ExpectRefusal(dialog, Format(StringText(1004).c_str(), "C:\\New\\Tovrin"), "C:\\New\\Tovrin");
+    ExpectRefusal(dialog, Format(StringText(MSG_FOLDER_NOT_CREATED).c_str(), "C:\\New\\Tovrin"), "C:\\New\\Tovrin");
     Check(!FolderExists("C:\\New"), "C:\\New was created");
     CancelFolderDialog(dialog);
 }
@@ -464,7 +465,7 @@ void FolderSameAsSource() {
     for (const std::string& typed : {source.substr(0, source.size() - 1), shouted}) {
         SetItemText(dialog, IDC_FOLDER_EDIT, typed);
         Press(dialog, IDOK);
-        ExpectRefusal(dialog, StringText(1016), typed);
+        ExpectRefusal(dialog, StringText(MSG_SAME_AS_SOURCE), typed);
     }
     CancelFolderDialog(dialog);
     Check(FileExists(Config.sourceDir + "setup.tv"), "the source folder lost setup.tv");
@@ -485,13 +486,13 @@ void SixteenBitKeep() {
     HWND dialog = ExpectFolderDialog(folder + "32");
     SetItemText(dialog, IDC_FOLDER_EDIT, folder);
     Press(dialog, IDOK);
-    HWND box = ExpectBox(StringText(1049), CAPTION, dialog, YES_NO);
+    HWND box = ExpectBox(StringText(MSG_16BIT_DELETE), CAPTION, dialog, YES_NO);
     Answer(box, IDNO);
     Check(FileExists(InstalledPath(folder, "tovrin.exe")), "tovrin.exe was deleted after No");
     Press(dialog, IDOK);
-    box = ExpectBox(StringText(1049), CAPTION, dialog, YES_NO);
+    box = ExpectBox(StringText(MSG_16BIT_DELETE), CAPTION, dialog, YES_NO);
     Answer(box, IDYES);
-    box = ExpectBox(Format(StringText(1051).c_str(), folder.c_str()), CAPTION, dialog, YES_NO);
+    box = ExpectBox(Format(StringText(MSG_16BIT_CONFIRM).c_str(), folder.c_str()), CAPTION, dialog, YES_NO);
     Answer(box, IDNO);
     Idle(50);
     Check(FileExists(InstalledPath(folder, "tovrin.exe")), "tovrin.exe was deleted after Yes and No");
@@ -506,8 +507,8 @@ void SixteenBitDelete() {
     HWND dialog = ExpectFolderDialog(folder + "32");
     SetItemText(dialog, IDC_FOLDER_EDIT, folder);
     Press(dialog, IDOK);
-    Answer(ExpectBox(StringText(1049), CAPTION, dialog, YES_NO), IDYES);
-    Answer(ExpectBox(Format(StringText(1051).c_str(), folder.c_str()), CAPTION, dialog, YES_NO), IDYES);
+    Answer(ExpectBox(StringText(MSG_16BIT_DELETE), CAPTION, dialog, YES_NO), IDYES);
+    Answer(ExpectBox(Format(StringText(MSG_16BIT_CONFIRM).c_str(), folder.c_str()), CAPTION, dialog, YES_NO), IDYES);
     WaitSetupExit(120000);
     Check(!FileExists(InstalledPath(folder, "tovrin.exe")), "tovrin.exe is still there");
     CheckInstalled(folder);
@@ -517,9 +518,9 @@ void SixteenBitDelete() {
 void ProductRunningRetry() {
     HWND product = OpenPlayWindow("TovrinWClass", "Tovrin");
     StartSetup();
-    HWND box = ExpectBox(StringText(1025), CAPTION, nullptr, RETRY_CANCEL);
+    HWND box = ExpectBox(StringText(MSG_PRODUCT_RUNNING), CAPTION, nullptr, RETRY_CANCEL);
     Answer(box, IDRETRY);
-    box = ExpectBox(StringText(1025), CAPTION, nullptr, RETRY_CANCEL);
+    box = ExpectBox(StringText(MSG_PRODUCT_RUNNING), CAPTION, nullptr, RETRY_CANCEL);
     ClosePlayWindow(product);
     Answer(box, IDRETRY);
     HWND dialog = ExpectFolderDialog(DefaultFolder());
@@ -529,7 +530,7 @@ void ProductRunningRetry() {
 void ProductRunningCancel() {
     HWND product = OpenPlayWindow("Tovrin2WClass", "Tovrin");
     StartSetup();
-    HWND box = ExpectBox(StringText(1025), CAPTION, nullptr, RETRY_CANCEL);
+    HWND box = ExpectBox(StringText(MSG_PRODUCT_RUNNING), CAPTION, nullptr, RETRY_CANCEL);
     Answer(box, IDCANCEL);
     WaitSetupExit(20000);
     ClosePlayWindow(product);
@@ -551,9 +552,9 @@ HANDLE PlantLockedLibraries(const std::string& folder, const char* held) {
 // disabled.
 void ExpectWaitingText(HWND dialog) {
     DWORD deadline = GetTickCount() + 5000;
-    while (ItemText(dialog, IDC_INTRO1) != StringText(1029)) {
+    while (ItemText(dialog, IDC_INTRO1) != StringText(MSG_WAITING_FOR_LIBRARIES)) {
         if (static_cast<int32_t>(GetTickCount() - deadline) >= 0)
-            Abort("the folder dialog never showed \"%s\"", StringText(1029).c_str());
+            Abort("the folder dialog never showed \"%s\"", StringText(MSG_WAITING_FOR_LIBRARIES).c_str());
         Idle(20);
     }
     Note("the dialog shows the waiting text");
@@ -585,7 +586,7 @@ void StubLockedReleased() {
 HWND WaitForShellExtensionQuestion(HWND dialog) {
     Press(dialog, IDOK);
     ExpectWaitingText(dialog);
-    HWND box = ExpectBox(ChainText(1039), CAPTION, dialog, YES_NO, 30000);
+    HWND box = ExpectBox(ChainText(MSG_STILL_LOCKED), CAPTION, dialog, YES_NO, 30000);
     CheckText(ItemText(dialog, IDC_INTRO2), std::string(15, '*'), "the second line when the question comes");
     return box;
 }
@@ -614,7 +615,7 @@ void StubLockedTurnOff() {
     StartSetup();
     HWND dialog = ExpectFolderDialog(folder);
     Answer(WaitForShellExtensionQuestion(dialog), IDYES);
-    HWND box = ExpectBox(ChainText(1046), CAPTION, dialog, OK_ONLY);
+    HWND box = ExpectBox(ChainText(MSG_TURNED_OFF), CAPTION, dialog, OK_ONLY);
     Answer(box, IDOK);
     // Restart Windows and run setup again: no further message.
     WaitSetupExit(20000);
@@ -683,7 +684,7 @@ void FileManagerReleased() {
 void FileManagerHeld() {
     PlantFileManagerExtension(false);
     StartSetup();
-    HWND box = ExpectBox(ChainText(1044), CAPTION, nullptr, OK_ONLY);
+    HWND box = ExpectBox(ChainText(MSG_FMX_LOCKED), CAPTION, nullptr, OK_ONLY);
     Answer(box, IDOK);
     WaitSetupExit(20000);
     CheckFileManagerProfile();
@@ -712,10 +713,10 @@ void ExpectEngineFailure(const std::string& text) {
 
 void PayloadWrongPassword() { ExpectEngineFailure("INCORRECT PASSWORD"); }
 
-void PayloadTruncated() { ExpectEngineFailure(Format(StringText(1037).c_str(), (Config.sourceDir + "setup.tv").c_str())); }
+void PayloadTruncated() { ExpectEngineFailure(Format(StringText(MSG_READ_ERROR).c_str(), (Config.sourceDir + "setup.tv").c_str())); }
 
 void PayloadBadHeader() {
-    ExpectEngineFailure(StringText(1034));
+    ExpectEngineFailure(StringText(MSG_INVALID_HEADER));
     // Every entry came before the damage: all of them are whole.
     for (const std::string& name : ProductNames()) {
         std::string stored = _stricmp(name.c_str(), "TOVRIN32.EXE") == 0 ? "TOVRIN32.EX_" : name;
@@ -724,7 +725,7 @@ void PayloadBadHeader() {
 }
 
 void PayloadBadMethod() {
-    ExpectEngineFailure(StringText(1032));
+    ExpectEngineFailure(StringText(MSG_UNKNOWN_COMPRESSION));
     for (const std::string& name : FolderNames(DefaultFolder()))
         Check(IsCompanionName(name) || name == "TVSHLSTB.DLL", "%s was left behind", name.c_str());
 }
@@ -753,14 +754,14 @@ void PayloadBadCrc() {
 // setup.tv held open by another program: the engine cannot open it.
 void PayloadLocked() {
     HANDLE payload = HoldFile(Config.sourceDir + "setup.tv");
-    ExpectEngineFailure(Format(StringText(1031).c_str(), (Config.sourceDir + "setup.tv").c_str()));
+    ExpectEngineFailure(Format(StringText(MSG_CANNOT_OPEN_INPUT).c_str(), (Config.sourceDir + "setup.tv").c_str()));
     ReleaseFile(payload);
 }
 
 // A folder in the way of an entry: the output file cannot be created.
 void PayloadOutputBlocked() {
     MakeFolders(InstalledPath(DefaultFolder(), "TOVRIN32.EX_"));
-    ExpectEngineFailure(Format(StringText(1030).c_str(), InstalledPath(DefaultFolder(), "TOVRIN32.EX_").c_str()));
+    ExpectEngineFailure(Format(StringText(MSG_CANNOT_CREATE_OUTPUT).c_str(), InstalledPath(DefaultFolder(), "TOVRIN32.EX_").c_str()));
 }
 
 // Drive D: is a small file system: the payload's big entry does not fit.

@@ -3,7 +3,7 @@
 // data path (NextInputByte, Inflate, FlushWindow, CRC). zlib is the oracle:
 // whenever it decodes the bytes to a complete stream, the engine must give
 // the same output (its CRC-32 is put in the entry's header and reportBadCrc
-// is 1, so any difference ends the job with message 1033).
+// is 1, so any difference ends the job with MSG_BAD_CRC).
 #include <zlib.h>
 
 #include <cstddef>

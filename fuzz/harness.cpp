@@ -98,7 +98,10 @@ static bool IsEngineMessage(const std::string& text) {
     static const char* const literal[] = {"NO PASSWORD", "INCORRECT PASSWORD"};
     for (const char* l : literal)
         if (text == l) return true;
-    for (unsigned id = 1030; id <= 1037; ++id) {
+    static const MessageId engineMessages[] = {
+        MSG_CANNOT_CREATE_OUTPUT, MSG_CANNOT_OPEN_INPUT, MSG_UNKNOWN_COMPRESSION, MSG_BAD_CRC,
+        MSG_INVALID_HEADER,       MSG_NO_MEMORY,         MSG_DISK_FULL,           MSG_READ_ERROR};
+    for (MessageId id : engineMessages) {
         std::string fixed = MessageText(id);
         const size_t cut = fixed.find('%');
         if (cut == std::string::npos ? text == fixed : text.compare(0, cut, fixed, 0, cut) == 0)

@@ -17,5 +17,6 @@
 
 #define IDI_SETUP 10
 
-// The dialog's "go no further" result, and the message that says so.
+// The folder dialog's "go no further" result: a dialog result, not a message,
+// though its number is that of MSG_NOT_INSTALLED, which then says so.
 #define ID_FAILED 1006

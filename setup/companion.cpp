@@ -18,15 +18,6 @@ const CompanionFile COMPANION_FILES[] = {
 
 const CompanionFile* CompanionTable = COMPANION_FILES;
 
-static const unsigned MSG_MISSING = 1013;
-static const unsigned MSG_STAMP = 1023;
-static const unsigned MSG_CANNOT_WRITE = 1018;
-static const unsigned MSG_WRITE_ERROR = 1019;
-
-static const int RESULT_SOURCE = 1017;
-static const int RESULT_DESTINATION = 1018;
-static const int RESULT_SHORT_WRITE = 1019;
-
 // A folder of up to 260 characters plus a file name, with room to spare.
 static const size_t COMPANION_PATH_SIZE = 261 + 32;
 
@@ -58,31 +49,31 @@ void CopyFileTimes(FileHandle source, FileHandle destination) {
 
 int CopyFileData(const char* sourcePath, const char* destinationPath) {
     FileHandle source = SysOpen(sourcePath, OF_READ);
-    if (source == FILE_ERROR) return RESULT_SOURCE;
+    if (source == FILE_ERROR) return COPY_SOURCE_FAILED;
     uint8_t* buffer = static_cast<uint8_t*>(SysAlloc(COPY_BUFFER_SIZE, false));
     if (!buffer) {
         SysClose(source);
-        return RESULT_SOURCE;
+        return COPY_SOURCE_FAILED;
     }
 
     int result;
     uint32_t crc = 0xFFFFFFFFu;  // of what was written, for the install log
     FileHandle destination = SysCreate(destinationPath);
     if (destination == FILE_ERROR) {
-        result = RESULT_DESTINATION;
+        result = COPY_DESTINATION_FAILED;
     } else {
         for (;;) {
             int32_t got = SysRead(source, buffer, COPY_BUFFER_SIZE);
             if (got < 0) {
                 // A source that cannot be read counts as one that cannot be
-                // opened: reported with 1018 naming the source, and nothing is
-                // written for the failed block.
-                result = RESULT_SOURCE;
+                // opened: reported with MSG_CANNOT_WRITE naming the source, and
+                // nothing is written for the failed block.
+                result = COPY_SOURCE_FAILED;
                 break;
             }
             int32_t put = SysWrite(destination, buffer, static_cast<uint32_t>(got));
             if (put < got) {
-                result = RESULT_SHORT_WRITE;
+                result = COPY_WRITE_SHORT;
                 break;
             }
             crc = CrcBlock(crc, buffer, static_cast<uint32_t>(got));
@@ -96,7 +87,7 @@ int CopyFileData(const char* sourcePath, const char* destinationPath) {
             // written so far stays and still gets the source's times.
             if (static_cast<uint32_t>(got) < COPY_BUFFER_SIZE || SetupSession.cancelled) {
                 CopyFileTimes(source, destination);
-                result = 0;
+                result = COPY_DONE;
                 break;
             }
         }
@@ -111,13 +102,13 @@ int CopyFileData(const char* sourcePath, const char* destinationPath) {
 int ReportCopyResult(int result, const char* sourcePath, const char* destinationPath) {
     Win owner = SetupSession.progressDialog;
     switch (result) {
-    case RESULT_SOURCE:
+    case COPY_SOURCE_FAILED:
         ShowMessage(owner, MSG_CANNOT_WRITE, MB_ICONERROR, sourcePath);
         return 0;
-    case RESULT_DESTINATION:
+    case COPY_DESTINATION_FAILED:
         ShowMessage(owner, MSG_CANNOT_WRITE, MB_ICONERROR, destinationPath);
         return 0;
-    case RESULT_SHORT_WRITE:
+    case COPY_WRITE_SHORT:
         ShowMessage(owner, MSG_WRITE_ERROR, MB_ICONERROR, destinationPath);
         return 0;
     default:
@@ -138,7 +129,7 @@ int CopyCompanionFile(const char* sourcePath, int row) {
     CopyText(destination, sizeof destination, SetupSession.installDirSlash);
     // A path too long to hold cannot be created either.
     if (!AppendText(destination, sizeof destination, name))
-        return ReportCopyResult(RESULT_DESTINATION, sourcePath, destination);
+        return ReportCopyResult(COPY_DESTINATION_FAILED, sourcePath, destination);
     return ReportCopyResult(CopyFileData(sourcePath, destination), sourcePath, destination);
 }
 
@@ -150,11 +141,11 @@ int ProcessCompanionFiles(Win owner, bool copyMode) {
         // A path too long to hold names no file that could be found.
         if (!AppendText(source, sizeof source, name) ||
             ProbeFile(source, &SetupSession.findData) != 0) {
-            ShowMessage(owner, MSG_MISSING, MB_ICONERROR, name);
+            ShowMessage(owner, MSG_COMPANION_MISSING, MB_ICONERROR, name);
             return 0;
         }
         if (!StampMatches()) {
-            ShowMessage(owner, MSG_STAMP, MB_ICONERROR, name);
+            ShowMessage(owner, MSG_STAMP_MISMATCH, MB_ICONERROR, name);
             return 0;
         }
         if (copyMode) {

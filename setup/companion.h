@@ -36,9 +36,17 @@ uint32_t CompanionSize(const char* path, uint32_t defaultSize);
 // a reported failure (a cancel during the copy still gives 1).
 int CopyCompanionFile(const char* sourcePath, int row);
 
-// Byte-for-byte copy in COPY_BUFFER_SIZE blocks: 0 on success (or cancel),
-// else 1017 (source cannot be opened or read, or no buffer), 1018 (the
-// destination cannot be created), 1019 (a write came up short).
+// CopyFileData's results. The failure codes carry the copy's old numbers,
+// which look like message ids but are not: ReportCopyResult picks the
+// message (a source that cannot be read is told with MSG_CANNOT_WRITE).
+enum CopyResult : int {
+    COPY_DONE = 0,                   // copied whole, or stopped by a cancel
+    COPY_SOURCE_FAILED = 1017,       // source cannot be opened or read, or no buffer
+    COPY_DESTINATION_FAILED = 1018,  // the destination cannot be created
+    COPY_WRITE_SHORT = 1019,         // a write came up short
+};
+
+// Byte-for-byte copy in COPY_BUFFER_SIZE blocks; one of CopyResult.
 int CopyFileData(const char* sourcePath, const char* destinationPath);
 
 // Shows the message for a CopyFileData result (owner progressDialog): 1 when

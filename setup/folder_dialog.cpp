@@ -1,48 +1,19 @@
-// The install-folder dialog and its checks, and the exclusive-open wait that
-// the File Manager step uses as well.
+// The install-folder dialog and its checks.
 #include "setup/folder_dialog.h"
 
 #include "platform/text.h"
 #include "res/resource.h"
 #include "setup/companion.h"
-#include "setup/install.h"
+#include "setup/helpers.h"
 #include "setup/session.h"
 #include "shellext/handover.h"
 #include "ui/messages.h"
-
-static const unsigned MSG_FOLDER_NOT_CREATED = 1004;
-static const unsigned MSG_SAME_AS_SOURCE = 1016;
-static const unsigned MSG_INVALID_FOLDER = 1024;
-static const unsigned MSG_16BIT_DELETE = 1049;
-static const unsigned MSG_READ_ONLY = 1050;
-static const unsigned MSG_16BIT_CONFIRM = 1051;
 
 static const int FOLDER_TEXT_LIMIT = 259;
 static const uint32_t READ_ONLY_WAIT = 250;
 
 // A folder (with its separator, up to 260 characters) plus a file name.
 static const size_t FOLDER_FILE_SIZE = 261 + 32;
-
-// Signed distance: correct across the tick counter's wrap-around, as long as
-// the limit stays below 2^31 ms.
-static bool TickBefore(uint32_t now, uint32_t deadline) {
-    return static_cast<int32_t>(now - deadline) < 0;
-}
-
-int WaitExclusive(const char* path, uint32_t milliseconds) {
-    uint32_t deadline = SysTickCount() + milliseconds;
-    if (!TickBefore(SysTickCount(), deadline)) return 0;
-    // No pause between attempts; dispatching keeps the thread's windows alive.
-    for (;;) {
-        SysDispatchPending(false);
-        FileHandle file = SysOpen(path, OF_READWRITE | OF_SHARE_EXCLUSIVE);
-        if (file != FILE_ERROR) {
-            SysClose(file);
-            return 1;
-        }
-        if (!TickBefore(SysTickCount(), deadline)) return 0;
-    }
-}
 
 bool IsFolderReadOnly(const char* folder) {
     Trace("In folder read only");
@@ -159,7 +130,8 @@ intptr_t AcceptInstallFolder(Win dialog) {
     DisableItem(dialog, IDC_FOLDER_EDIT);
     DisableItem(dialog, IDOK);
     DisableItem(dialog, IDCANCEL);
-    HandOverShellExtension(dialog);  // ends the dialog with its result
+    // The dialog opened here is closed here, with the handover's verdict.
+    SysEndDialog(dialog, HandOverShellExtension(dialog));
     return 0;
 }
 

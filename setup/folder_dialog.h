@@ -1,8 +1,8 @@
 // The install-folder dialog (IDD_FOLDER): shows SetupSession.suggestedDir,
 // lets the user change it and, on OK, checks the folder, verifies the source
 // material, totals the size to install and creates the folder, then hands
-// over to HandOverShellExtension, which ends the dialog with 1, ID_FAILED or
-// 0. Cancel ends it with ID_FAILED. A failed check leaves it open.
+// over to HandOverShellExtension, whose verdict (1, ID_FAILED or 0) ends the
+// dialog. Cancel ends it with ID_FAILED. A failed check leaves it open.
 #pragma once
 #include <cstdint>
 
@@ -22,9 +22,3 @@ int AcceptFolderUnattended(const char* folder);
 // `folder` ends in a separator. True when it holds a tovrin.hlp that cannot
 // be opened exclusively for reading and writing within 250 ms.
 bool IsFolderReadOnly(const char* folder);
-
-// Retries an exclusive read/write open of `path`, dispatching the thread's
-// messages between attempts, for at most `milliseconds`: 1 when an open
-// succeeded (the file is closed again at once), 0 otherwise. A limit of 0
-// gives 0 without any attempt.
-int WaitExclusive(const char* path, uint32_t milliseconds);

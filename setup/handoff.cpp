@@ -19,7 +19,7 @@ int RenameMainExecutable(Win owner, const char* folderSlash, const char* exeName
         Trace("File moved: %s to %s", oldName, newName);
         return 1;
     }
-    ShowMessage(owner, 1018, MB_ICONERROR, newName);
+    ShowMessage(owner, MSG_CANNOT_WRITE, MB_ICONERROR, newName);
     SysDeleteFile(oldName);
     return 0;
 }

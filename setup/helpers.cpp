@@ -1,7 +1,8 @@
 // The driver's small path, file and window helpers, shared by the install
 // sequence, the folder dialog and the shell-extension handover.
+#include "setup/helpers.h"
+
 #include "platform/text.h"
-#include "setup/install.h"
 #include "setup/session.h"
 
 static const char SIXTEEN_BIT_PROGRAM[] = "tovrin.exe";
@@ -35,3 +36,27 @@ void CenterWindow(Win window) {
     SysMoveWindow(window, (screenWidth + r.left - r.right) / 2, (screenHeight + r.top - r.bottom) / 2);
 }
 
+int IsFileFree(const char* path) {
+    if (!path || !path[0]) return 1;
+    FileHandle file = SysOpen(path, OF_READWRITE | OF_SHARE_EXCLUSIVE);
+    if (file == FILE_ERROR) return 0;
+    SysClose(file);
+    return 1;
+}
+
+// Signed distance: correct across the tick counter's wrap-around (every 49.7
+// days), as long as the limit stays below 2^31 ms.
+static bool TickBefore(uint32_t now, uint32_t deadline) {
+    return static_cast<int32_t>(now - deadline) < 0;
+}
+
+int WaitExclusive(const char* path, uint32_t milliseconds, const char* otherPath) {
+    uint32_t deadline = SysTickCount() + milliseconds;
+    if (!TickBefore(SysTickCount(), deadline)) return 0;
+    // No pause between attempts; dispatching keeps the thread's windows alive.
+    for (;;) {
+        SysDispatchPending(false);
+        if (IsFileFree(path) && IsFileFree(otherPath)) return 1;
+        if (!TickBefore(SysTickCount(), deadline)) return 0;
+    }
+}

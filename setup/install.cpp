@@ -64,17 +64,20 @@ static void SendMeter(unsigned message, uint32_t value) {
     SysSendDlgItemMessage(SetupSession.progressDialog, IDC_METER, message, value, 0);
 }
 
-static void ReportNotInstalled(unsigned style) { ShowMessage(0, ID_FAILED, style); }
+// The folder dialog's "go no further" result is the number of the message that says so.
+static_assert(ID_FAILED == MSG_NOT_INSTALLED, "ID_FAILED and its message");
+
+static void ReportNotInstalled(unsigned style) { ShowMessage(0, MSG_NOT_INSTALLED, style); }
 
 int WinMain(Instance instance, Instance, char* commandLine, int) {
     ResetSetupSession();
     SetBoxObserver(ObserveBox);
     SetupSession.instance = instance;
-    SysLoadString(instance, 1021, SetupSession.caption, sizeof SetupSession.caption);
+    SysLoadString(instance, MSG_CAPTION, SetupSession.caption, sizeof SetupSession.caption);
     const char* problem = nullptr;
     const char* rest = ReadSwitches(commandLine, &problem);
     if (SetupSession.logPath[0] && !OpenInstallLog(SetupSession.logPath)) {
-        ShowMessage(0, 1018, MB_ICONERROR, SetupSession.logPath);
+        ShowMessage(0, MSG_CANNOT_WRITE, MB_ICONERROR, SetupSession.logPath);
         return EndRun(EXIT_BAD_COMMAND_LINE);
     }
     LogStartOfRun(commandLine);
@@ -90,7 +93,7 @@ int WinMain(Instance instance, Instance, char* commandLine, int) {
     Trace("Windows version accepted");
     while (SysFindWindow("Tovrin2WClass") || SysFindWindow("TovrinWClass")) {
         Trace("Setup detected that Tovrin is runnning");
-        if (ShowMessage(0, 1025, MB_RETRYCANCEL | MB_ICONERROR) == IDCANCEL)
+        if (ShowMessage(0, MSG_PRODUCT_RUNNING, MB_RETRYCANCEL | MB_ICONERROR) == IDCANCEL)
             return EndRun(EXIT_PRODUCT_RUNNING);
     }
     Trace("Calling unload fmx");

@@ -1,9 +1,10 @@
-// The install sequence from start-up to hand-over, and the driver's small
-// helpers that the dialogs and the handover share.
+// The install sequence from start-up to hand-over. The driver's small
+// helpers that the dialogs and the handover share are in setup/helpers.h.
 #pragma once
 #include <cstddef>
 
 #include "platform/platform.h"
+#include "setup/helpers.h"
 
 // The program's entry: runs the whole sequence once and returns 0.
 int WinMain(Instance instance, Instance previous, char* commandLine, int showState);
@@ -12,13 +13,6 @@ int WinMain(Instance instance, Instance previous, char* commandLine, int showSta
 int CheckWindowsVersion(Win owner);
 // 1 with the Program Files folder in `output` (260 bytes), 0 leaving it alone.
 int GetProgramFilesDir(char* output);
-// True when the folder holds tovrin.exe, the mark of a 16-bit copy.
-bool Holds16BitCopy(const char* folder);
-// 0 when something is found (the record holds the first match), non-zero when not.
-int ProbeFile(const char* path, FindData* found);
-// Appends a backslash unless the path already ends in one or a slash.
-void AppendSlash(char* path, size_t capacity);
-void CenterWindow(Win window);
 // Moves folderSlash + name_ (the payload's name for it) to folderSlash + name.
 int RenameMainExecutable(Win owner, const char* folderSlash, const char* exeName);
 

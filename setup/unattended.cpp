@@ -93,11 +93,11 @@ struct SilentAnswerRow {
 
 // Boxes with more than one button. Every other box of the setup has OK only.
 static const SilentAnswerRow SILENT_ANSWERS[] = {
-    {1025, IDCANCEL},  // a Tovrin window is open: nobody is there to close it
-    {1005, IDNO},      // "Are you sure you want to cancel?": the install goes on
-    {1049, IDNO},      // delete the 16-bit copy: never without a person deciding
-    {1051, IDNO},      // (its confirmation)
-    {1039, IDNO},      // libraries still locked after the usual wait: leave the old ones alone
+    {MSG_PRODUCT_RUNNING, IDCANCEL},  // a Tovrin window is open: nobody is there to close it
+    {MSG_CANCEL_QUESTION, IDNO},      // "Are you sure you want to cancel?": the install goes on
+    {MSG_16BIT_DELETE, IDNO},      // delete the 16-bit copy: never without a person deciding
+    {MSG_16BIT_CONFIRM, IDNO},      // (its confirmation)
+    {MSG_STILL_LOCKED, IDNO},      // libraries still locked after the usual wait: leave the old ones alone
 };
 
 int SilentAnswer(unsigned message, unsigned style) {
@@ -112,14 +112,14 @@ int SilentAnswer(unsigned message, unsigned style) {
 
 int FolderStepExitCode(unsigned lastBox) {
     switch (lastBox) {
-    case 1013:
-    case 1023:
+    case MSG_COMPANION_MISSING:
+    case MSG_STAMP_MISMATCH:
     case BOX_PAYLOAD_MISSING:
         return EXIT_SOURCE_INCOMPLETE;
-    case 1039:
+    case MSG_STILL_LOCKED:
         return EXIT_LIBRARIES_IN_USE;
-    case 1053:
-    case 1054:
+    case MSG_NO_STUB_RESOURCE:
+    case MSG_CANNOT_WRITE_STUB:
         return EXIT_STUB_LIBRARY;
     default:
         return EXIT_FOLDER_REFUSED;

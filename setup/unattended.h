@@ -34,9 +34,6 @@ enum SetupExitCode {
     EXIT_LAUNCH = 23,            // the installed TOVRIN32.EXE could not be started
 };
 
-// The text that says which part of the command line cannot be read.
-constexpr unsigned MSG_BAD_COMMAND_LINE = 1055;
-
 // Reads the switches at the front of `commandLine` into SetupSession
 // (silent, logPath, givenDir) and returns the rest of the line, which
 // ParseCommandLine reads as it always did. Returns null when the switches

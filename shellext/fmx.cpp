@@ -2,7 +2,7 @@
 #include "shellext/fmx.h"
 
 #include "platform/platform.h"
-#include "setup/folder_dialog.h"
+#include "setup/helpers.h"
 #include "setup/session.h"
 #include "ui/messages.h"
 
@@ -12,7 +12,6 @@ static const char KEY[] = "Tovrin";
 
 constexpr unsigned WM_FM_RELEASE_EXTENSION = 1543;  // File Manager lets go of its add-on
 constexpr uint32_t RELEASE_WAIT_MS = 2000;
-constexpr unsigned MSG_FMX_LOCKED = 1044;
 
 int UnloadFileManagerExtension() {
     Trace("Inside unload FMX");

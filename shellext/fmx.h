@@ -5,5 +5,5 @@
 
 // 1 when setup may go on (no extension listed in winfile.ini, File Manager
 // not running, or the library was let go within 2000 ms); 0 when the library
-// stayed in use (message 1044 shown).
+// stayed in use (MSG_FMX_LOCKED shown).
 int UnloadFileManagerExtension();

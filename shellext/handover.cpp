@@ -4,7 +4,7 @@
 
 #include "platform/text.h"
 #include "res/resource.h"
-#include "setup/install.h"
+#include "setup/helpers.h"
 #include "setup/session.h"
 #include "setup/install_log.h"
 #include "shellext/registrations.h"
@@ -14,12 +14,6 @@
 static const char STUB_NAME[] = "TVSHLSTB.DLL";
 static const char WORKER_NAME[] = "tvshlex1.dll";
 static const char SWITCH_KEY[] = "Software\\Brellcorp\\Tovrin\\fm";
-
-constexpr unsigned MSG_WAITING = 1029;
-constexpr unsigned MSG_STILL_LOCKED = 1039;
-constexpr unsigned MSG_TURNED_OFF = 1046;
-constexpr unsigned MSG_NO_STUB_RESOURCE = 1053;
-constexpr unsigned MSG_CANNOT_WRITE_STUB = 1054;
 
 constexpr uint32_t FIRST_WAIT_MS = 500;
 constexpr uint32_t LOOP_WAIT_MS = 1000;
@@ -32,12 +26,6 @@ static uint32_t ReadWord(const uint8_t* p) {
 static void TraceVersion(const char* format, FileVersion v) {
     Trace(format, int(v.fileVersionMS >> 16), int(v.fileVersionMS & 0xFFFF),
           int(v.fileVersionLS >> 16), int(v.fileVersionLS & 0xFFFF));
-}
-
-// Deadline test that stays right when the millisecond counter wraps (every
-// 49.7 days): the signed distance is exact for waits below 2^31 ms.
-static bool TickBefore(uint32_t deadline) {
-    return int32_t(SysTickCount() - deadline) < 0;
 }
 
 int LoadStubResource() {
@@ -149,25 +137,6 @@ void CheckStubVersion(char* path) {
     }
 }
 
-int IsFileFree(const char* path) {
-    if (!path || !path[0]) return 1;
-    FileHandle file = SysOpen(path, OF_READWRITE | OF_SHARE_EXCLUSIVE);
-    if (file == FILE_ERROR) return 0;
-    SysClose(file);
-    return 1;
-}
-
-int WaitLibrariesFree(uint32_t milliseconds, const char* path1, const char* path2) {
-    uint32_t deadline = SysTickCount() + milliseconds;
-    if (!TickBefore(deadline)) return 0;
-    // No pause between attempts: the dispatching keeps the dialog painted.
-    do {
-        SysDispatchPending(false);
-        if (IsFileFree(path1) && IsFileFree(path2)) return 1;
-    } while (TickBefore(deadline));
-    return 0;
-}
-
 // The libraries stayed locked: ask, and on Yes turn the shell extension off
 // so that the next start of Windows does not load them.
 static int OfferTurnOff(Win dialog) {
@@ -189,25 +158,25 @@ static int OfferTurnOff(Win dialog) {
 
 // Waits up to 16.5 s in all, showing one more asterisk per failed second.
 static int WaitWithProgress(Win dialog, const char* stubPath, const char* workerPath) {
-    if (WaitLibrariesFree(FIRST_WAIT_MS, stubPath, workerPath)) return 1;
+    if (WaitExclusive(stubPath, FIRST_WAIT_MS, workerPath)) return 1;
 
     char text[256];
     text[0] = 0;
-    SysLoadString(SetupSession.instance, MSG_WAITING, text, 255);
+    SysLoadString(SetupSession.instance, MSG_WAITING_FOR_LIBRARIES, text, 255);
     SysSetDlgItemText(dialog, IDC_INTRO1, text);
     SysSetDlgItemText(dialog, IDC_INTRO2, "");
     for (int wait = 0; wait < LOOP_WAITS; ++wait) {
-        if (WaitLibrariesFree(LOOP_WAIT_MS, stubPath, workerPath)) break;
+        if (WaitExclusive(stubPath, LOOP_WAIT_MS, workerPath)) break;
         char stars[256];
         stars[0] = 0;
         SysGetDlgItemText(dialog, IDC_INTRO2, stars, sizeof stars);
         AppendText(stars, sizeof stars, "*");
         SysSetDlgItemText(dialog, IDC_INTRO2, stars);
     }
-    return WaitLibrariesFree(LOOP_WAIT_MS, stubPath, workerPath);
+    return WaitExclusive(stubPath, LOOP_WAIT_MS, workerPath);
 }
 
-static int ChooseResult(Win dialog) {
+int HandOverShellExtension(Win dialog) {
     if (!LoadStubResource()) {
         Trace("Access to TVSHLEXT.DLL in resources failed.");
         ShowBox(dialog, MSG_NO_STUB_RESOURCE, MessageText(MSG_NO_STUB_RESOURCE), SetupSession.caption,
@@ -255,10 +224,4 @@ static int ChooseResult(Win dialog) {
     ShowBox(dialog, MSG_CANNOT_WRITE_STUB, MessageText(MSG_CANNOT_WRITE_STUB), SetupSession.caption,
                   MB_TASKMODAL | MB_ICONERROR);
     return ID_FAILED;
-}
-
-int HandOverShellExtension(Win dialog) {
-    int result = ChooseResult(dialog);
-    if (dialog) SysEndDialog(dialog, result);  // under /S there is no dialog to end
-    return result;
 }

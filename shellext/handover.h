@@ -4,7 +4,7 @@
 // shell extension off when the libraries stay locked.
 //
 // HandOverShellExtension is the last step of the install-folder dialog's OK
-// handling and ends that dialog itself. The other operations are its steps,
+// handling; the dialog ends with its result. The other operations are its steps,
 // exposed for the tests. SetupSession.stubData/stubSize are written by
 // LoadStubResource and point into the resources (never copied, never freed);
 // skipStub is written by CheckStubVersion.
@@ -23,9 +23,10 @@ struct FileVersion {  // dwFileVersionMS and dwFileVersionLS of VS_FIXEDFILEINFO
     uint32_t fileVersionLS;
 };
 
-// Waits for the libraries, writes the stub library, ends `dialog` with IDOK
-// (go on), ID_FAILED (setup cannot go on) or 0 (the extension was turned off
-// and the user told to restart Windows), and returns that result as well.
+// Waits for the libraries, writes the stub library and returns IDOK (go on),
+// ID_FAILED (setup cannot go on) or 0 (the extension was turned off and the
+// user told to restart Windows): the result with which the folder dialog,
+// `dialog` (the owner of its boxes), is to end. It does not end the dialog.
 int HandOverShellExtension(Win dialog);
 
 // Finds the stub library resource; 1 with stubData and stubSize set, else 0.
@@ -49,11 +50,3 @@ int FindFixedFileInfo(const uint8_t* bytes, uint32_t size, unsigned bound,
 int ReadFileVersion(const char* path, FileVersion* version);
 
 int SameVersion(FileVersion a, FileVersion b);
-
-// Polls both paths, dispatching the thread's messages, until both are free
-// (1) or `milliseconds` have passed (0). No attempt at all with a limit of 0.
-int WaitLibrariesFree(uint32_t milliseconds, const char* path1, const char* path2);
-
-// 1 when `path` is empty or the file opens exclusively for reading and
-// writing (closed again at once); 0 otherwise, a missing file included.
-int IsFileFree(const char* path);

@@ -113,7 +113,7 @@ TEST_F(FmxTest, LibraryStillHeldOrMissingAfterTwoSeconds) {
         EXPECT_EQ(box.owner, 0u);
         EXPECT_EQ(box.title, "Tovrin Setup");
         EXPECT_EQ(box.style, MB_OK | MB_ICONERROR);
-        EXPECT_EQ(box.text, MessageText(1044));
+        EXPECT_EQ(box.text, MessageText(MSG_FMX_LOCKED));
         EXPECT_EQ(box.text.size(), 329u);
         EXPECT_EQ(box.text.find("The Tovrin installation procedure can not close"), 0u);
         EXPECT_NE(box.text.find("2) Run the Tovrin installation procedure again"), std::string::npos);

@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "res/resource.h"
 #include "setup/folder_dialog.h"
+#include "setup/helpers.h"
 #include "setup/session.h"
 
 namespace {
@@ -365,6 +366,18 @@ TEST_F(FolderDialog, ExistingFolderIsEnteredWithoutCreating) {
     EXPECT_TRUE(HostOs.boxes.empty());
     EXPECT_TRUE(HostFileExists("D:\\Ready\\keep.txt"));
     EXPECT_TRUE(Ended());
+}
+
+// The handover decides; the folder dialog ends itself with that verdict.
+TEST_F(FolderDialog, HandoverFailureEndsTheDialogWithFailed) {
+    PutSourceMaterial();
+    HostOs.stubMissing = true;
+    HostMakeDir("D:\\Ready");
+    Accept("D:\\Ready");
+    ASSERT_EQ(HostOs.boxes.size(), 1u);
+    EXPECT_EQ(LastBox().text, "Setup cannot access the shell extension file for this version of Tovrin");
+    EXPECT_TRUE(Ended());
+    EXPECT_EQ(HostWindowRecord(dialog)->endResult, ID_FAILED);
 }
 
 // ---- WaitExclusive ------------------------------------------------------------------------

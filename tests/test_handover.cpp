@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "res/resource.h"
 #include "setup/session.h"
+#include "setup/helpers.h"
 #include "shellext/handover.h"
 #include "ui/messages.h"
 
@@ -171,9 +172,8 @@ protected:
 
     intptr_t Run() {
         int result = HandOverShellExtension(dialog);
-        HostWindow* d = HostWindowRecord(dialog);
-        EXPECT_TRUE(d->ended);
-        EXPECT_EQ(d->endResult, result);
+        // The folder dialog ends where it was opened, with this result.
+        EXPECT_FALSE(HostWindowRecord(dialog)->ended);
         EXPECT_EQ(HostOs.openFiles, 0);
         EXPECT_EQ(HostOs.liveBlocks, 0);
         return result;
@@ -356,7 +356,7 @@ TEST_F(HandoverTest, NeverFreeAskedAfterSixteenAndAHalfSecondsNoLeavesSetup) {
     EXPECT_EQ(box.owner, dialog);
     EXPECT_EQ(box.title, "Tovrin Setup");
     EXPECT_EQ(box.style, MB_YESNO | MB_ICONERROR);
-    EXPECT_EQ(box.text, MessageText(1039));
+    EXPECT_EQ(box.text, MessageText(MSG_STILL_LOCKED));
     EXPECT_EQ(box.text.find("Setup can not close the \"Tovrin Shell Extension\""), 0u);
     EXPECT_NE(box.text.find("Setup will exit and you can continue"), std::string::npos);
     EXPECT_FALSE(HostRegKeyExists(SWITCH_KEY));
@@ -397,7 +397,7 @@ TEST_F(HandoverTest, YesTurnsExtensionOffAfterRemovingRegistrations) {
     EXPECT_EQ(notice.owner, dialog);
     EXPECT_EQ(notice.title, "Tovrin Setup");
     EXPECT_EQ(notice.style, MB_OK | MB_ICONINFORMATION);
-    EXPECT_EQ(notice.text, MessageText(1046));
+    EXPECT_EQ(notice.text, MessageText(MSG_TURNED_OFF));
     EXPECT_NE(notice.text.find("temporarily turned off"), std::string::npos);
     EXPECT_NE(notice.text.find("automatically be turned on"), std::string::npos);
     EXPECT_EQ(FileBytes(STUB_PATH), "old stub");  // nothing written
@@ -414,7 +414,7 @@ TEST_F(HandoverTest, SwitchKeyThatCannotBeCreatedIsPassedOverSilently) {
     EXPECT_EQ(Run(), 0);
     EXPECT_FALSE(HostRegKeyExists(SWITCH_KEY));
     ASSERT_EQ(HostOs.boxes.size(), 2u);
-    EXPECT_EQ(HostOs.boxes[1].text, MessageText(1046));
+    EXPECT_EQ(HostOs.boxes[1].text, MessageText(MSG_TURNED_OFF));
     EXPECT_EQ(HostOpenKeyCount(), 0);
 }
 
@@ -479,18 +479,18 @@ TEST_F(HandoverTest, IsFileFreeOpensExclusivelyAndCloses) {
     EXPECT_EQ(HostOs.openFiles, 0);
 }
 
-TEST_F(HandoverTest, WaitLibrariesFreeLimits) {
+TEST_F(HandoverTest, WaitExclusiveOnBothLibrariesLimits) {
     HostWriteFile("C:\\a.dll", "x");
     HostWriteFile("C:\\b.dll", "x");
 
     // A limit of 0 makes no attempt at all.
     long opens = HostOs.faults[HOST_OP_OPEN].calls;
-    EXPECT_EQ(WaitLibrariesFree(0, "C:\\a.dll", "C:\\b.dll"), 0);
+    EXPECT_EQ(WaitExclusive("C:\\a.dll", 0, "C:\\b.dll"), 0);
     EXPECT_EQ(HostOs.faults[HOST_OP_OPEN].calls, opens);
     EXPECT_EQ(HostOs.pumps, 0);
 
     // Both free: at once, messages dispatched first.
-    EXPECT_EQ(WaitLibrariesFree(500, "C:\\a.dll", "C:\\b.dll"), 1);
+    EXPECT_EQ(WaitExclusive("C:\\a.dll", 500, "C:\\b.dll"), 1);
     EXPECT_EQ(HostOs.pumps, 1);
 
     // The second path is tried only when the first is free.
@@ -498,23 +498,23 @@ TEST_F(HandoverTest, WaitLibrariesFreeLimits) {
     opens = HostOs.faults[HOST_OP_OPEN].calls;
     HostOs.pumps = 0;
     uint32_t before = HostOs.tick;
-    EXPECT_EQ(WaitLibrariesFree(100, "C:\\a.dll", "C:\\b.dll"), 0);
+    EXPECT_EQ(WaitExclusive("C:\\a.dll", 100, "C:\\b.dll"), 0);
     EXPECT_GE(HostOs.tick - before, 100u);
     EXPECT_EQ(HostOs.faults[HOST_OP_OPEN].calls - opens, HostOs.pumps);
 
     // Second path held, first empty.
     HostHoldFile("C:\\a.dll", false);
     HostHoldFile("C:\\b.dll", true);
-    EXPECT_EQ(WaitLibrariesFree(100, "", "C:\\b.dll"), 0);
-    EXPECT_EQ(WaitLibrariesFree(100, "C:\\a.dll", ""), 1);
+    EXPECT_EQ(WaitExclusive("", 100, "C:\\b.dll"), 0);
+    EXPECT_EQ(WaitExclusive("C:\\a.dll", 100, ""), 1);
     EXPECT_EQ(HostOs.openFiles, 0);
 }
 
-TEST_F(HandoverTest, WaitLibrariesFreeRunsItsFullTimeAcrossTickWrap) {
+TEST_F(HandoverTest, WaitExclusiveOnBothLibrariesRunsItsFullTimeAcrossTickWrap) {
     HostWriteFile("C:\\a.dll", "x");
     HostHoldFile("C:\\a.dll", true);
     HostOs.tick = 0xFFFFFF00u;
-    EXPECT_EQ(WaitLibrariesFree(1000, "C:\\a.dll", ""), 0);
+    EXPECT_EQ(WaitExclusive("C:\\a.dll", 1000, ""), 0);
     uint32_t elapsed = HostOs.tick - 0xFFFFFF00u;
     EXPECT_GE(elapsed, 1000u);
     EXPECT_LT(elapsed, 1010u);

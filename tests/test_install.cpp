@@ -22,7 +22,7 @@ protected:
         HostReset(root);
         ResetSetupSession();
         ResetMessageText();
-        SysLoadString(0, 1021, SetupSession.caption, sizeof SetupSession.caption);
+        SysLoadString(0, MSG_CAPTION, SetupSession.caption, sizeof SetupSession.caption);
     }
     void TearDown() override { std::filesystem::remove_all(root); }
     std::string root;

@@ -19,7 +19,7 @@ protected:
         HostReset(FreshRoot("messages"));
         ResetSetupSession();
         ResetMessageText();
-        SysLoadString(0, 1021, SetupSession.caption, sizeof SetupSession.caption);
+        SysLoadString(0, MSG_CAPTION, SetupSession.caption, sizeof SetupSession.caption);
     }
 };
 

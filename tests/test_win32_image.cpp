@@ -215,7 +215,7 @@ struct ExpectedString {
     const char* text;
 };
 const ExpectedString EXPECTED_STRINGS[] = {
-#define STRING_ITEM(id, text) {id, text},
+#define STRING_ITEM(id, name, text) {id, text},
 #include "res/strings.def"
 #undef STRING_ITEM
 };

@@ -1,7 +1,11 @@
 // The message catalogue: every numbered text for the user, and the two ways
 // to reach it.
+//
+// Callers name the message (res/message_ids.h); both operations take the id
+// as a plain number so that a table walk or a test can pass one.
 #pragma once
 #include "platform/platform.h"
+#include "res/message_ids.h"
 
 // Every message box of the setup goes through ShowBox. `message` names the
 // box: the string id of its text, or one of the BOX_ ids below for a box

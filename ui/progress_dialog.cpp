@@ -3,12 +3,11 @@
 #include "ui/progress_dialog.h"
 
 #include "res/resource.h"
-#include "setup/install.h"
+#include "setup/helpers.h"
 #include "setup/session.h"
 #include "ui/messages.h"
 #include "ui/meter.h"
 
-static const unsigned CANCEL_QUESTION = 1005;
 static const uint32_t METER_UNIT = 10240;
 
 static void EnableCancel(Win dialog, bool enable) {
@@ -18,7 +17,7 @@ static void EnableCancel(Win dialog, bool enable) {
 // Asked again on every request: the flag is only ever set, so a second Yes
 // changes nothing but is harmless.
 static void AskToCancel(Win dialog) {
-    if (ShowMessage(dialog, CANCEL_QUESTION, MB_ICONQUESTION | MB_YESNO) == IDYES) {
+    if (ShowMessage(dialog, MSG_CANCEL_QUESTION, MB_ICONQUESTION | MB_YESNO) == IDYES) {
         EnableCancel(dialog, false);
         SetupSession.cancelled = 1;
     }

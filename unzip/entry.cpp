@@ -50,7 +50,7 @@ void Crc32Update(const uint8_t* data, uint32_t length) {
 void CheckWrite(int32_t result) {
     ExtractJobRecord& job = ExtractJob;
     if (result == -1 || uint32_t(result) != job.outCount) {
-        FormatText(job.messageBuf, MessageText(1036), job.entryName);
+        FormatText(job.messageBuf, MessageText(MSG_DISK_FULL), job.entryName);
         EngineErrorBox(job.messageBuf);
         AbandonJob(EXTRACT_ERROR);
     }
@@ -98,7 +98,7 @@ void CreateOutput() {
     AnsiLastComponent(job.entryName, job.createdName);
     job.outputFile = SysCreate(job.createdName);
     if (job.outputFile == FILE_ERROR) {
-        FormatText(job.messageBuf, MessageText(1030), job.entryName);
+        FormatText(job.messageBuf, MessageText(MSG_CANNOT_CREATE_OUTPUT), job.entryName);
         EngineErrorBox(job.messageBuf);
         AbandonJob(EXTRACT_ERROR);
     }
@@ -154,7 +154,7 @@ void ExtractEntry() {
             decodeFailed = Inflate() != INFLATE_OK;
             break;
         default:
-            EngineErrorBox(MessageText(1032));
+            EngineErrorBox(MessageText(MSG_UNKNOWN_COMPRESSION));
             AbandonJob(EXTRACT_ERROR);
     }
     if (job.outCount > 0) {
@@ -172,7 +172,7 @@ void ExtractEntry() {
     // stream whose header carries CRC 0, as streamed archives have): it
     // must never pass as complete.
     if ((job.crc != job.header.crc32 || decodeFailed) && job.request->reportBadCrc == 1) {
-        FormatText(job.messageBuf, MessageText(1033), job.entryName, (unsigned long)job.crc,
+        FormatText(job.messageBuf, MessageText(MSG_BAD_CRC), job.entryName, (unsigned long)job.crc,
                    (unsigned long)job.header.crc32);
         EngineErrorBox(job.messageBuf);
         AbandonJob(EXTRACT_ERROR);

@@ -63,7 +63,7 @@ void OpenArchive() {
     job.archiveFile = SysOpen(job.archiveName, OF_SHARE_DENY_WRITE);
     if (job.archiveFile == FILE_ERROR) {
         SysCharToOem(job.archiveName);
-        FormatText(job.messageBuf, MessageText(1031), job.archiveName);
+        FormatText(job.messageBuf, MessageText(MSG_CANNOT_OPEN_INPUT), job.archiveName);
         EngineErrorBox(job.messageBuf);
         AbandonJob(EXTRACT_ERROR);
     }
@@ -83,7 +83,7 @@ void ProcessArchive() {
         const size_t size = TextLength(source) + 1;
         char* copy = static_cast<char*>(SysAlloc(size, false));
         if (!copy) {
-            EngineErrorBox(MessageText(1035));
+            EngineErrorBox(MessageText(MSG_NO_MEMORY));
             AbandonJob(EXTRACT_ERROR);
         }
         CopyText(copy, size, source);
@@ -146,7 +146,7 @@ int RunExtraction(ExtractRequest* request) {
             job.outBuf = static_cast<uint8_t*>(SysAlloc(BUFFER_ALLOC, false));
         }
         if (!job.window || !job.inBuf || !job.outBuf) {
-            EngineErrorBox(MessageText(1035));
+            EngineErrorBox(MessageText(MSG_NO_MEMORY));
             AbandonJob(EXTRACT_ERROR);
         }
         ProcessArchive();

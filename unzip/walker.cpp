@@ -16,7 +16,7 @@ static bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 void ReadError() {
     ExtractJobRecord& job = ExtractJob;
-    FormatText(job.messageBuf, MessageText(1037), job.request->archivePath);
+    FormatText(job.messageBuf, MessageText(MSG_READ_ERROR), job.request->archivePath);
     EngineErrorBox(job.messageBuf);
     AbandonJob(EXTRACT_ERROR);
 }
@@ -137,7 +137,7 @@ static bool NamesDevice(const char* name) {
 
 [[noreturn]] static void RefuseOutputName() {
     ExtractJobRecord& job = ExtractJob;
-    FormatText(job.messageBuf, MessageText(1030), job.entryName);
+    FormatText(job.messageBuf, MessageText(MSG_CANNOT_CREATE_OUTPUT), job.entryName);
     EngineErrorBox(job.messageBuf);
     AbandonJob(EXTRACT_ERROR);
 }
@@ -255,7 +255,7 @@ void WalkArchive() {
             ReadEndRecord();
             return;
         } else if (!Resync()) {
-            EngineErrorBox(MessageText(1034));
+            EngineErrorBox(MessageText(MSG_INVALID_HEADER));
             AbandonJob(EXTRACT_ERROR);
         }
     }

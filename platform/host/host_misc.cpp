@@ -54,7 +54,7 @@ struct StringItem {
 };
 
 static const StringItem STRING_TABLE[] = {
-#define STRING_ITEM(id, text) {id, text},
+#define STRING_ITEM(id, name, text) {id, text},
 #include "res/strings.def"
 #undef STRING_ITEM
 };
