@@ -140,9 +140,12 @@ int WinMain(Instance instance, Instance, char* commandLine, int) {
     if (choice == ID_FAILED || choice == -1) {
         unsigned lastBox = SetupSession.lastBox;
         ReportNotInstalled(MB_TASKMODAL | MB_ICONINFORMATION);
-        // A person who pressed Cancel saw no box that ends the dialog.
+        // Under /S the latest box is the refusal. A person ends the dialog
+        // with Cancel, whatever was refused before, unless the handover's
+        // own box ended it.
         int code = FolderStepExitCode(lastBox);
-        if (!SetupSession.silent && code == EXIT_FOLDER_REFUSED) code = EXIT_CANCELLED;
+        if (!SetupSession.silent && code != EXIT_LIBRARIES_IN_USE && code != EXIT_STUB_LIBRARY)
+            code = EXIT_CANCELLED;
         return EndRun(code);
     }
     if (choice == 0) return EndRun(EXIT_SHELL_EXTENSION_OFF);

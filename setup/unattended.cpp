@@ -38,7 +38,8 @@ static bool TakeValue(char* field, const char* from, const char* to) {
 }
 
 const char* ReadSwitches(const char* commandLine, const char** problem) {
-    const char* p = SkipBlanks(commandLine ? commandLine : "");
+    const char* line = commandLine ? commandLine : "";
+    const char* p = SkipBlanks(line);
     bool anySwitch = false;
     for (;;) {
         *problem = p;
@@ -81,7 +82,7 @@ const char* ReadSwitches(const char* commandLine, const char** problem) {
     // A word that is neither a switch nor -argv0 after switches is most
     // likely a mistyped switch: better refused than ignored under /S.
     if (anySwitch && *p && !StartsWithNoCase(p, "-argv0")) return nullptr;
-    return anySwitch ? p : commandLine;
+    return anySwitch ? p : line;
 }
 
 // ---- Silent answers and exit codes -----------------------------------------------------------

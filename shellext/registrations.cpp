@@ -70,7 +70,9 @@ int RemoveShellRegistrations() {
         CopyText(path, sizeof path, "CLSID\\");
         AppendText(path, sizeof path, classId);
         long result = DeleteKeyTree(HKEY_CLASSES_ROOT, path);
-        if (result != ERROR_SUCCESS) Trace("Could not remove %s: error %ld", path, result);
+        // A key that is not there needs no removal, and no line in the log.
+        if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND)
+            Trace("Could not remove %s: error %ld", path, result);
     }
     for (const char* handler : HANDLER_KEYS) DeleteKeyTree(HKEY_CLASSES_ROOT, handler);
     return 1;

@@ -361,8 +361,12 @@ TEST_F(Unattended, CancelQuestionIsAnsweredNo) {
 // Without /S the exit code stays 0 whatever happens; the log still says why.
 TEST_F(Unattended, InteractiveRunsEndWithZero) {
     HostOs.onMessageBox = [](const HostMessageBox&) { return IDOK; };
-    EXPECT_EQ(Run(std::string("/LOG=") + LOG + " /D=Apps\\Tovrin"), 0);  // folder dialog cancelled
+    // OK on a folder the dialog refuses, then Cancel: the run was cancelled.
+    HostOs.onDialog = [](Win dialog, int) { HostClick(dialog, IDOK); };
+    EXPECT_EQ(Run(std::string("/LOG=") + LOG + " /D=Apps\\Tovrin"), 0);
+    HostOs.onDialog = nullptr;
     EXPECT_TRUE(Logged("Install folder given with /D=: Apps\\Tovrin\r\n"));
+    EXPECT_TRUE(Logged("Message 1024 (OK):"));
     EXPECT_TRUE(Logged("Install-folder dialog: Cancel\r\n"));
     EXPECT_TRUE(Logged("Message 1006 (OK):"));
     EXPECT_TRUE(Logged("Answer: OK\r\n"));
