@@ -113,7 +113,8 @@ void LogFileWritten(const char* path, uint32_t crc32) {
     FindData found;
     LocalTime stamp;
     if (!SysFindFirst(path, &found) || !SysFileTimeToLocalTime(found.lastWriteTime, &stamp)) {
-        LogLine("File written: %s, CRC-32 %08lx (not found afterwards)", path, (unsigned long)crc32);
+        LogLine("File written: %s, CRC-32 %08lx (not found afterwards)", path,
+                (unsigned long)crc32);
         return;
     }
     char when[20];

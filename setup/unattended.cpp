@@ -65,7 +65,8 @@ const char* ReadSwitches(const char* commandLine, const char** problem) {
                 ++from;
                 to = from;
                 while (*to && *to != '"') ++to;
-                if (*to != '"' || !EndsWord(to[1])) return nullptr;  // unclosed, or text after the quote
+                if (*to != '"' || !EndsWord(to[1]))
+                    return nullptr;  // unclosed, or text after the quote
                 p = to + 1;
             } else {
                 to = from;
@@ -96,9 +97,10 @@ struct SilentAnswerRow {
 static const SilentAnswerRow SILENT_ANSWERS[] = {
     {MSG_PRODUCT_RUNNING, IDCANCEL},  // a Tovrin window is open: nobody is there to close it
     {MSG_CANCEL_QUESTION, IDNO},      // "Are you sure you want to cancel?": the install goes on
-    {MSG_16BIT_DELETE, IDNO},      // delete the 16-bit copy: never without a person deciding
-    {MSG_16BIT_CONFIRM, IDNO},      // (its confirmation)
-    {MSG_STILL_LOCKED, IDNO},      // libraries still locked after the usual wait: leave the old ones alone
+    {MSG_16BIT_DELETE, IDNO},         // delete the 16-bit copy: never without a person deciding
+    {MSG_16BIT_CONFIRM, IDNO},        // (its confirmation)
+    {MSG_STILL_LOCKED,
+     IDNO},  // libraries still locked after the usual wait: leave the old ones alone
 };
 
 int SilentAnswer(unsigned message, unsigned style) {
@@ -115,15 +117,11 @@ int FolderStepExitCode(unsigned lastBox) {
     switch (lastBox) {
     case MSG_COMPANION_MISSING:
     case MSG_STAMP_MISMATCH:
-    case BOX_PAYLOAD_MISSING:
-        return EXIT_SOURCE_INCOMPLETE;
-    case MSG_STILL_LOCKED:
-        return EXIT_LIBRARIES_IN_USE;
+    case BOX_PAYLOAD_MISSING: return EXIT_SOURCE_INCOMPLETE;
+    case MSG_STILL_LOCKED: return EXIT_LIBRARIES_IN_USE;
     case MSG_NO_STUB_RESOURCE:
-    case MSG_CANNOT_WRITE_STUB:
-        return EXIT_STUB_LIBRARY;
-    default:
-        return EXIT_FOLDER_REFUSED;
+    case MSG_CANNOT_WRITE_STUB: return EXIT_STUB_LIBRARY;
+    default: return EXIT_FOLDER_REFUSED;
     }
 }
 

@@ -15,23 +15,23 @@
 
 // Exit codes of a run under /S; without /S the process always ends with 0.
 enum SetupExitCode {
-    EXIT_INSTALLED = 0,          // installed and handed over to TOVRIN32.EXE
-    EXIT_CANCELLED = 1,          // the user confirmed Cancel (interactive runs only)
-    EXIT_BAD_COMMAND_LINE = 2,   // a switch cannot be read, or the log cannot be opened
+    EXIT_INSTALLED = 0,         // installed and handed over to TOVRIN32.EXE
+    EXIT_CANCELLED = 1,         // the user confirmed Cancel (interactive runs only)
+    EXIT_BAD_COMMAND_LINE = 2,  // a switch cannot be read, or the log cannot be opened
     // Refused before anything was installed:
-    EXIT_WINDOWS_VERSION = 10,   // 1052
-    EXIT_PRODUCT_RUNNING = 11,   // 1025: a Tovrin window is open
-    EXIT_FILE_MANAGER = 12,      // 1044: File Manager keeps the old extension
-    EXIT_FOLDER_REFUSED = 13,    // 1024, 1016, 1050, 1049/1051, 1004
-    EXIT_SOURCE_INCOMPLETE = 14, // 1013, 1023, setup.tv missing
-    EXIT_LIBRARIES_IN_USE = 15,  // 1039: the old shell-extension libraries stay locked
-    EXIT_STUB_LIBRARY = 16,      // 1053, 1054: the stub library cannot be had or written
+    EXIT_WINDOWS_VERSION = 10,      // 1052
+    EXIT_PRODUCT_RUNNING = 11,      // 1025: a Tovrin window is open
+    EXIT_FILE_MANAGER = 12,         // 1044: File Manager keeps the old extension
+    EXIT_FOLDER_REFUSED = 13,       // 1024, 1016, 1050, 1049/1051, 1004
+    EXIT_SOURCE_INCOMPLETE = 14,    // 1013, 1023, setup.tv missing
+    EXIT_LIBRARIES_IN_USE = 15,     // 1039: the old shell-extension libraries stay locked
+    EXIT_STUB_LIBRARY = 16,         // 1053, 1054: the stub library cannot be had or written
     EXIT_SHELL_EXTENSION_OFF = 17,  // Yes to 1039 (interactive runs only): restart Windows
     // Failed after files were installed:
-    EXIT_COMPANION_COPY = 20,    // a companion file could not be copied
-    EXIT_EXTRACTION = 21,        // the engine reported an error in setup.tv
-    EXIT_RENAME = 22,            // TOVRIN32.EX_ could not be moved to TOVRIN32.EXE
-    EXIT_LAUNCH = 23,            // the installed TOVRIN32.EXE could not be started
+    EXIT_COMPANION_COPY = 20,  // a companion file could not be copied
+    EXIT_EXTRACTION = 21,      // the engine reported an error in setup.tv
+    EXIT_RENAME = 22,          // TOVRIN32.EX_ could not be moved to TOVRIN32.EXE
+    EXIT_LAUNCH = 23,          // the installed TOVRIN32.EXE could not be started
 };
 
 // Reads the switches at the front of `commandLine` into SetupSession

@@ -43,6 +43,7 @@ int UnloadFileManagerExtension() {
         return 1;
     }
     Trace("FMX could not be unloaded");
-    ShowBox(0, MSG_FMX_LOCKED, MessageText(MSG_FMX_LOCKED), SetupSession.caption, MB_OK | MB_ICONERROR);
+    ShowBox(0, MSG_FMX_LOCKED, MessageText(MSG_FMX_LOCKED), SetupSession.caption,
+            MB_OK | MB_ICONERROR);
     return 0;
 }

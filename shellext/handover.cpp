@@ -140,8 +140,8 @@ void CheckStubVersion(char* path) {
 // The libraries stayed locked: ask, and on Yes turn the shell extension off
 // so that the next start of Windows does not load them.
 static int OfferTurnOff(Win dialog) {
-    int answer = ShowBox(dialog, MSG_STILL_LOCKED, MessageText(MSG_STILL_LOCKED), SetupSession.caption,
-                               MB_YESNO | MB_ICONERROR);
+    int answer = ShowBox(dialog, MSG_STILL_LOCKED, MessageText(MSG_STILL_LOCKED),
+                         SetupSession.caption, MB_YESNO | MB_ICONERROR);
     if (answer != IDYES) return ID_FAILED;
 
     RemoveShellRegistrations();
@@ -152,7 +152,7 @@ static int OfferTurnOff(Win dialog) {
         SysRegCloseKey(key);
     }
     ShowBox(dialog, MSG_TURNED_OFF, MessageText(MSG_TURNED_OFF), SetupSession.caption,
-                  MB_OK | MB_ICONINFORMATION);
+            MB_OK | MB_ICONINFORMATION);
     return 0;
 }
 
@@ -179,8 +179,8 @@ static int WaitWithProgress(Win dialog, const char* stubPath, const char* worker
 int HandOverShellExtension(Win dialog) {
     if (!LoadStubResource()) {
         Trace("Access to TVSHLEXT.DLL in resources failed.");
-        ShowBox(dialog, MSG_NO_STUB_RESOURCE, MessageText(MSG_NO_STUB_RESOURCE), SetupSession.caption,
-                      MB_TASKMODAL | MB_ICONERROR);
+        ShowBox(dialog, MSG_NO_STUB_RESOURCE, MessageText(MSG_NO_STUB_RESOURCE),
+                SetupSession.caption, MB_TASKMODAL | MB_ICONERROR);
         return ID_FAILED;
     }
 
@@ -221,7 +221,7 @@ int HandOverShellExtension(Win dialog) {
         return IDOK;
     }
     if (WriteStubLibrary()) return IDOK;
-    ShowBox(dialog, MSG_CANNOT_WRITE_STUB, MessageText(MSG_CANNOT_WRITE_STUB), SetupSession.caption,
-                  MB_TASKMODAL | MB_ICONERROR);
+    ShowBox(dialog, MSG_CANNOT_WRITE_STUB, MessageText(MSG_CANNOT_WRITE_STUB),
+            SetupSession.caption, MB_TASKMODAL | MB_ICONERROR);
     return ID_FAILED;
 }

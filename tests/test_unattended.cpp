@@ -43,7 +43,8 @@ TEST(Switches, Grammar) {
         {"-argv0 first keeps a /S after it", "-argv0 p /S", true, 0, "", "", "p /S", 0},
         {"silent", "/S", true, 1, "", "", "", 0},
         {"silent in small letters, blanks around", "   /s   -argv0  p ", true, 1, "", "", "p ", 0},
-        {"silent, log, package", "/S /LOG=C:\\l.txt -argv0 D:\\a b\\p.exe", true, 1, "C:\\l.txt", "", "D:\\a b\\p.exe", 0},
+        {"silent, log, package", "/S /LOG=C:\\l.txt -argv0 D:\\a b\\p.exe", true, 1, "C:\\l.txt", "", "D:\\a b\\p.exe",
+         0},
         {"log in quotes with blanks", "/LOG=\"C:\\my logs\\x y.log\" /S", true, 1, "C:\\my logs\\x y.log", "", "", 0},
         {"folder with blanks runs to the end", "/S /D=C:\\Program Files\\Tovrin -argv0 x", true, 1, "",
          "C:\\Program Files\\Tovrin -argv0 x", "", 0},
@@ -110,7 +111,7 @@ TEST(SilentAnswers, EachBoxGetsTheAnswerThatChangesNothing) {
 
 // ---- Whole runs -----------------------------------------------------------------------------------
 
-const char* const COMPANIONS[] = {"README.TXT", "TOVRIN.TXT",   "LICENSE.TXT", "VENDOR.TXT",
+const char* const COMPANIONS[] = {"README.TXT",   "TOVRIN.TXT",  "LICENSE.TXT", "VENDOR.TXT",
                                   "WHATSNEW.TXT", "FILE_ID.DIZ", "ORDER.TXT"};
 constexpr FileTime SETUP_TIME = 133000000001234567ULL;
 const char LOG[] = "C:\\LOGS\\setup.log";
@@ -242,7 +243,7 @@ TEST_F(Unattended, ExitCodeAndLogLineOfEachClass) {
     struct Case {
         const char* name;
         std::function<void()> prepare;
-        std::string more;   // after /S /LOG=...
+        std::string more;  // after /S /LOG=...
         int exitCode;
         std::string logged;  // a part of the log
         bool started;
@@ -264,11 +265,12 @@ TEST_F(Unattended, ExitCodeAndLogLineOfEachClass) {
          "Message 1024 (OK):\r\n             | Invalid destination folder\r\n", false},
         {"the source folder", [] {}, "/D=d:\\src", EXIT_FOLDER_REFUSED, "Message 1016 (OK):", false},
         {"two new levels", [] {}, "/D=C:\\New\\Tovrin", EXIT_FOLDER_REFUSED,
-         "Message 1004 (OK):\r\n             | The C:\\New\\Tovrin folder cannot be created.\r\n             | Enter", false},
+         "Message 1004 (OK):\r\n             | The C:\\New\\Tovrin folder cannot be created.\r\n             | Enter",
+         false},
         {"a 16-bit copy is never deleted", [] { HostWriteFile("C:\\Apps\\Tovrin\\tovrin.exe", "16"); },
          "/D=C:\\Apps\\Tovrin", EXIT_FOLDER_REFUSED, "Message 1049 (Yes/No):", false},
-        {"a companion file missing", [] { std::filesystem::remove(HostPosixPath("D:\\SRC\\ORDER.TXT")); },
-         "", EXIT_SOURCE_INCOMPLETE, "Message 1013 (OK):\r\n             | Cannot find required file ORDER.TXT.", false},
+        {"a companion file missing", [] { std::filesystem::remove(HostPosixPath("D:\\SRC\\ORDER.TXT")); }, "",
+         EXIT_SOURCE_INCOMPLETE, "Message 1013 (OK):\r\n             | Cannot find required file ORDER.TXT.", false},
         {"setup.tv missing", [] { std::filesystem::remove(HostPosixPath("D:\\SRC\\setup.tv")); }, "",
          EXIT_SOURCE_INCOMPLETE, "Message (OK):\r\n             | setup.tv is missing\r\n", false},
         {"libraries locked",
@@ -280,7 +282,8 @@ TEST_F(Unattended, ExitCodeAndLogLineOfEachClass) {
          "", EXIT_LIBRARIES_IN_USE, "Message 1039 (Yes/No):\r\n             | Setup can not close", false},
         {"no stub resource", [] { HostOs.stubMissing = true; }, "", EXIT_STUB_LIBRARY, "Message 1053 (OK):", false},
         {"a companion file cannot be written", [] { HostMakeDir("C:\\Apps\\Tovrin\\README.TXT"); }, "",
-         EXIT_COMPANION_COPY, "Message 1018 (OK):\r\n             | Cannot open C:\\Apps\\Tovrin\\README.TXT for writing", false},
+         EXIT_COMPANION_COPY,
+         "Message 1018 (OK):\r\n             | Cannot open C:\\Apps\\Tovrin\\README.TXT for writing", false},
         {"a damaged entry",
          [] {
              ZipEntrySpec damaged = Stored("TOVRIN32.EX_", "main program");
@@ -293,9 +296,13 @@ TEST_F(Unattended, ExitCodeAndLogLineOfEachClass) {
          "C:\\Apps\\Tovrin\\TOVRIN32.EX_: Bad CRC ",
          false},
         {"no TOVRIN32.EX_ to move", [] { HostWriteFile("D:\\SRC\\setup.tv", BuildZip({Stored("a.txt", "a")})); }, "",
-         EXIT_RENAME, "Message 1018 (OK):\r\n             | Cannot open C:\\Apps\\Tovrin\\TOVRIN32.EXE for writing", false},
-        {"nothing starts", [] { HostOs.execResults = {2, 2}; }, "", EXIT_LAUNCH,
-         "Message (OK):\r\n             | Error running C:\\Apps\\Tovrin\\TOVRIN32.EXE\r\n", true},
+         EXIT_RENAME, "Message 1018 (OK):\r\n             | Cannot open C:\\Apps\\Tovrin\\TOVRIN32.EXE for writing",
+         false},
+        {"nothing starts",
+         [] {
+             HostOs.execResults = {2, 2};
+         },
+         "", EXIT_LAUNCH, "Message (OK):\r\n             | Error running C:\\Apps\\Tovrin\\TOVRIN32.EXE\r\n", true},
         {"a mistyped switch", [] {}, "/DIR=C:\\x", EXIT_BAD_COMMAND_LINE,
          "Message 1055 (OK):\r\n             | Setup cannot read its command line from:\r\n             | \r\n"
          "             | /DIR=C:\\x\r\n",
@@ -406,7 +413,8 @@ TEST_F(Unattended, LogLinesShowMessageTextsLineByLine) {
     LogLine("%s", std::string(3000, 'x').c_str());  // longer than a line may be: cut, still one line
     CloseInstallLog();
     std::string log = Log();
-    EXPECT_EQ(log.substr(0, 82), "13:37:51.250 first\r\n             | second\r\n             | \tthird 3\r\n13:37:51.250 x");
+    EXPECT_EQ(log.substr(0, 82),
+              "13:37:51.250 first\r\n             | second\r\n             | \tthird 3\r\n13:37:51.250 x");
     EXPECT_EQ(log.substr(log.size() - 3), "x\r\n");
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4);
 }
