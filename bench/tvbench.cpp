@@ -29,6 +29,8 @@
 
 #include "platform/host/host_os.h"
 #include "setup/session.h"
+#include "tests/support/zip_builder.h"
+#include "tests/support/zlib_oracle.h"
 #include "unzip/extract.h"
 #include "unzip/job.h"
 
@@ -160,72 +162,22 @@ std::string MakeCompressed(size_t size) {
     return s;
 }
 
-std::string RawDeflate(const std::string& data, int level) {
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, uLong(data.size())) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = uInt(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
-void Put16(std::string& s, uint32_t v) {
-    s += char(v & 0xFF);
-    s += char(v >> 8 & 0xFF);
-}
-void Put32(std::string& s, uint32_t v) {
-    Put16(s, v & 0xFFFF);
-    Put16(s, v >> 16);
-}
-
+// The archive is written by the tests' own ZIP writer from the entries'
+// deflated data; the baselines then decode that data where it lies.
 std::string BuildArchive(std::vector<Entry>& entries) {
-    std::string zip, central;
-    for (Entry& e : entries) {
-        const uint32_t at = uint32_t(zip.size());
-        Put32(zip, 0x04034b50);
-        Put16(zip, 20);
-        Put16(zip, 0);
-        Put16(zip, 8);
-        Put16(zip, 0x6000);
-        Put16(zip, 0x5A21);
-        Put32(zip, e.crc);
-        Put32(zip, uint32_t(e.deflated.size()));
-        Put32(zip, uint32_t(e.data.size()));
-        Put16(zip, uint32_t(e.name.size()));
-        Put16(zip, 0);
-        zip += e.name;
-        e.offset = uint32_t(zip.size());
-        zip += e.deflated;
-        Put32(central, 0x02014b50);
-        Put16(central, 20);
-        Put16(central, 20);
-        Put16(central, 0);
-        Put16(central, 8);
-        Put16(central, 0x6000);
-        Put16(central, 0x5A21);
-        Put32(central, e.crc);
-        Put32(central, uint32_t(e.deflated.size()));
-        Put32(central, uint32_t(e.data.size()));
-        Put16(central, uint32_t(e.name.size()));
-        for (int k = 0; k < 4; ++k) Put16(central, 0);
-        Put32(central, 0);
-        Put32(central, at);
-        central += e.name;
+    std::vector<ZipEntrySpec> specs;
+    for (const Entry& e : entries) {
+        ZipEntrySpec spec;
+        spec.name = e.name;
+        spec.data = e.data;
+        spec.method = 8;
+        spec.rawData = e.deflated;
+        spec.useRaw = true;
+        specs.push_back(spec);
     }
-    const uint32_t centralAt = uint32_t(zip.size());
-    zip += central;
-    Put32(zip, 0x06054b50);
-    Put32(zip, 0);
-    Put16(zip, uint32_t(entries.size()));
-    Put16(zip, uint32_t(entries.size()));
-    Put32(zip, uint32_t(central.size()));
-    Put32(zip, centralAt);
-    Put16(zip, 0);
+    std::vector<uint32_t> offsets;
+    const std::string zip = BuildZip(specs, ZipLayout{}, &offsets);
+    for (size_t i = 0; i < entries.size(); ++i) entries[i].offset = offsets[i];
     return zip;
 }
 
@@ -335,7 +287,7 @@ int main(int argc, char** argv) {
     size_t total = 0, packed = 0;
     for (Entry& e : entries) {
         e.deflated = RawDeflate(e.data, 6);
-        e.crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), uInt(e.data.size())));
+        e.crc = ZlibCrc(e.data);
         total += e.data.size();
         packed += e.deflated.size();
     }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "tests/test_root.h"
+#include "tests/support/session.h"
 #include "platform/host/host_os.h"
 #include "platform/text.h"
 #include "res/resource.h"
@@ -54,10 +55,8 @@ protected:
     }
 
     void Prepare() {
-        HostReset(FreshRoot("Companion"));
-        ResetSetupSession();
+        FreshSession("Companion");
         CompanionTable = COMPANION_FILES;
-        CopyText(SetupSession.caption, sizeof SetupSession.caption, "Tovrin Setup");
         CopyText(SetupSession.sourceDir, sizeof SetupSession.sourceDir, "C:\\SRC\\");
         CopyText(SetupSession.installDir, sizeof SetupSession.installDir, "D:\\DEST");
         CopyText(SetupSession.installDirSlash, sizeof SetupSession.installDirSlash, "D:\\DEST\\");

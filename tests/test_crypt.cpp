@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/host/host_os.h"
+#include "tests/support/engine_test.h"
 #include "tests/unzip_support.h"
 #include "unzip/extract.h"
 #include "unzip/job.h"
@@ -32,18 +33,8 @@ struct Keys {
     }
 };
 
-class Crypt : public ::testing::Test {
+class Crypt : public EngineTest {
 protected:
-    void SetUp() override {
-        FreshEngineRoot(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        HostMakeDir("C:\\SRC");
-        HostMakeDir("D:\\DEST");
-    }
-    void TearDown() override {
-        ResetExtractEngine();
-        EXPECT_EQ(HostOs.liveBlocks, 0);
-        EXPECT_EQ(HostOs.openFiles, 0);
-    }
     static EngineRun Run(const std::string& zip, const char* password, bool testMode = false) {
         HostWriteFile("C:\\SRC\\c.zip", zip);
         ExtractRequest r{};

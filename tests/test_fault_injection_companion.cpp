@@ -15,6 +15,7 @@
 #include "setup/companion.h"
 #include "setup/session.h"
 #include "tests/test_root.h"
+#include "tests/support/session.h"
 #include "ui/meter.h"
 #include "ui/progress_dialog.h"
 
@@ -49,10 +50,8 @@ protected:
     void TearDown() override { RemoveRoot(SUITE); }
 
     void Prepare() {
-        HostReset(FreshRoot(SUITE));
-        ResetSetupSession();
+        FreshSession(SUITE);
         CompanionTable = COMPANION_FILES;
-        CopyText(SetupSession.caption, sizeof SetupSession.caption, "Tovrin Setup");
         CopyText(SetupSession.sourceDir, sizeof SetupSession.sourceDir, "C:\\SRC\\");
         CopyText(SetupSession.installDir, sizeof SetupSession.installDir, "D:\\DEST");
         CopyText(SetupSession.installDirSlash, sizeof SetupSession.installDirSlash, "D:\\DEST\\");

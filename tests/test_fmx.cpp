@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/test_root.h"
+#include "tests/support/session.h"
 #include "platform/host/host_os.h"
 #include "platform/text.h"
 #include "setup/session.h"
@@ -19,11 +20,7 @@ const char* const LIBRARY = "C:\\TOVRIN\\TVFMX32.DLL";
 class FmxTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string root = FreshRoot("fmx");
-        HostReset(root);
-        ResetSetupSession();
-        ResetMessageText();
-        CopyText(SetupSession.caption, sizeof SetupSession.caption, "Tovrin Setup");
+        FreshSession("fmx");
         HostWriteFile(LIBRARY, "extension");
     }
     void TearDown() override { EXPECT_EQ(HostOs.openFiles, 0); }

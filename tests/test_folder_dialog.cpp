@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/test_root.h"
+#include "tests/support/session.h"
 #include "platform/host/host_os.h"
 #include "platform/text.h"
 #include "res/resource.h"
@@ -42,9 +43,7 @@ protected:
     void SetUp() override { Prepare("C:\\Tovrin"); }
 
     void Prepare(const char* suggestion) {
-        HostReset(FreshRoot("FolderDialog"));
-        ResetSetupSession();
-        CopyText(SetupSession.caption, sizeof SetupSession.caption, "Tovrin Setup");
+        FreshSession("FolderDialog");
         CopyText(SetupSession.sourceDir, sizeof SetupSession.sourceDir, "C:\\SRC\\");
         CopyText(SetupSession.suggestedDir, sizeof SetupSession.suggestedDir, suggestion);
         SetupSession.setupTime = SETUP_TIME;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/test_root.h"
+#include "tests/support/session.h"
 #include "platform/host/host_os.h"
 #include "platform/text.h"
 #include "res/resource.h"
@@ -151,11 +152,7 @@ protected:
     uint32_t startTick = 0;
 
     void SetUp() override {
-        std::string root = FreshRoot("handover");
-        HostReset(root);
-        ResetSetupSession();
-        ResetMessageText();
-        CopyText(SetupSession.caption, sizeof SetupSession.caption, "Tovrin Setup");
+        FreshSession("handover");
         CopyText(SetupSession.installDirSlash, sizeof SetupSession.installDirSlash, INSTALL_DIR);
         SetupSession.setupTime = SETUP_TIME;
         HostMakeDir("C:\\Apps\\Tovrin");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/test_root.h"
+#include "tests/support/session.h"
 #include "platform/host/host_os.h"
 #include "platform/text.h"
 #include "setup/install.h"
@@ -18,11 +19,8 @@ namespace {
 class Install : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = FreshRoot("install");
-        HostReset(root);
-        ResetSetupSession();
-        ResetMessageText();
-        SysLoadString(0, MSG_CAPTION, SetupSession.caption, sizeof SetupSession.caption);
+        FreshSession("install");
+        root = TestRootPath("install");
     }
     void TearDown() override { std::filesystem::remove_all(root); }
     std::string root;

@@ -13,7 +13,7 @@
 #include "res/resource.h"
 #include "setup/install.h"
 #include "setup/session.h"
-#include "tests/zip_fixture.h"
+#include "tests/support/zip_builder.h"
 #include "ui/messages.h"
 
 namespace {
@@ -41,8 +41,8 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(root); }
 
-    void WritePayload(const std::vector<ZipFixtureEntry>& entries) {
-        HostWriteFile("D:\\SRC\\setup.tv", MakeZip(entries));
+    void WritePayload(const std::vector<ZipEntrySpec>& entries) {
+        HostWriteFile("D:\\SRC\\setup.tv", BuildZip(entries));
     }
 
     // The user accepts `folder` in the install-folder dialog.
@@ -179,8 +179,8 @@ TEST_F(Sequence, MissingMainExecutableIsReportedOverTheProgressDialog) {
 }
 
 TEST_F(Sequence, DamagedPayloadIsNotInstalledAsSuccess) {
-    std::vector<ZipFixtureEntry> entries = {{"TOVRIN32.EX_", "main program"}};
-    std::string zip = MakeZip(entries);
+    std::vector<ZipEntrySpec> entries = {{"TOVRIN32.EX_", "main program"}};
+    std::string zip = BuildZip(entries);
     size_t at = zip.find("main program");
     zip[at] = 'M';  // data no longer matches its CRC
     HostWriteFile("D:\\SRC\\setup.tv", zip);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/test_root.h"
+#include "tests/support/session.h"
 #include "platform/host/host_os.h"
 #include "setup/session.h"
 #include "ui/messages.h"
@@ -16,10 +17,7 @@ namespace {
 class Messages : public ::testing::Test {
 protected:
     void SetUp() override {
-        HostReset(FreshRoot("messages"));
-        ResetSetupSession();
-        ResetMessageText();
-        SysLoadString(0, MSG_CAPTION, SetupSession.caption, sizeof SetupSession.caption);
+        FreshSession("messages");
     }
 };
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "tests/test_root.h"
+#include "tests/support/session.h"
 #include "platform/host/host_os.h"
 #include "platform/text.h"
 #include "res/resource.h"
@@ -26,9 +27,7 @@ protected:
     Win dialog = 0;
 
     void SetUp() override {
-        HostReset(FreshRoot("ProgressDialog"));
-        ResetSetupSession();
-        CopyText(SetupSession.caption, sizeof SetupSession.caption, "Tovrin Setup");
+        FreshSession("ProgressDialog");
         RegisterMeterClass(0);
         dialog = SysCreateDialog(0, IDD_PROGRESS, 0, ProgressDialogProc);
         SetupSession.progressDialog = dialog;

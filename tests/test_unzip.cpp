@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "setup/install.h"
 #include "setup/session.h"
+#include "tests/support/engine_test.h"
 #include "tests/unzip_support.h"
 #include "ui/progress_dialog.h"
 #include "unzip/crc32.h"
@@ -23,17 +24,10 @@ namespace {
 const char* const ARCHIVE = "C:\\SRC\\test.zip";
 const char* const DEST = "D:\\DEST";
 
-class Unzip : public ::testing::Test {
+class Unzip : public EngineTest {
 protected:
-    void SetUp() override {
-        FreshEngineRoot(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        HostMakeDir("C:\\SRC");
-        HostMakeDir(DEST);
-    }
     void TearDown() override {
-        ResetExtractEngine();
-        EXPECT_EQ(HostOs.liveBlocks, 0) << "blocks left allocated";
-        EXPECT_EQ(HostOs.openFiles, 0) << "files left open";
+        EngineTest::TearDown();
         EXPECT_EQ(ExtractJob.busy, 0);
     }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/host/host_os.h"
+#include "tests/support/engine_test.h"
 #include "tests/unzip_support.h"
 #include "unzip/extract.h"
 #include "unzip/job.h"
@@ -52,18 +53,8 @@ std::string ReadWhole(const std::string& path) {
     return s.str();
 }
 
-class ToolArchives : public ::testing::Test {
+class ToolArchives : public EngineTest {
 protected:
-    void SetUp() override {
-        FreshEngineRoot(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        HostMakeDir("C:\\SRC");
-        HostMakeDir("D:\\DEST");
-    }
-    void TearDown() override {
-        ResetExtractEngine();
-        EXPECT_EQ(HostOs.liveBlocks, 0);
-        EXPECT_EQ(HostOs.openFiles, 0);
-    }
     static EngineRun Run(const char* fixture, const char* password = nullptr, uint32_t offset = 0,
                          bool testMode = false) {
         HostWriteFile("C:\\SRC\\f.zip", ReadWhole(FIXTURES + fixture));

@@ -1,0 +1,23 @@
+// The engine tests' common fixture (GoogleTest, so for the unit tests only):
+// a fresh fake OS per test with the folders C:\SRC and D:\DEST, and at the
+// end no heap block and no file left behind by the engine.
+#pragma once
+#include <gtest/gtest.h>
+
+#include "platform/host/host_os.h"
+#include "tests/support/engine.h"
+#include "unzip/job.h"
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FreshEngineRoot(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        HostMakeDir("C:\\SRC");
+        HostMakeDir("D:\\DEST");
+    }
+    void TearDown() override {
+        ResetExtractEngine();
+        EXPECT_EQ(HostOs.liveBlocks, 0) << "blocks left allocated";
+        EXPECT_EQ(HostOs.openFiles, 0) << "files left open";
+    }
+};
