@@ -388,6 +388,25 @@ TEST_F(Unattended, InteractiveRunsEndWithZero) {
     EXPECT_EQ(Run("/LOG=C:\\nofolder\\x.log"), 0);
 }
 
+// Yes to 1039 is a person's answer only: the switch written to the registry
+// and the removed keys are in the log.
+TEST_F(Unattended, TurningTheShellExtensionOffIsLogged) {
+    HostWriteFile("C:\\Apps\\Tovrin\\tvshlex1.dll", "old");
+    HostHoldFile("C:\\Apps\\Tovrin\\tvshlex1.dll", true);
+    HostRegAddKey("HKCR\\CLSID\\{3f91c274-6a05-11cf-8d34-0f2b7c5e9a10}");
+    HostOs.tickStep = 100;
+    HostOs.onDialog = [](Win dialog, int) { HostClick(dialog, IDOK); };
+    HostOs.onMessageBox = [](const HostMessageBox& box) {
+        return box.text.rfind("Setup can not close", 0) == 0 ? IDYES : IDOK;
+    };
+    EXPECT_EQ(Run(std::string("/LOG=") + LOG), 0);
+    EXPECT_TRUE(Logged("Answer: Yes\r\n"));
+    EXPECT_TRUE(Logged("Registry key deleted: HKEY_CLASSES_ROOT\\CLSID\\{3f91c274-6a05-11cf-8d34-0f2b7c5e9a10}\r\n"));
+    EXPECT_TRUE(Logged("Registry value set: HKEY_CURRENT_USER\\Software\\Brellcorp\\Tovrin\\fm shlExt = \"0\"\r\n"));
+    EXPECT_TRUE(Logged("Message 1046 (OK):"));
+    EXPECT_TRUE(Logged("Result: stopped: the shell extension was turned off; restart Windows (17)\r\n"));
+}
+
 // /D= without /S puts the folder into the dialog instead of the suggestion.
 TEST_F(Unattended, FolderSwitchReplacesTheSuggestion) {
     std::string shown;
