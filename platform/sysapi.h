@@ -162,6 +162,10 @@ struct LocalTime {  // the parts of SYSTEMTIME, in local time
 void SysGetLocalTime(LocalTime* now);                        // GetLocalTime
 // FileTimeToLocalFileTime, then FileTimeToSystemTime: false when either fails.
 bool SysFileTimeToLocalTime(FileTime utc, LocalTime* local);
+// SetErrorMode with SEM_FAILCRITICALERRORS and SEM_NOOPENFILEERRORBOX added:
+// the system's own boxes ("There is no disk in the drive") are not shown
+// and the call that would have shown one fails instead.
+void SysSuppressSystemErrorBoxes();
 // GetVersionExA's minor version and build number, for the install log.
 bool SysGetWindowsBuild(uint32_t* minorVersion, uint32_t* buildNumber);
 

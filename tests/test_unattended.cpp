@@ -179,6 +179,7 @@ protected:
 TEST_F(Unattended, SilentInstallShowsNothingAndLogsEveryFile) {
     EXPECT_EQ(RunSilent("-argv0 D:\\dl\\tv80.exe"), 0);
     EXPECT_TRUE(HostOs.boxes.empty());
+    EXPECT_TRUE(HostOs.systemErrorBoxesSuppressed);
     for (const HostWindow& w : HostOs.windows) EXPECT_FALSE(w.className == "#32770" && w.visible);
     ASSERT_EQ(HostOs.started.size(), 1u);
     EXPECT_EQ(HostOs.started[0], "\"C:\\Apps\\Tovrin\\TOVRIN32.EXE\" /installn /f:\"D:\\dl\\tv80.exe\"");
@@ -375,6 +376,7 @@ TEST_F(Unattended, InteractiveRunsEndWithZero) {
     HostOs.onDialog = [](Win dialog, int) { HostClick(dialog, IDOK); };
     EXPECT_EQ(Run(std::string("/LOG=") + LOG + " /D=Apps\\Tovrin"), 0);
     HostOs.onDialog = nullptr;
+    EXPECT_FALSE(HostOs.systemErrorBoxesSuppressed);
     EXPECT_TRUE(Logged("Install folder given with /D=: Apps\\Tovrin\r\n"));
     EXPECT_TRUE(Logged("Message 1024 (OK):"));
     EXPECT_TRUE(Logged("Install-folder dialog: Cancel\r\n"));

@@ -148,6 +148,8 @@ bool SysGetWindowsBuild(uint32_t* minorVersion, uint32_t* buildNumber) {
 
 void SysGetLocalTime(LocalTime* now) { *now = HostOs.localTime; }
 
+void SysSuppressSystemErrorBoxes() { HostOs.systemErrorBoxesSuppressed = true; }
+
 // Days since 1601-01-01 to the civil date (proleptic Gregorian), by whole
 // 400-year cycles of 146097 days and then year by year.
 bool SysFileTimeToLocalTime(FileTime utc, LocalTime* local) {

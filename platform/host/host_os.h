@@ -117,6 +117,8 @@ struct HostOsState {
     uint32_t minorVersion = 0;
     uint32_t buildNumber = 19045;
 
+    bool systemErrorBoxesSuppressed = false;  // SysSuppressSystemErrorBoxes was called
+
     // What SysGetLocalTime answers (a fixed moment unless a test moves it).
     LocalTime localTime{2026, 12, 18, 13, 37, 51, 250};
 

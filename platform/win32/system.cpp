@@ -21,6 +21,11 @@ int SysFormatV(char* out, const char* format, va_list args) {
 // developer can watch it without any configuration.
 void SysTraceLine(const char* line) { OutputDebugStringA(line); }
 
+void SysSuppressSystemErrorBoxes() {
+    UINT mode = SetErrorMode(0);
+    SetErrorMode(mode | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
 void SysGetLocalTime(LocalTime* now) {
     SYSTEMTIME t;
     GetLocalTime(&t);
