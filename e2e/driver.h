@@ -175,7 +175,7 @@ void ShotWhilePainted(HWND window, const std::string& name);
 struct Scenario {
     const char* name;
     const char* pack;   // which prepared source folder the runner copies to C:\src\ (see run-suite)
-    const char* needs;  // "-", or "smalldrive": drive D: on a small file system
+    const char* needs;  // "-", "smalldrive": drive D: on a small file system, "mapdrive": M: is the source folder
     void (*run)();
     const char* what;   // one line for the log
 };

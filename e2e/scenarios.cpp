@@ -471,6 +471,133 @@ void FolderSameAsSource() {
     Check(FileExists(Config.sourceDir + "setup.tv"), "the source folder lost setup.tv");
 }
 
+// The source folder's companion files, as they are before setup runs.
+std::vector<std::string> CompanionBytes() {
+    std::vector<std::string> all;
+    for (const char* name : COMPANION_NAMES) {
+        std::string bytes;
+        if (!ReadWholeFile(Config.sourceDir + name, bytes)) Abort("cannot read %s%s", Config.sourceDir.c_str(), name);
+        all.push_back(bytes);
+    }
+    return all;
+}
+
+// Every other name of the source folder is refused like its own; then
+// Cancel, and the source folder is as it was.
+void RefuseSourceFolderNames(const std::vector<std::string>& names) {
+    std::vector<std::string> before = CompanionBytes();
+    StartSetup();
+    HWND dialog = ExpectFolderDialog(DefaultFolder());
+    for (const std::string& typed : names) {
+        Note("typing %s", typed.c_str());
+        SetItemText(dialog, IDC_FOLDER_EDIT, typed);
+        Press(dialog, IDOK);
+        ExpectRefusal(dialog, StringText(1016), typed);
+    }
+    CancelFolderDialog(dialog);
+    for (size_t i = 0; i < before.size(); ++i) {
+        std::string after;
+        Check(ReadWholeFile(Config.sourceDir + COMPANION_NAMES[i], after) && after == before[i],
+              "%s%s changed (%u bytes now, %u before)", Config.sourceDir.c_str(), COMPANION_NAMES[i],
+              static_cast<unsigned>(after.size()), static_cast<unsigned>(before[i].size()));
+    }
+    Check(FileExists(Config.sourceDir + "setup.tv"), "the source folder lost setup.tv");
+}
+
+// A source folder with accented letters (code page 1252) and a space, so
+// that its short name differs: its lower-case form, the short name and a
+// path through ".." all name it.
+void FolderSameAsSourceAccented() {
+    const std::string folder = "C:\\\xC4rger Quelle";  // "Ärger Quelle"
+    if (!MoveFileA("C:\\src", folder.c_str())) Abort("cannot rename C:\\src to %s", folder.c_str());
+    Config.sourceDir = folder + "\\";
+    char shortName[MAX_PATH];
+    DWORD length = GetShortPathNameA(folder.c_str(), shortName, sizeof shortName);
+    if (length == 0 || length >= sizeof shortName) Abort("no short name for %s", folder.c_str());
+    Note("short name: %s", shortName);
+    Check(folder != shortName, "the short name is the long one");
+    std::string lower = folder;
+    CharLowerA(&lower[0]);
+    RefuseSourceFolderNames({lower, shortName, folder + "\\..\\" + folder.substr(3)});
+}
+
+// Drive M: is mapped (a dosdevices link) to the source folder itself.
+void FolderSameAsSourceMapped() {
+    if (!FolderExists("M:\\") || !FileExists("M:\\setup.tv")) Abort("drive M: does not show the source folder");
+    RefuseSourceFolderNames({"M:\\", "m:"});
+}
+
+// The meter as it is on the screen, part-filled: the filled part in the
+// highlight colour, the rest in the highlight-text colour, the edge where
+// position and range put it; its class repaints on every change of size.
+// Cancel's question holds the extraction still while the screen is read;
+// the question is moved off the meter first.
+void MeterPaintsOnTheScreen() {
+    StartSetup();
+    HWND dialog = ExpectFolderDialog(DefaultFolder());
+    Press(dialog, IDOK);
+    HWND progress = WaitWindow(WindowKind::PROGRESS, 60000, "the progress dialog");
+    HWND meter = GetDlgItem(progress, IDC_METER);
+    if (!meter) Abort("the progress dialog has no meter");
+    DWORD classStyle = static_cast<DWORD>(GetClassLongA(meter, GCL_STYLE));
+    Check((classStyle & (CS_HREDRAW | CS_VREDRAW)) == (CS_HREDRAW | CS_VREDRAW),
+          "the meter's class style is %#lx, without CS_HREDRAW and CS_VREDRAW", static_cast<unsigned long>(classStyle));
+    auto query = [&](UINT message) {
+        DWORD_PTR value = 0;
+        SendMessageTimeoutA(meter, message, 0, 0, SMTO_ABORTIFHUNG, 5000, &value);
+        return static_cast<long>(value);
+    };
+    // Cancel once a tenth of the bar is filled.
+    DWORD deadline = GetTickCount() + 60000;
+    for (;;) {
+        long range = query(WM_USER + 1);
+        if (range > 0 && query(WM_USER + 3) * 10 >= range) break;
+        if (static_cast<int32_t>(GetTickCount() - deadline) >= 0 || !IsWindowVisible(progress))
+            Abort("the meter never reached a tenth of its range");
+    }
+    Press(progress, IDCANCEL);
+    HWND box = ExpectBox(StringText(1005), CAPTION, progress, YES_NO);
+    SetWindowPos(box, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Idle(500);  // the meter repaints where the question was
+    const long range = query(WM_USER + 1), position = query(WM_USER + 3);
+    RECT client, boxRect, meterRect;
+    GetClientRect(meter, &client);
+    GetWindowRect(box, &boxRect);
+    GetWindowRect(meter, &meterRect);
+    RECT overlap;
+    Check(!IntersectRect(&overlap, &boxRect, &meterRect), "the question still covers the meter");
+    POINT origin{0, 0};
+    ClientToScreen(meter, &origin);
+    const long width = client.right;
+    const long edge = range > 0 ? width * position / range : 0;
+    Note("meter at %ld of %ld, %ld pixels wide: filled to %ld", position, range, width, edge);
+    Check(edge >= 8 && edge <= width - 8, "the meter is not part-filled enough to be read (%ld of %ld)", position, range);
+    Shot(progress, "meter");
+
+    const COLORREF filled = GetSysColor(COLOR_HIGHLIGHT), rest = GetSysColor(COLOR_HIGHLIGHTTEXT);
+    // The top row of the client area, away from the centred percentage text.
+    struct Sample {
+        long x;
+        COLORREF expected;
+        const char* what;
+    } samples[] = {
+        {2, filled, "the filled end"},
+        {edge - 3, filled, "3 pixels inside the fill"},
+        {edge + 3, rest, "3 pixels past the fill"},
+        {width - 3, rest, "the empty end"},
+    };
+    HDC screen = GetDC(nullptr);
+    for (const Sample& sample : samples) {
+        if (sample.x < 2 || sample.x > width - 3 || (sample.x > width / 2 - 30 && sample.x < width / 2 + 30)) continue;
+        COLORREF got = GetPixel(screen, origin.x + sample.x, origin.y);
+        Check(got == sample.expected, "%s of the meter (x %ld) is %06lx, expected %06lx", sample.what, sample.x,
+              static_cast<unsigned long>(got), static_cast<unsigned long>(sample.expected));
+    }
+    ReleaseDC(nullptr, screen);
+    Answer(box, IDYES);
+    ExpectNotInstalledEnd();
+}
+
 std::string Plant16BitCopy() {
     std::string folder = DefaultFolder();
     MakeFolders(folder);
@@ -1244,6 +1371,12 @@ const Scenario SCENARIOS[] = {
     {"demo", "demo", "demo", Demo, "the demo install, with a screenshot of each dialog"},
     {"measure_demo", "demo", "measure", Measure, "install times of the demo product"},
     {"measure_32mib", "bigpayload", "measure", Measure, "install times of a 32 MiB product"},
+    {"folder_source_accented", "demo", "-", FolderSameAsSourceAccented,
+     "the source folder with accented letters, typed in lower case, short and through ..: 1016"},
+    {"folder_source_mapped", "demo", "mapdrive", FolderSameAsSourceMapped,
+     "the source folder through a second drive letter: 1016"},
+    {"meter_paints", "bigpayload", "-", MeterPaintsOnTheScreen,
+     "the meter's bar on the screen in its two colours while the payload is extracted"},
     {"plain_command_line", "demo", "-", PlainCommandLine, "-argv0 alone, no switch and no log: the install as before"},
     {"dir_switch_interactive", "demo", "-", DirSwitchInteractive, "/D= without /S: the dialog suggests that folder"},
     {"silent_install_default", "demo", "-", SilentInstallDefault, "/S: a whole install into the suggested folder, and its log"},

@@ -48,6 +48,22 @@ bool SysGetFileTime(FileHandle file, FileTime* lastWrite);   // GetFileTime
 // SetFileTime; a null pointer leaves that time unchanged.
 bool SysSetFileTimes(FileHandle file, const FileTime* creation, const FileTime* lastAccess,
                      const FileTime* lastWrite);
+// Which file a handle or a path stands for, as the system tells files apart:
+// the volume's serial number and the file's index on it
+// (GetFileInformationByHandle). The path form opens the file or folder for
+// neither reading nor writing. False when the system cannot say.
+struct FileIdentity {
+    uint32_t volume;
+    uint32_t indexHigh, indexLow;
+};
+inline bool SameFileIdentity(const FileIdentity& a, const FileIdentity& b) {
+    return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
+}
+bool SysGetFileIdentity(FileHandle file, FileIdentity* identity);
+bool SysGetPathIdentity(const char* path, FileIdentity* identity);
+// Equal when the system's comparison for its ANSI code page, ignoring case,
+// finds no difference (lstrcmpiA).
+bool SysEqualTextNoCase(const char* a, const char* b);
 // FindFirstFileA then FindClose at once: true when something was found.
 bool SysFindFirst(const char* path, FindData* found);
 bool SysDeleteFile(const char* path);                        // DeleteFileA

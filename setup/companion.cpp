@@ -47,6 +47,13 @@ void CopyFileTimes(FileHandle source, FileHandle destination) {
         SysSetFileTimes(destination, &lastWrite, &lastWrite, &lastWrite);
 }
 
+// True when the path names the file that is open, by whatever name.
+static bool IsOpenFile(FileHandle file, const char* path) {
+    FileIdentity open, named;
+    return SysGetFileIdentity(file, &open) && SysGetPathIdentity(path, &named) &&
+           SameFileIdentity(open, named);
+}
+
 int CopyFileData(const char* sourcePath, const char* destinationPath) {
     FileHandle source = SysOpen(sourcePath, OF_READ);
     if (source == FILE_ERROR) return COPY_SOURCE_FAILED;
@@ -58,7 +65,9 @@ int CopyFileData(const char* sourcePath, const char* destinationPath) {
 
     int result;
     uint32_t crc = 0xFFFFFFFFu;  // of what was written, for the install log
-    FileHandle destination = SysCreate(destinationPath);
+    // Creating truncates: never create the very file that is being read.
+    FileHandle destination =
+        IsOpenFile(source, destinationPath) ? FILE_ERROR : SysCreate(destinationPath);
     if (destination == FILE_ERROR) {
         result = COPY_DESTINATION_FAILED;
     } else {

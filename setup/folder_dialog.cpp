@@ -76,6 +76,16 @@ static bool EnterInstallFolder() {
     return SysSetCurrentDir(SetupSession.installDir);
 }
 
+// The source folder by its own spelling in any letter case, or by another
+// name that the system resolves to the same folder (a short name, "..", a
+// second drive letter). A folder that does not exist yet cannot be it.
+static bool IsSourceFolder(const char* folderSlash) {
+    if (SysEqualTextNoCase(folderSlash, SetupSession.sourceDir)) return true;
+    FileIdentity folder, source;
+    return SysGetPathIdentity(folderSlash, &folder) &&
+           SysGetPathIdentity(SetupSession.sourceDir, &source) && SameFileIdentity(folder, source);
+}
+
 // The checks of OK on `text` (a 260-byte buffer, normalised in place), up to
 // the folder's creation; the refusals' boxes are owned by `dialog`, which is
 // 0 under /S. 1 when all passed, 0 after a refusal.
@@ -84,13 +94,12 @@ static int CheckInstallFolder(Win dialog, char* text) {
         ShowMessage(dialog, MSG_INVALID_FOLDER, MB_ICONERROR);
         return 0;
     }
-    NormaliseFolder(text, sizeof text);
+    NormaliseFolder(text, FOLDER_TEXT_LIMIT + 1);
     CopyText(SetupSession.installDir, sizeof SetupSession.installDir, text);
     CopyText(SetupSession.installDirSlash, sizeof SetupSession.installDirSlash, text);
     AppendSlash(SetupSession.installDirSlash, sizeof SetupSession.installDirSlash);
 
-    // Only this spelling is compared; short names or slashes slip through.
-    if (EqualNoCase(SetupSession.installDirSlash, SetupSession.sourceDir)) {
+    if (IsSourceFolder(SetupSession.installDirSlash)) {
         ShowMessage(dialog, MSG_SAME_AS_SOURCE, MB_ICONERROR);
         return 0;
     }

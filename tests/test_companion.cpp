@@ -284,6 +284,41 @@ TEST_F(Companion, ReadOnlyDestinationIsReportedWithItsPath) {
     ExpectNothingLeftOpen();
 }
 
+// An install folder that is the source folder by another name must never get
+// its files created over themselves: creating truncates the file being read.
+TEST_F(Companion, SourceFileIsNeverCreatedOverItself) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        const char* installDirSlash;
+        const char* link;  // fake-drive folder made a link to the source folder, or none
+    };
+    const Case cases[] = {
+        {"same spelling", "C:\\SRC\\", nullptr},
+        {"other case", "c:\\src\\", nullptr},
+        {"short name", "C:\\SRC~1\\", nullptr},
+        {"dot-dot", "C:\\SRC\\..\\SRC\\", nullptr},
+        {"another drive letter", "E:\\", "e"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Prepare();
+        if (c.link) fs::create_directory_symlink(HostPosixPath("C:\\SRC"), HostOs.rootDir + "/" + c.link);
+        CopyText(SetupSession.installDirSlash, sizeof SetupSession.installDirSlash, c.installDirSlash);
+        Win dialog = OpenProgress();
+        EXPECT_EQ(ProcessCompanionFiles(dialog, true), 0);
+        EXPECT_EQ(HostOs.boxes.size(), 1u);
+        if (!HostOs.boxes.empty())
+            EXPECT_EQ(HostOs.boxes[0].text,
+                      std::string("Cannot open ") + c.installDirSlash + "README.TXT for writing");
+        std::string bytes;
+        EXPECT_TRUE(HostReadFile(Source(NAMES[0]).c_str(), &bytes));
+        EXPECT_TRUE(bytes == contents[0]) << bytes.size() << " bytes left of " << contents[0].size();
+        EXPECT_EQ(HostGetFileTime(Source(NAMES[0]).c_str()), SETUP_TIME);
+        ExpectNothingLeftOpen();
+    }
+}
+
 TEST_F(Companion, CopyFailuresGiveTheirResultAndReleaseEverything) {
     struct Case {
         const char* what;

@@ -53,13 +53,15 @@ protected:
     }
 
     // Companion files of 1000 bytes each and a payload of `payloadSize`.
-    void PutSourceMaterial(bool withPayload = true, size_t payloadSize = 50000) {
+    void PutSourceMaterial(bool withPayload = true, size_t payloadSize = 50000,
+                           const char* source = "C:\\SRC\\") {
         for (const char* name : COMPANIONS) {
-            std::string path = std::string("C:\\SRC\\") + name;
+            std::string path = std::string(source) + name;
             HostWriteFile(path.c_str(), std::string(1000, 'c'));
             HostSetFileTime(path.c_str(), SETUP_TIME);
         }
-        if (withPayload) HostWriteFile("C:\\SRC\\setup.tv", std::string(payloadSize, 'p'));
+        if (withPayload)
+            HostWriteFile((std::string(source) + "setup.tv").c_str(), std::string(payloadSize, 'p'));
     }
 
     // The user types the folder and presses OK.
@@ -175,23 +177,67 @@ TEST_F(FolderDialog, FolderIsNormalisedIntoBothForms) {
 
 // ---- The checks ----------------------------------------------------------------------------
 
-TEST_F(FolderDialog, SourceFolderInAnotherCaseIsRefused) {
-    PutSourceMaterial();
-    for (const char* text : {"c:\\src", "C:\\Src\\", "C:\\SRC"}) {
-        SCOPED_TRACE(text);
-        HostOs.boxes.clear();
-        Accept(text);
-        ASSERT_EQ(HostOs.boxes.size(), 1u);
-        EXPECT_EQ(LastBox().text, SAME_AS_SOURCE);
-        EXPECT_EQ(LastBox().owner, dialog);
-        EXPECT_EQ(LastBox().style, MB_ICONERROR);
-        ExpectStillOpenAndUsable();
+// The source folder is refused by any name the system resolves to it; texts
+// are in code page 1252. Folders that merely look alike pass on to the size.
+TEST_F(FolderDialog, SourceFolderByAnyNameIsRefused) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        const char* source;  // with its separator
+        const char* typed;
+        const char* link;  // fake-drive folder made a link to the source folder, or none
+        bool refused;
+    };
+    const Case cases[] = {
+        {"lower case", "C:\\SRC\\", "c:\\src", nullptr, true},
+        {"mixed case, separator", "C:\\SRC\\", "C:\\Src\\", nullptr, true},
+        {"same spelling", "C:\\SRC\\", "C:\\SRC", nullptr, true},
+        {"trailing slash", "C:\\SRC\\", "C:\\SRC/", nullptr, true},
+        {"dot-dot", "C:\\SRC\\", "C:\\SRC\\sub\\..", nullptr, true},
+        {"dot", "C:\\SRC\\", "C:\\.\\SRC", nullptr, true},
+        {"short name", "C:\\Source Files\\", "C:\\SOURCE~1", nullptr, true},
+        {"A umlaut", "C:\\\xC4rger\\", "c:\\\xE4rger", nullptr, true},
+        {"AE, O slash, A ring", "C:\\\xC6\xD8\xC5\\", "c:\\\xE6\xF8\xE5", nullptr, true},
+        {"S and Z caron, OE, Y diaeresis", "C:\\\x8A\x8E\x8C\x9F\\", "c:\\\x9A\x9E\x9C\xFF", nullptr,
+         true},
+        {"another drive letter", "C:\\SRC\\", "E:\\", "e", true},
+        {"a network share", "C:\\SRC\\", "\\\\server\\share\\", "unc/server/share", true},
+        {"longer name", "C:\\SRC\\", "C:\\SRCX", nullptr, false},
+        {"subfolder", "C:\\SRC\\", "C:\\SRC\\sub", nullptr, false},
+        {"other accent", "C:\\\xC4rger\\", "c:\\\xE0rger", nullptr, false},
+        {"times is no capital of divide", "C:\\a\xD7" "b\\", "c:\\a\xF7" "b", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Prepare("C:\\Tovrin");
+        CopyText(SetupSession.sourceDir, sizeof SetupSession.sourceDir, c.source);
+        HostMakeDir(c.source);
+        HostMakeDir("C:\\SRC\\sub");
+        PutSourceMaterial(true, 50000, c.source);
+        if (c.link) {
+            fs::path link = HostOs.rootDir + "/" + c.link;
+            fs::create_directories(link.parent_path());
+            fs::create_directory_symlink(HostPosixPath(c.source), link);
+        }
+        Accept(c.typed);
+        bool sameAsSource = false;
+        for (const HostMessageBox& box : HostOs.boxes) sameAsSource |= box.text == SAME_AS_SOURCE;
+        EXPECT_EQ(sameAsSource, c.refused);
+        if (c.refused) {
+            EXPECT_EQ(HostOs.boxes.size(), 1u);
+            if (!HostOs.boxes.empty()) {
+                EXPECT_EQ(LastBox().owner, dialog);
+                EXPECT_EQ(LastBox().style, MB_ICONERROR);
+            }
+            EXPECT_EQ(SetupSession.totalSize, 0u);  // stopped before the companion files
+            ExpectStillOpenAndUsable();
+        } else {
+            EXPECT_EQ(SetupSession.totalSize, (7u * 1000 + 50000) >> 10);  // went on to the size
+        }
+        std::string bytes;
+        EXPECT_TRUE(HostReadFile((std::string(c.source) + COMPANIONS[0]).c_str(), &bytes));
+        EXPECT_EQ(bytes.size(), 1000u);
     }
-    HostOs.boxes.clear();
-    SetupSession.totalSize = 0;
-    Accept("C:\\SRC/");  // another spelling of the same folder is not detected
-    for (const HostMessageBox& box : HostOs.boxes) EXPECT_NE(box.text, SAME_AS_SOURCE);
-    EXPECT_EQ(SetupSession.totalSize, (7u * 1000 + 50000) >> 10);  // went on to the size
 }
 
 TEST_F(FolderDialog, HelpFileThatCannotBeOpenedExclusivelyMeansReadOnly) {

@@ -72,3 +72,35 @@ TEST_F(HostFake, ShareModesAndReadOnlyFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fake compares and looks names up ignoring case as the system does for
+// code page 1252: every letter pair, and nothing that only looks alike.
+TEST_F(HostFake, CaseIsIgnoredForTheLettersOfCodePage1252) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool equal;
+    } cases[] = {
+        {"SRC", "src", true},
+        {"\xC0\xC9\xCE\xD5\xDC\xDE", "\xE0\xE9\xEE\xF5\xFC\xFE", true},
+        {"\x8A\x8C\x8E\x9F", "\x9A\x9C\x9E\xFF", true},
+        {"\xD7", "\xF7", false},  // times and divide are no letter pair
+        {"\xC4", "\xE0", false},
+        {"\xDF", "ss", false},
+        {"abc", "abcd", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(SysEqualTextNoCase(c.a, c.b), c.equal);
+        EXPECT_EQ(SysEqualTextNoCase(c.b, c.a), c.equal);
+        std::string path = std::string("C:\\Docs\\") + c.a;
+        HostWriteFile(path.c_str(), "x");
+        FindData found;
+        EXPECT_EQ(SysFindFirst((std::string("C:\\Docs\\") + c.b).c_str(), &found), c.equal);
+        HostReset(HostOs.rootDir);
+    }
+}
+
+}  // namespace

@@ -262,6 +262,19 @@ std::vector<BadStream> BadStreams() {
         PutFixedDistance(w, symbol);
         PutFixedLiteral(w, 256);
         cases.push_back({symbol == 30 ? "fixed distance 30" : "fixed distance 31", w.Finish(), 1, ""});
+        // The same with a whole valid stream after it: refused for the code
+        // itself, not because the data ran out.
+        BitWriter v;
+        v.Put(1, 1);
+        v.Put(1, 2);
+        for (int i = 0; i < 1000; ++i) PutFixedLiteral(v, 'A');
+        PutFixedLiteral(v, 257);
+        PutFixedDistance(v, symbol);
+        for (int i = 0; i < 200; ++i) PutFixedLiteral(v, 'B');
+        PutFixedLiteral(v, 256);
+        v.PutBytes(std::string(64, '\0'));
+        cases.push_back({symbol == 30 ? "fixed distance 30, data after it" : "fixed distance 31, data after it",
+                         v.Finish(), 1, ""});
     }
     for (unsigned hlit : {287u, 288u}) {
         BitWriter w;

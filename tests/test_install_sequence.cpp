@@ -13,6 +13,7 @@
 #include "res/resource.h"
 #include "setup/install.h"
 #include "setup/session.h"
+#include "tests/support/data.h"
 #include "tests/support/zip_builder.h"
 #include "ui/messages.h"
 
@@ -232,6 +233,129 @@ TEST_F(Sequence, MeterRangeAndFinalPositionFollowTheTotal) {
     memcpy(&position, meter->extra + 4, 4);
     EXPECT_EQ(range, 2);
     EXPECT_EQ(position, 2);
+}
+
+
+const char PRODUCT_CLASS_KEY[] = "HKCR\\CLSID\\{3f91c274-6a05-11cf-8d34-0f2b7c5e9a10}";
+
+// The texts a window of the meter class painted, in order.
+std::vector<std::string> MeterTexts() {
+    std::vector<std::string> texts;
+    for (const HostPaintCall& p : HostOs.paints) {
+        const HostWindow* w = p.window < HostOs.windows.size() ? &HostOs.windows[p.window] : nullptr;
+        if (w && w->className == "meter") texts.push_back(p.text);
+    }
+    return texts;
+}
+
+// The work phase as the user sees it: the meter starts from 0 before it
+// gets its range, the hourglass stays up while the work runs, the progress
+// dialog is destroyed (not just hidden) before the installed program is
+// started, shown, after the product's registrations are gone; the meter
+// ends full for a total where a wrong divisor would show; every paint that
+// began was ended.
+TEST_F(Sequence, WorkPhaseInItsOrder) {
+    HostRegSet((std::string(PRODUCT_CLASS_KEY) + "\\InprocServer32").c_str(), "", "C:\\Old\\TVSHLSTB.DLL");
+    WritePayload({{"TOVRIN32.EX_", RandomBytes(110 * 1024, 7)}});
+    ChooseFolder("C:\\Apps\\Tovrin");
+    Win progress = 0;
+    long workPumps = 0, pumpsWithoutHourglass = 0;
+    std::vector<std::string> meterAtFirstPump;
+    HostOs.onPump = [&] {
+        if (!SetupSession.progressDialog) return;
+        progress = SetupSession.progressDialog;
+        if (meterAtFirstPump.empty()) meterAtFirstPump = MeterTexts();
+        ++workPumps;
+        if (HostOs.currentCursor != static_cast<Cursor>(IDC_WAIT)) ++pumpsWithoutHourglass;
+    };
+    bool registrationsGoneAtStart = false, progressGoneAtStart = false;
+    HostOs.onExec = [&](const std::string&) {
+        registrationsGoneAtStart = !HostRegKeyExists(PRODUCT_CLASS_KEY);
+        progressGoneAtStart = progress != 0 && HostWindowRecord(progress) == nullptr;
+    };
+    Run();
+    ASSERT_TRUE(HostOs.boxes.empty()) << HostOs.boxes[0].text;
+
+    ASSERT_FALSE(meterAtFirstPump.empty());
+    EXPECT_EQ(meterAtFirstPump.back(), "0%");
+    for (const std::string& text : meterAtFirstPump) EXPECT_TRUE(text == "50%" || text == "0%") << text;
+    EXPECT_GT(workPumps, 7);  // before each companion file, and in the extraction
+    EXPECT_EQ(pumpsWithoutHourglass, 0);
+
+    ASSERT_EQ(HostOs.started.size(), 1u);
+    EXPECT_EQ(HostOs.startedShow, std::vector<int>{SW_SHOW});
+    EXPECT_TRUE(registrationsGoneAtStart);
+    EXPECT_TRUE(progressGoneAtStart);
+
+    const uint32_t total = SetupSession.totalSize;
+    ASSERT_NE(total / 10, total / 9);
+    ASSERT_NE(total / 10, total / 11);
+    const HostWindow* meter = nullptr;
+    for (const HostWindow& w : HostOs.windows)
+        if (w.className == "meter") meter = &w;
+    ASSERT_NE(meter, nullptr);
+    int32_t range, position;
+    memcpy(&range, meter->extra, 4);
+    memcpy(&position, meter->extra + 4, 4);
+    EXPECT_EQ(range, static_cast<int32_t>(total / 10));
+    EXPECT_EQ(position, range);
+    EXPECT_EQ(MeterTexts().back(), "100%");
+
+    EXPECT_GT(HostOs.paintsBegun, 0);
+    EXPECT_EQ(HostOs.paintsEnded, HostOs.paintsBegun);
+}
+
+// A failure while the work runs: the box of the failure is owned by the
+// progress dialog and offers OK only; message 1006 comes after the progress
+// dialog is gone, and nothing is started.
+TEST_F(Sequence, FailuresDuringTheWorkAndTheirBoxes) {
+    enum Break { NONE, REMOVE, RESTAMP, FAIL_CREATE, SHORT_WRITE, DAMAGE };
+    struct Case {
+        const char* what;
+        Break how;
+        const char* text;  // the failure's box, or the start of it
+    } cases[] = {
+        {"companion gone since the check", REMOVE,
+         "Cannot find required file LICENSE.TXT.  Please verify that the file exists on the installation disk."},
+        {"companion restamped since the check", RESTAMP,
+         "Date/time stamp on the file LICENSE.TXT does not match the date/time stamp on SETUP.EXE."},
+        {"destination cannot be created", FAIL_CREATE, "Cannot open C:\\Apps\\Tovrin\\README.TXT for writing"},
+        {"short write", SHORT_WRITE, "Error writing to C:\\Apps\\Tovrin\\README.TXT"},
+        {"damaged payload", DAMAGE, "ZIP damaged: file C:\\Apps\\Tovrin\\TOVRIN32.EX_: Bad CRC "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        std::string zip = BuildZip({{"TOVRIN32.EX_", "main program"}});
+        if (c.how == DAMAGE) zip[zip.find("main program")] = 'M';
+        HostWriteFile("D:\\SRC\\setup.tv", zip);
+        ChooseFolder("C:\\Apps\\Tovrin");
+        Win progress = 0;
+        HostOs.onPump = [&] {
+            if (!SetupSession.progressDialog || progress) return;
+            progress = SetupSession.progressDialog;  // the first pump: before the first companion file
+            if (c.how == REMOVE) SysDeleteFile("D:\\SRC\\LICENSE.TXT");
+            if (c.how == RESTAMP) HostSetFileTime("D:\\SRC\\LICENSE.TXT", SETUP_TIME + 1);
+            if (c.how == FAIL_CREATE) HostFailCall(HOST_OP_CREATE, 1);
+            if (c.how == SHORT_WRITE) HostFailCall(HOST_OP_WRITE, 1, false, 1);
+        };
+        bool progressGoneAt1006 = false;
+        HostOs.onMessageBox = [&](const HostMessageBox& box) {
+            if (box.text == NOT_INSTALLED) progressGoneAt1006 = progress != 0 && HostWindowRecord(progress) == nullptr;
+            return IDOK;
+        };
+        Run();
+        ASSERT_EQ(HostOs.boxes.size(), 2u);
+        EXPECT_EQ(HostOs.boxes[0].text.rfind(c.text, 0), 0u) << HostOs.boxes[0].text;
+        EXPECT_EQ(HostOs.boxes[0].owner, progress);
+        EXPECT_EQ(HostOs.boxes[0].style, MB_ICONERROR);  // OK only
+        EXPECT_EQ(HostOs.boxes[1].text, NOT_INSTALLED);
+        EXPECT_EQ(HostOs.boxes[1].style, MB_TASKMODAL | MB_ICONINFORMATION);
+        EXPECT_TRUE(progressGoneAt1006);
+        EXPECT_TRUE(HostOs.started.empty());
+        EXPECT_EQ(HostOs.paintsEnded, HostOs.paintsBegun);
+    }
 }
 
 }  // namespace

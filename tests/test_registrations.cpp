@@ -105,6 +105,9 @@ TEST_F(RegistrationsTest, UnopenableSubkeyStopsOnlyItsTree) {
     HostRegSet((first + "\\A").c_str(), "", "goes first");
     HostRegSet((first + "\\B").c_str(), "", "denied");
     HostRegSet((first + "\\C").c_str(), "", "after the denied one");
+    // A key that cannot be opened with full access is not entered at all,
+    // though it could be read: its subkey stays.
+    HostRegSet((first + "\\B\\X").c_str(), "", "below the denied one");
     HostRegDenyAllAccess((first + "\\B").c_str());
     AddDeepTree(CLASS_KEYS[1]);
     HostRegAddKey(HANDLERS[0].key);
@@ -112,6 +115,7 @@ TEST_F(RegistrationsTest, UnopenableSubkeyStopsOnlyItsTree) {
     EXPECT_EQ(DeleteKeyTree(HKEY_CLASSES_ROOT, first.substr(5).c_str()), ERROR_ACCESS_DENIED);
     EXPECT_FALSE(HostRegKeyExists((first + "\\A").c_str()));  // enumerated before B
     EXPECT_TRUE(HostRegKeyExists((first + "\\B").c_str()));
+    EXPECT_TRUE(HostRegKeyExists((first + "\\B\\X").c_str()));
     EXPECT_TRUE(HostRegKeyExists((first + "\\C").c_str()));
     EXPECT_TRUE(HostRegKeyExists(first.c_str()));
 

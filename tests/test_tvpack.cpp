@@ -132,23 +132,53 @@ TEST_F(TvpackTest, MakesASourceFolderThatReadsBackAsTheProduct) {
     EXPECT_FALSE(fs::exists(unpacked / "TOVRIN32.EXE"));
 
     // Python's zipfile as an independent reader: every entry deflated and
-    // encrypted, and decrypting to the product's bytes.
+    // encrypted, and decrypting to the product's bytes. A wrong password is
+    // refused only when the last byte of the decrypted 12-byte header misses
+    // the check byte (the CRC's high byte, or the time's with a descriptor),
+    // and the header is random: so the script works out that byte itself
+    // (proven on the right password) and tries a wrong password that misses
+    // it, which zipfile must refuse as a bad password.
     std::string oracle =
-        "import sys, zipfile\n"
+        "import sys, struct, zipfile\n"
+        "table = []\n"
+        "for n in range(256):\n"
+        "    for _ in range(8):\n"
+        "        n = (n >> 1) ^ 0xEDB88320 if n & 1 else n >> 1\n"
+        "    table.append(n)\n"
+        "def header_end(password, header):\n"
+        "    keys = [0x12345678, 0x23456789, 0x34567890]\n"
+        "    def update(b):\n"
+        "        keys[0] = (keys[0] >> 8) ^ table[(keys[0] ^ b) & 0xFF]\n"
+        "        keys[1] = ((keys[1] + (keys[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF\n"
+        "        keys[2] = (keys[2] >> 8) ^ table[(keys[2] ^ (keys[1] >> 24)) & 0xFF]\n"
+        "    for b in password:\n"
+        "        update(b)\n"
+        "    for b in header:\n"
+        "        t = keys[2] | 2\n"
+        "        plain = b ^ ((t * (t ^ 1)) >> 8 & 0xFF)\n"
+        "        update(plain)\n"
+        "    return plain\n"
         "pw = open(sys.argv[1], 'rb').readline().rstrip(b'\\n')\n"
+        "raw = open(sys.argv[2], 'rb').read()\n"
         "z = zipfile.ZipFile(sys.argv[2])\n"
         "for i in z.infolist():\n"
         "    assert i.compress_type == 8 and i.flag_bits & 1, i.filename\n"
         "    d = z.read(i, pwd=pw)\n"
         "    src = 'TOVRIN32.EXE' if i.filename == 'TOVRIN32.EX_' else i.filename\n"
         "    assert d == open(sys.argv[3] + '/' + src, 'rb').read(), i.filename\n"
+        "    at = i.header_offset\n"
+        "    name, extra = struct.unpack('<HH', raw[at + 26:at + 30])\n"
+        "    header = raw[at + 30 + name + extra:at + 42 + name + extra]\n"
+        "    h, m, s = i.date_time[3:]\n"
+        "    check = (h << 11 | m << 5 | s // 2) >> 8 if i.flag_bits & 8 else i.CRC >> 24\n"
+        "    assert header_end(pw, header) == check, 'check byte worked out wrong: ' + i.filename\n"
+        "    wrong = next(w for w in (bytes([c]) * 44 for c in range(0x41, 0x7B))\n"
+        "                 if w != pw and header_end(w, header) != check)\n"
         "    try:\n"
-        "        z.read(i, pwd=b'x' * 44)\n"
+        "        z.read(i, pwd=wrong)\n"
         "        raise SystemExit('read with a wrong password: ' + i.filename)\n"
-        "    except RuntimeError:\n"
-        "        pass\n"
-        "    except zipfile.BadZipFile:\n"
-        "        pass\n"
+        "    except RuntimeError as e:\n"
+        "        assert 'password' in str(e).lower(), str(e)\n"
         "print(len(z.infolist()))\n";
     Spit(root / "oracle.py", oracle);
     Outcome python = RunCommand("python3 " + Quote(root / "oracle.py") + " " + Quote(passwordFile) + " " +

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,35 @@ TEST_F(Unzip, ProgressIsReportedPerTenKibOfInputAndPerEntry) {
     EXPECT_EQ(ExtractJob.bytesRead, 55000u);
 }
 
+// Progress counts the kept entry's compressed bytes in whole steps of 10240;
+// entries passed over as folders ("/" among them) are neither counted nor
+// checked against the password, though theirs is another.
+TEST_F(Unzip, ProgressStepsAtExactly10KiBAndPassedOverEntriesDoNotCount) {
+    for (uint32_t size : {10239u, 10240u, 20479u, 20480u}) {
+        SCOPED_TRACE(size);
+        ZipEntrySpec root = Stored("/", RandomBytes(30000, 1)), folder = Deflated("docs/", TextLike(30000, 2));
+        ZipEntrySpec kept = Stored("k.bin", RandomBytes(size, 3));
+        for (ZipEntrySpec* e : {&root, &folder, &kept}) {
+            e->encrypt = true;
+            e->password = e == &kept ? "pw" : "another";
+        }
+        ExtractRequest r = Request();
+        r.usePassword = 1;
+        r.password = "pw";
+        EngineRun run = Run(BuildZip({root, folder, kept}), r);
+        EXPECT_EQ(run.result, EXTRACT_OK);
+        EXPECT_TRUE(run.boxes.empty()) << (run.boxes.empty() ? "" : run.boxes[0]);
+        EXPECT_EQ(run.names, (std::vector<std::string>{"k.bin"}));
+        std::vector<std::pair<unsigned, uintptr_t>> expected = {{WM_SETUP_FILENAME, 0}, {WM_SETUP_PROGRESS, 0}};
+        if (size >= 10240) expected.push_back({WM_SETUP_PROGRESS, size / 10240});
+        std::vector<std::pair<unsigned, uintptr_t>> got;
+        for (const EngineEvent& e : run.events) got.push_back({e.message, e.wParam});
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(ExtractJob.bytesRead, size);
+        ResetExtractEngine();
+    }
+}
+
 TEST_F(Unzip, CancelDeletesTheOpenOutputAndKeepsFinishedEntries) {
     const std::string zip = BuildZip({Stored("first.bin", RandomBytes(1000, 1)),
                                       Stored("second.bin", RandomBytes(90000, 2))});
@@ -341,6 +371,18 @@ TEST_F(Payload, CancelErrorAndBusyAllGiveZero) {
     ExtractJob.busy = 0;
 }
 
+TEST_F(Payload, EmptyEntriesAreInstalledAndFoldersPassedOver) {
+    const std::string exe = RandomBytes(3000, 4);
+    ZipEntrySpec root = Encrypted(Stored("/", ""));
+    EXPECT_EQ(Extract(BuildZip({root, Encrypted(Deflated("TOVRIN32.EX_", exe)), Encrypted(Deflated("empty.dat", "")),
+                                Encrypted(Stored("blank.txt", ""))})),
+              1);
+    EXPECT_TRUE(HostOs.boxes.empty());
+    EXPECT_TRUE(Out("TOVRIN32.EX_") == exe);
+    EXPECT_EQ(Out("empty.dat"), "");
+    EXPECT_EQ(Out("blank.txt"), "");
+}
+
 // ---- Walker: records, folders, names ----------------------------------------------------
 
 TEST_F(Unzip, FoldersArePassedOverAndBaseNamesUsed) {
@@ -388,9 +430,14 @@ TEST_F(Unzip, DataDescriptorsWithAndWithoutSignature) {
             e->descriptorSignature = signature;
             e->zeroSizesInHeader = false;  // sizes in front, as the walker needs them
         }
+        // A fresh folder for each pass: what the pass before left must not
+        // stand in for an entry that this one passed over.
+        std::filesystem::remove_all(HostPosixPath(DEST));
+        HostMakeDir(DEST);
         EngineRun run = Run(BuildZip({e1, e2, Stored("c.txt", "c")}));
         EXPECT_EQ(run.result, EXTRACT_OK);
         EXPECT_TRUE(run.boxes.empty());
+        EXPECT_EQ(run.names, (std::vector<std::string>{"a.txt", "b.bin", "c.txt"}));
         EXPECT_TRUE(Out("a.txt") == a);
         EXPECT_TRUE(Out("b.bin") == b);
         EXPECT_EQ(Out("c.txt"), "c");
@@ -765,6 +812,111 @@ TEST_F(Unzip, OemNamesAreCreatedInAnsiAndShownAsStored) {
     ASSERT_EQ(run.boxes.size(), 1u);
     EXPECT_EQ(run.boxes[0].rfind("ZIP damaged: file D:\\DEST\\b\x81se.txt: ", 0), 0u);
     EXPECT_TRUE(HostFileExists("D:\\DEST\\b\xFCse.txt"));
+}
+
+
+// Where the output goes: only the entry's last name is converted from the
+// OEM to the ANSI code page (the folder, ours or the entry's, stays as it
+// is), one separator joins them, and only the last-write time is set. The
+// damaged CRC shows the path as the engine built it.
+TEST_F(Unzip, OutputPathsAndTimes) {
+    struct Case {
+        const char* what;
+        const char* destDir;
+        bool keepPaths;
+        const char* entry;
+        const char* folderToMake;  // for kept paths, or nullptr
+        const char* created;       // the file that must exist
+        const char* shown;         // the path in the box
+    };
+    const Case cases[] = {
+        {"plain folder", "D:\\DEST", false, "m\x81ll.txt", nullptr, "D:\\DEST\\m\xFCll.txt",
+         "D:\\DEST\\m\x81ll.txt"},
+        {"folder ending in a separator", "D:\\DEST\\", false, "m\x81ll.txt", nullptr, "D:\\DEST\\m\xFCll.txt",
+         "D:\\DEST\\m\x81ll.txt"},
+        {"folder ending in a slash", "D:\\DEST/", false, "a.txt", nullptr, "D:\\DEST\\a.txt", "D:\\DEST\\a.txt"},
+        {"accented install folder", "D:\\\xC4rger", false, "dir/m\x81ll.txt", "D:\\\xC4rger",
+         "D:\\\xC4rger\\m\xFCll.txt", "D:\\\xC4rger\\m\x81ll.txt"},
+        {"kept OEM folder", "D:\\DEST", true, "dir\x81/m\x81ll.txt", "D:\\DEST\\dir\x81",
+         "D:\\DEST\\dir\x81\\m\xFCll.txt", "D:\\DEST\\dir\x81\\m\x81ll.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshEngineRoot(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        HostMakeDir("C:\\SRC");
+        HostMakeDir(DEST);
+        if (c.folderToMake) HostMakeDir(c.folderToMake);
+        ZipEntrySpec e = Stored(c.entry, "content");
+        e.overrideCrc = true;
+        e.crc = 5;
+        ExtractRequest r = Request();
+        r.destDir = c.destDir;
+        r.keepPaths = c.keepPaths;
+        EngineRun run = Run(BuildZip({e}), r);
+        ASSERT_EQ(run.boxes.size(), 1u);
+        EXPECT_EQ(run.boxes[0].rfind(std::string("ZIP damaged: file ") + c.shown + ": ", 0), 0u) << run.boxes[0];
+        std::string bytes;
+        EXPECT_TRUE(HostReadFile(c.created, &bytes));
+        EXPECT_EQ(bytes, "content");
+        FileTime local = 0, utc = 0;
+        ASSERT_TRUE(SysDosDateTimeToFileTime(e.dosDate, e.dosTime, &local));
+        ASSERT_TRUE(SysLocalFileTimeToFileTime(&local, &utc));
+        EXPECT_EQ(HostGetFileTime(c.created), utc);
+        EXPECT_EQ(HostGetCreationTime(c.created), 0u);  // never set
+        ResetExtractEngine();
+    }
+}
+
+// The window lives across entries: each entry writes from its start again,
+// and a back-reference before the entry's first byte copies what the entry
+// before left there, from any distance up to 32768.
+TEST_F(Unzip, BackReferencesReachIntoThePreviousEntry) {
+    static const uint16_t BASES[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                       33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                       1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
+    const std::string first = RandomBytes(40000, 11);
+    struct Case {
+        unsigned literalsBefore;  // the match comes after these
+        unsigned distance;
+    };
+    const Case cases[] = {{0, 1},       {0, 2},        {0, 300},     {0, 24577}, {0, 32767},
+                          {0, 32768},   {1000, 1},     {1000, 2000}, {1000, 8000},
+                          {1000, 32767}, {1000, 32768}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.literalsBefore << " literals, distance " << c.distance);
+        unsigned code = 29;
+        while (BASES[code] > c.distance) --code;
+        const unsigned extraBits = code < 4 ? 0 : code / 2 - 1;
+        // One final fixed block: literals, a 258-byte match (symbol 285),
+        // 1000 literals more (the decoder then has input in hand), the end.
+        const std::string before = RandomBytes(c.literalsBefore, 12), after = RandomBytes(1000, 13);
+        BitWriter w;
+        w.Put(1, 1);
+        w.Put(1, 2);
+        for (char b : before) PutFixedLiteral(w, static_cast<unsigned char>(b));
+        PutFixedLiteral(w, 285);
+        PutFixedDistance(w, code);
+        w.Put(c.distance - BASES[code], extraBits);
+        for (char b : after) PutFixedLiteral(w, static_cast<unsigned char>(b));
+        PutFixedLiteral(w, 256);
+        // The window as the first entry left it (40000 bytes wrapped once),
+        // then this entry written from position 0, the match front to back.
+        std::string window(32768, '\0');
+        for (size_t i = 0; i < first.size(); ++i) window[i % 32768] = first[i];
+        unsigned pos = 0;
+        for (char b : before) window[pos++] = b;
+        for (int i = 0; i < 258; ++i, ++pos) window[pos] = window[(pos - c.distance) & 32767];
+        for (char b : after) window[pos++] = b;
+        const std::string expected = window.substr(0, pos);
+        ZipEntrySpec second = Deflated("second.bin", expected);
+        second.rawData = w.Finish();
+        second.useRaw = true;
+        EngineRun run = Run(BuildZip({Deflated("first.bin", first), second}));
+        EXPECT_EQ(run.result, EXTRACT_OK);
+        EXPECT_TRUE(run.boxes.empty()) << (run.boxes.empty() ? "" : run.boxes[0]);
+        EXPECT_TRUE(Out("second.bin") == expected);
+        ResetExtractEngine();
+    }
 }
 
 }  // namespace

@@ -58,6 +58,12 @@ protected:
     static EngineRun Run(const char* fixture, const char* password = nullptr, uint32_t offset = 0,
                          bool testMode = false) {
         HostWriteFile("C:\\SRC\\f.zip", ReadWhole(FIXTURES + fixture));
+        // Each extraction into an empty folder: files of an earlier run must
+        // not stand in for entries that this one passed over.
+        if (!testMode) {
+            std::filesystem::remove_all(HostPosixPath("D:\\DEST"));
+            HostMakeDir("D:\\DEST");
+        }
         ExtractRequest r{};
         r.reportBadCrc = 1;
         r.archivePath = "C:\\SRC\\f.zip";

@@ -17,10 +17,10 @@
 
 static bool IsSep(char c) { return c == '\\' || c == '/'; }
 
+// Names are looked up as the system folds case for code page 1252.
 static std::string Lower(const std::string& s) {
     std::string r = s;
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    for (char& c : r) c = static_cast<char>(HostFoldCase(static_cast<unsigned char>(c)));
     return r;
 }
 
@@ -221,7 +221,8 @@ FileHandle SysCreate(const char* path) {
     std::string p = HostPosixPath(path);
     struct stat st;
     if (stat(p.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnly(st))) return FILE_ERROR;
-    if (!SharingAllows(p, true, true, false)) return FILE_ERROR;
+    // _lcreat shares reading and writing, as a compatible-mode open does.
+    if (!SharingAllows(p, true, false, false)) return FILE_ERROR;
     int fd = open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return FILE_ERROR;
     g_creation.erase(p);
@@ -279,6 +280,50 @@ void SysClose(FileHandle file) {
     close(it->second.fd);
     g_files.erase(it);
     --HostOs.openFiles;
+}
+
+// ---- Identities ----------------------------------------------------------------------
+
+// The device and inode stand for the volume and the file index.
+static void IdentityOf(const struct stat& st, FileIdentity* identity) {
+    uint64_t inode = static_cast<uint64_t>(st.st_ino);
+    identity->volume = static_cast<uint32_t>(st.st_dev);
+    identity->indexHigh = static_cast<uint32_t>(inode >> 32);
+    identity->indexLow = static_cast<uint32_t>(inode);
+}
+
+bool SysGetFileIdentity(FileHandle file, FileIdentity* identity) {
+    auto it = g_files.find(file);
+    struct stat st;
+    if (it == g_files.end() || fstat(it->second.fd, &st) != 0) return false;
+    IdentityOf(st, identity);
+    return true;
+}
+
+bool SysGetPathIdentity(const char* path, FileIdentity* identity) {
+    struct stat st;
+    if (stat(HostPosixPath(path).c_str(), &st) != 0) return false;
+    IdentityOf(st, identity);
+    return true;
+}
+
+// Lower case for code page 1252: A-Z, the accented capitals C0-DE but the
+// multiplication sign D7, and the pairs S/s, OE/oe, Z/z with caron and Y with
+// diaeresis.
+unsigned char HostFoldCase(unsigned char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
+    if (c == 0x8A || c == 0x8C || c == 0x8E) return c + 16;
+    if (c == 0x9F) return 0xFF;
+    return c;
+}
+
+bool SysEqualTextNoCase(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        unsigned char x = HostFoldCase(static_cast<unsigned char>(*a));
+        unsigned char y = HostFoldCase(static_cast<unsigned char>(*b));
+        if (x != y) return false;
+        if (x == 0) return true;
+    }
 }
 
 // ---- Times ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 bool HostInjectFault(HostOp op, long* shortBy);
 void HostCloseAllFiles();
+unsigned char HostFoldCase(unsigned char c);  // code page 1252
 void HostResetWindows();
 void HostResetRegistry();
 void HostResetMisc();

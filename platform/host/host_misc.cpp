@@ -182,8 +182,10 @@ uint32_t SysTickCount() {
     return now;
 }
 
-uint32_t SysWinExec(const char* commandLine, int) {
+uint32_t SysWinExec(const char* commandLine, int show) {
     HostOs.started.push_back(commandLine);
+    HostOs.startedShow.push_back(show);
+    if (HostOs.onExec) HostOs.onExec(commandLine);
     if (HostOs.execResults.empty()) return 33;
     uint32_t r = HostOs.execResults.front();
     HostOs.execResults.erase(HostOs.execResults.begin());

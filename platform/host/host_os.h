@@ -146,6 +146,7 @@ struct HostOsState {
     std::vector<HostWindow> windows;
     std::vector<HostPosted> posted;
     std::vector<HostPaintCall> paints;
+    long paintsBegun = 0, paintsEnded = 0;  // BeginPaint and EndPaint calls
     std::map<std::string, std::pair<WindowProc, int>> classes;  // lower-case name -> proc, extra bytes
     Cursor currentCursor = 0;
     int screenWidth = 1024, screenHeight = 768;
@@ -173,7 +174,9 @@ struct HostOsState {
     // Started programs: command lines, and the results to give (front first;
     // 33 when empty).
     std::vector<std::string> started;
+    std::vector<int> startedShow;  // the show command of each start
     std::vector<uint32_t> execResults;
+    std::function<void(const std::string&)> onExec;  // called as each start is asked for
 
     // Files held open by "another program" (canonical POSIX paths): every
     // exclusive open, create or delete of them fails; plain reads still work.

@@ -386,12 +386,14 @@ void SysInvalidate(Win window) {
 static uint32_t g_textColor, g_bkColor;
 
 PaintContext SysBeginPaint(Win window) {
+    ++HostOs.paintsBegun;
     g_textColor = 0;
     g_bkColor = 0xFFFFFF;
     return static_cast<PaintContext>(window);
 }
 
 void SysEndPaint(Win window, PaintContext) {
+    ++HostOs.paintsEnded;
     HostWindow* w = HostWindowRecord(window);
     if (w) w->needsPaint = false;
 }

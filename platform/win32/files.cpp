@@ -40,6 +40,32 @@ bool SysSetFileTimes(FileHandle file, const FileTime* creation, const FileTime* 
                        lastAccess ? &times[1] : nullptr, lastWrite ? &times[2] : nullptr) != 0;
 }
 
+static bool IdentityOf(HANDLE handle, FileIdentity* identity) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) return false;
+    identity->volume = info.dwVolumeSerialNumber;
+    identity->indexHigh = info.nFileIndexHigh;
+    identity->indexLow = info.nFileIndexLow;
+    return true;
+}
+
+bool SysGetFileIdentity(FileHandle file, FileIdentity* identity) {
+    return IdentityOf(FileToHandle(file), identity);
+}
+
+bool SysGetPathIdentity(const char* path, FileIdentity* identity) {
+    // No access asked for: even a file that another program holds can be
+    // told apart. Backup semantics let folders be opened as well.
+    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    bool known = IdentityOf(handle, identity);
+    CloseHandle(handle);
+    return known;
+}
+
+bool SysEqualTextNoCase(const char* a, const char* b) { return lstrcmpiA(a, b) == 0; }
+
 bool SysFindFirst(const char* path, FindData* found) {
     WIN32_FIND_DATAA data;
     HANDLE search = FindFirstFileA(path, &data);
