@@ -409,6 +409,25 @@ TEST_F(Unattended, TurningTheShellExtensionOffIsLogged) {
     EXPECT_TRUE(Logged("Result: stopped: the shell extension was turned off; restart Windows (17)\r\n"));
 }
 
+// The folder from /D= gets the dialog's own normalisation: a bare drive
+// becomes its root, one trailing backslash goes.
+TEST_F(Unattended, FolderSwitchIsNormalisedAsTheDialogWould) {
+    struct Case {
+        const char* given;
+        const char* installDir;
+        const char* installDirSlash;
+    } cases[] = {{"D:", "D:\\", "D:\\"}, {"C:\\Apps\\T8\\", "C:\\Apps\\T8", "C:\\Apps\\T8\\"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        std::filesystem::remove_all(root);
+        SetUp();
+        EXPECT_EQ(RunSilent(std::string("/D=") + c.given), 0);
+        EXPECT_STREQ(SetupSession.installDir, c.installDir);
+        EXPECT_STREQ(SetupSession.installDirSlash, c.installDirSlash);
+        EXPECT_TRUE(HostFileExists((std::string(c.installDirSlash) + "TOVRIN32.EXE").c_str()));
+    }
+}
+
 // /D= without /S puts the folder into the dialog instead of the suggestion.
 TEST_F(Unattended, FolderSwitchReplacesTheSuggestion) {
     std::string shown;
