@@ -164,7 +164,9 @@ std::string MakeCompressed(size_t size) {
 
 // The archive is written by the tests' own ZIP writer from the entries'
 // deflated data; the baselines then decode that data where it lies.
-std::string BuildArchive(std::vector<Entry>& entries) {
+// `streamed`: every entry as a writer to a pipe makes it (bit 3, sizes in a
+// descriptor behind the data), for the engine alone.
+std::string BuildArchive(std::vector<Entry>& entries, bool streamed = false) {
     std::vector<ZipEntrySpec> specs;
     for (const Entry& e : entries) {
         ZipEntrySpec spec;
@@ -173,11 +175,13 @@ std::string BuildArchive(std::vector<Entry>& entries) {
         spec.method = 8;
         spec.rawData = e.deflated;
         spec.useRaw = true;
+        spec.descriptor = streamed;
         specs.push_back(spec);
     }
     std::vector<uint32_t> offsets;
     const std::string zip = BuildZip(specs, ZipLayout{}, &offsets);
-    for (size_t i = 0; i < entries.size(); ++i) entries[i].offset = offsets[i];
+    if (!streamed)
+        for (size_t i = 0; i < entries.size(); ++i) entries[i].offset = offsets[i];
     return zip;
 }
 
@@ -293,10 +297,11 @@ int main(int argc, char** argv) {
     }
     const std::string zip = BuildArchive(entries);
     const std::string archive = work + "/corpus.zip";
-    {
-        FILE* f = fopen(archive.c_str(), "wb");
-        if (!f || fwrite(zip.data(), 1, zip.size(), f) != zip.size()) {
-            fprintf(stderr, "tvbench: cannot write %s\n", archive.c_str());
+    const std::string streamedArchive = work + "/corpus-streamed.zip";
+    for (const auto& file : {std::make_pair(archive, zip), std::make_pair(streamedArchive, BuildArchive(entries, true))}) {
+        FILE* f = fopen(file.first.c_str(), "wb");
+        if (!f || fwrite(file.second.data(), 1, file.second.size(), f) != file.second.size()) {
+            fprintf(stderr, "tvbench: cannot write %s\n", file.first.c_str());
             return 1;
         }
         fclose(f);
@@ -313,6 +318,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < entries.size(); ++i) output[i].resize(entries[i].data.size());
 
     auto engineTest = [&] { return EngineRun(archive, nullptr); };
+    auto engineStreamed = [&] { return EngineRun(streamedArchive, nullptr); };
     auto engineFolder = [&] { return EngineRun(archive, outDir.c_str()); };
     auto zlibRun = [&] {
         for (size_t i = 0; i < entries.size(); ++i) {
@@ -345,10 +351,11 @@ int main(int argc, char** argv) {
     };
     // The methods take turns within each round, so that a machine busy with
     // other work slows them alike; each keeps its best round.
-    double tEngineTest = 1e30, tEngineFolder = 1e30, tZlib = 1e30, tLibdeflate = 1e30;
+    double tEngineTest = 1e30, tEngineStreamed = 1e30, tEngineFolder = 1e30, tZlib = 1e30, tLibdeflate = 1e30;
     for (int round = 0; round < runs; ++round) {
         tZlib = std::min(tZlib, Time(zlibRun));
         tEngineTest = std::min(tEngineTest, Time(engineTest));
+        tEngineStreamed = std::min(tEngineStreamed, Time(engineStreamed));
         tLibdeflate = std::min(tLibdeflate, Time(libdeflateRun));
         tEngineFolder = std::min(tEngineFolder, Time(engineFolder));
     }
@@ -376,6 +383,7 @@ int main(int argc, char** argv) {
         printf("  %-34s %8.3f %10.1f %13.2fx\n", name, t, mb / t, t / tZlib);
     };
     row("engine, test mode (-t)", tEngineTest);
+    row("engine, test mode, streamed entries", tEngineStreamed);
     row("engine, extracting to a folder", tEngineFolder);
     row("zlib inflate + crc32", tZlib);
     row("libdeflate + crc32", tLibdeflate);

@@ -8,9 +8,22 @@ tvpack.
   fixtures.py bigfile PATH SIZE
   fixtures.py truncate ARCHIVE       cut inside the data of TOVRIN32.EX_
   fixtures.py badheader ARCHIVE      replace what follows the last entry by zeros
-  fixtures.py badmethod ARCHIVE      give the first entry compression method 6
+  fixtures.py badmethod ARCHIVE      give the first entry compression method 6;
+                                     prints its name
   fixtures.py badcrc ARCHIVE         change one byte of TOVRIN32.EX_'s data;
                                      prints the CRC its header carries (%08x)
+  fixtures.py streamedstored ARCHIVE make the second entry a stored one whose
+                                     sizes are left to a descriptor (0 in its
+                                     local header); prints its name
+  fixtures.py flipsignature ARCHIVE  flip one bit of the second entry's
+                                     signature; prints the bytes passed over
+                                     to the next entry and the entry before
+  fixtures.py junkmiddle ARCHIVE     put 10 MiB of junk in front of the last
+                                     entry; prints its size and the entry before
+  fixtures.py streamall ARCHIVE      zero the sizes and CRC in every local
+                                     header: every entry becomes streamed
+  fixtures.py junkprefix ARCHIVE MIB put MIB MiB of "P" bytes in front of the
+                                     first record (a stub the reader must scan)
 """
 import os
 import random
@@ -94,6 +107,8 @@ def main(argv):
     with open(path, "rb") as f:
         data = bytearray(f.read())
     entries, end_of_entries = local_entries(data)
+    if len(entries) < 3 and command in ("streamedstored", "flipsignature", "junkmiddle"):
+        sys.exit("fixtures: the archive needs three entries")
     if command == "truncate":
         _, _, start, length, _ = entry_named(entries, "TOVRIN32.EX_")
         data = data[:start + length // 2]
@@ -101,10 +116,35 @@ def main(argv):
         data = data[:end_of_entries] + bytes(64)
     elif command == "badmethod":
         struct.pack_into("<H", data, entries[0][0] + 8, 6)
+        print(entries[0][1])
     elif command == "badcrc":
         _, _, start, length, crc = entry_named(entries, "TOVRIN32.EX_")
         data[start + length // 2] ^= 0x5A
         print("%08x" % crc)
+    elif command == "streamedstored":
+        at, name = entries[1][0], entries[1][1]
+        flags = struct.unpack_from("<H", data, at + 6)[0]
+        struct.pack_into("<HH", data, at + 6, flags | 8, 0)
+        struct.pack_into("<III", data, at + 14, 0, 0, 0)
+        print(name)
+    elif command == "flipsignature":
+        data[entries[1][0]] ^= 0x04
+        print("%d %s" % (entries[2][0] - entries[1][0], entries[0][1]))
+    elif command == "junkmiddle":
+        size = 10 * 1024 * 1024
+        rng = random.Random(10)
+        junk = bytearray(rng.randbytes(size)).replace(b"PK", b"Pk")
+        data = data[:entries[2][0]] + junk + data[entries[2][0]:]
+        print("%d %s" % (len(junk), entries[1][1]))
+    elif command == "streamall":
+        # libzip has written every entry with bit 3 and a signed descriptor
+        # behind its data: without the sizes in front, each is streamed.
+        for at, _name, _start, _length, _crc in entries:
+            flags = struct.unpack_from("<H", data, at + 6)[0]
+            struct.pack_into("<H", data, at + 6, flags | 8)
+            struct.pack_into("<III", data, at + 14, 0, 0, 0)
+    elif command == "junkprefix":
+        data = bytearray(b"P" * (int(argv[3]) * 1024 * 1024)) + data
     else:
         sys.exit(__doc__)
     with open(path, "wb") as f:

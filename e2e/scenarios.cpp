@@ -851,8 +851,12 @@ void PayloadBadHeader() {
     }
 }
 
+// The first entry's method made 6: refused by name before its file is
+// created.
 void PayloadBadMethod() {
-    ExpectEngineFailure(StringText(MSG_UNKNOWN_COMPRESSION));
+    const std::string first = Config.expectCrc.substr(0, Config.expectCrc.find_first_of("\r\n"));
+    ExpectEngineFailure(
+        Format(StringText(MSG_UNSUPPORTED_METHOD).c_str(), InstalledPath(DefaultFolder(), first).c_str(), 6u, "Imploded"));
     for (const std::string& name : FolderNames(DefaultFolder()))
         Check(IsCompanionName(name) || name == "TVSHLSTB.DLL", "%s was left behind", name.c_str());
 }
@@ -1172,6 +1176,8 @@ void SilentPayloadDamaged() {
     CheckLogHas(log, "Message (OK):\r\n             | ZIP damaged: file " + InstalledPath(folder, "TOVRIN32.EX_") + ": Bad CRC ");
     CheckLogHas(log, "(should be " + Config.expectCrc + ")\r\n");
     CheckLogEnd(log, 21, "failed: setup.tv could not be extracted");
+    Check(!FileExists(InstalledPath(folder, "TOVRIN32.EX_")), "the damaged TOVRIN32.EX_ stays");
+    CheckNoHalfWrittenPayload(folder);
     CheckNoHandOver(folder);
 }
 
@@ -1336,6 +1342,111 @@ void Measure() {
     }
 }
 
+// Every entry streamed (sizes and CRC only in the descriptors behind the
+// data): each is decoded to its stream's end, checked against its
+// descriptor, and the install completes.
+void PayloadStreamed() {
+    PlantShellRegistrations();
+    StartSetup();
+    HWND dialog = ExpectFolderDialog(DefaultFolder());
+    InstallFrom(dialog);
+    CheckInstalled(DefaultFolder());
+}
+
+// The two numbers and the name the damaging fixture printed ("N NAME").
+void ExpectedDamage(unsigned long* count, std::string* name) {
+    char entry[MAX_PATH] = "";
+    *count = 0;
+    if (sscanf(Config.expectCrc.c_str(), "%lu %259s", count, entry) != 2)
+        Abort("the fixture's note \"%s\" is not \"COUNT NAME\"", Config.expectCrc.c_str());
+    *name = entry;
+}
+
+// A stored entry whose sizes are left to a descriptor: a front-to-back reader
+// cannot find its end; it is refused by name, never installed as 0 bytes.
+void PayloadStreamedStored() {
+    std::string name = Config.expectCrc;
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+    ExpectEngineFailure(Format(StringText(MSG_UNKNOWN_SIZE).c_str(), InstalledPath(DefaultFolder(), name).c_str()));
+    Check(!FileExists(InstalledPath(DefaultFolder(), name)), "%s was installed", name.c_str());
+}
+
+// One flipped bit in an entry's signature: the rescan passes over that
+// entry, which is damage, not a success without it.
+void PayloadFlippedSignature() {
+    unsigned long count = 0;
+    std::string before;
+    ExpectedDamage(&count, &before);
+    ExpectEngineFailure(Format(StringText(MSG_NOT_A_RECORD).c_str(), count, InstalledPath(DefaultFolder(), before).c_str()));
+}
+
+// 10 MiB of junk between two entries: scanned through quickly, and damage.
+void PayloadJunkInTheMiddle() {
+    unsigned long count = 0;
+    std::string before;
+    ExpectedDamage(&count, &before);
+    DWORD start = GetTickCount();
+    ExpectEngineFailure(Format(StringText(MSG_NOT_A_RECORD).c_str(), count, InstalledPath(DefaultFolder(), before).c_str()));
+    Note("from the start to the end of setup.exe: %lu ms", GetTickCount() - start);
+}
+
+// Cancel while the engine scans a long stub in front of the first record:
+// the confirmation comes at once, and after Yes the job ends at once, with
+// nothing of the payload written.
+void CancelDuringRescan() {
+    StartSetup();
+    HWND dialog = ExpectFolderDialog(DefaultFolder());
+    Press(dialog, IDOK);
+    HWND progress = WaitWindow(WindowKind::PROGRESS, 60000, "the progress dialog");
+    HWND meter = GetDlgItem(progress, IDC_METER);
+    uint64_t companions = 0;
+    for (const char* name : COMPANION_NAMES) {
+        std::string bytes;
+        ReadWholeFile(Config.sourceDir + name, bytes);
+        companions += bytes.size();
+    }
+    // A few MiB into the payload: the engine is scanning the stub.
+    const DWORD_PTR mark = DWORD_PTR((companions >> 10) / 10 + 400);
+    DWORD deadline = GetTickCount() + 60000;
+    DWORD_PTR position = 0;
+    for (;;) {
+        SendMessageTimeoutA(meter, WM_USER + 3, 0, 0, SMTO_ABORTIFHUNG, 5000, &position);
+        if (position >= mark) break;
+        if (static_cast<int32_t>(GetTickCount() - deadline) >= 0 || !IsWindowVisible(progress))
+            Abort("the meter never passed %lu (it stands at %lu)", static_cast<unsigned long>(mark),
+                  static_cast<unsigned long>(position));
+        Sleep(2);
+    }
+    Check(ItemText(progress, IDC_FILENAME).empty() || IsCompanionName(ItemText(progress, IDC_FILENAME)),
+          "a payload file (%s) was named before the stub was scanned", ItemText(progress, IDC_FILENAME).c_str());
+    DWORD pressed = GetTickCount();
+    Press(progress, IDCANCEL);
+    Note("pressed Cancel with the meter at %lu", static_cast<unsigned long>(position));
+    HWND box = ExpectBox(StringText(MSG_CANCEL_QUESTION), CAPTION, progress, YES_NO, 1000);
+    DWORD answered = GetTickCount() - pressed;
+    Note("the confirmation came %lu ms after Cancel", answered);
+    Check(answered < 1000, "the confirmation took %lu ms", answered);
+    DWORD_PTR at = 0;
+    SendMessageTimeoutA(meter, WM_USER + 3, 0, 0, SMTO_ABORTIFHUNG, 5000, &at);
+    DWORD_PTR range = 0;
+    SendMessageTimeoutA(meter, WM_USER + 1, 0, 0, SMTO_ABORTIFHUNG, 5000, &range);
+    Check(at < range, "the meter is at its end (%lu of %lu): the scan was over before Cancel",
+          static_cast<unsigned long>(at), static_cast<unsigned long>(range));
+    DWORD yes = GetTickCount();
+    Answer(box, IDYES);
+    HWND end = ExpectBox(StringText(MSG_NOT_INSTALLED), CAPTION, nullptr, OK_ONLY, 1000);
+    Note("the job ended %lu ms after Yes", GetTickCount() - yes);
+    Answer(end, IDOK);
+    WaitSetupExit(20000);
+    std::string folder = DefaultFolder();
+    for (const std::string& name : ProductNames()) {
+        std::string stored = _stricmp(name.c_str(), "TOVRIN32.EXE") == 0 ? "TOVRIN32.EX_" : name;
+        Check(!FileExists(InstalledPath(folder, stored)), "%s was written although the stub was still scanned",
+              stored.c_str());
+    }
+    CheckNoHandOver(folder);
+}
+
 }  // namespace
 
 const Scenario SCENARIOS[] = {
@@ -1362,7 +1473,7 @@ const Scenario SCENARIOS[] = {
     {"payload_wrong_password", "wrongpassword", "-", PayloadWrongPassword, "a payload under another password"},
     {"payload_truncated", "truncated", "-", PayloadTruncated, "a payload cut off inside an entry: 1037"},
     {"payload_bad_header", "badheader", "-", PayloadBadHeader, "a payload ending in bytes that are no record: 1034"},
-    {"payload_bad_method", "badmethod", "-", PayloadBadMethod, "an entry with compression method 6: 1032"},
+    {"payload_bad_method", "badmethod", "-", PayloadBadMethod, "an entry with compression method 6, refused by name"},
     {"payload_bad_crc", "badcrc", "-", PayloadBadCrc, "an entry with a damaged byte: 1033"},
     {"payload_locked", "demo", "-", PayloadLocked, "setup.tv held open by another program: 1031"},
     {"payload_output_blocked", "demo", "-", PayloadOutputBlocked, "a folder in the way of an entry: 1030"},
@@ -1377,6 +1488,11 @@ const Scenario SCENARIOS[] = {
      "the source folder through a second drive letter: 1016"},
     {"meter_paints", "bigpayload", "-", MeterPaintsOnTheScreen,
      "the meter's bar on the screen in its two colours while the payload is extracted"},
+    {"payload_streamed_stored", "streamedstored", "-", PayloadStreamedStored, "a stored entry of unknown size, refused by name"},
+    {"payload_flipped_signature", "flipsignature", "-", PayloadFlippedSignature, "one bit flipped in an entry's signature: damage"},
+    {"payload_junk_middle", "junkmiddle", "-", PayloadJunkInTheMiddle, "10 MiB of junk between two entries: damage"},
+    {"payload_streamed", "streamall", "-", PayloadStreamed, "every entry streamed: read to its stream's end, installed"},
+    {"cancel_during_rescan", "junkprefix", "-", CancelDuringRescan, "Cancel while a long stub is scanned, answered at once"},
     {"plain_command_line", "demo", "-", PlainCommandLine, "-argv0 alone, no switch and no log: the install as before"},
     {"dir_switch_interactive", "demo", "-", DirSwitchInteractive, "/D= without /S: the dialog suggests that folder"},
     {"silent_install_default", "demo", "-", SilentInstallDefault, "/S: a whole install into the suggested folder, and its log"},

@@ -3,7 +3,10 @@
 // data path (NextInputByte, Inflate, FlushWindow, CRC). zlib is the oracle:
 // whenever it decodes the bytes to a complete stream, the engine must give
 // the same output (its CRC-32 is put in the entry's header and reportBadCrc
-// is 1, so any difference ends the job with MSG_BAD_CRC).
+// is 1, so any difference ends the job with MSG_BAD_CRC). The same bytes
+// run a second time as a streamed entry (bit 3, sizes behind the data): the
+// engine must find the stream's end where zlib does and the descriptor
+// right behind it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,9 +22,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t crc = 0;
-    const bool zlibDecodes = ZlibInflatedCrc(data, size, 16u << 20, &crc);
+    size_t used = 0, produced = 0;
+    const bool zlibDecodes = ZlibInflatedCrc(data, size, 16u << 20, &crc, &used, &produced);
 
-    // One entry and the end record, no central directory. The uncompressed
+    // One entry, its central header and the end record. The uncompressed
     // size is only tested for 0.
     ZipEntrySpec entry;
     entry.name = "x";
@@ -32,16 +36,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     entry.crc = crc;
     entry.overrideUncompressedSize = true;
     entry.uncompressedSize = 1;
-    ZipLayout layout;
-    layout.centralDirectory = false;
-    const std::string zip = BuildZip({entry}, layout);
+    const std::string zip = BuildZip({entry});
 
     FuzzJobOptions options;
     options.reportBadCrc = 1;
     const FuzzJobOutcome outcome =
         FuzzRunJob(reinterpret_cast<const uint8_t*>(zip.data()), zip.size(), options);
     if (zlibDecodes && outcome.result != EXTRACT_OK)
-        FuzzFail("zlib decodes this stream (CRC %08x) but the engine said: %s", crc,
-                 outcome.box.c_str());
+        FuzzFail("zlib decodes this stream (CRC %08x) but the engine said: %s", crc, outcome.box.c_str());
+
+    // Streamed: the stream as far as zlib used it, then its descriptor.
+    // Undecodable input is run too, for the paths that fail.
+    ZipEntrySpec streamed = entry;
+    streamed.rawData.resize(zlibDecodes ? used : size);
+    streamed.descriptor = true;
+    streamed.uncompressedSize = uint32_t(produced);
+    const std::string streamedZip = BuildZip({streamed});
+    const FuzzJobOutcome streamedOutcome =
+        FuzzRunJob(reinterpret_cast<const uint8_t*>(streamedZip.data()), streamedZip.size(), options);
+    if (zlibDecodes && streamedOutcome.result != EXTRACT_OK)
+        FuzzFail("zlib decodes this stream (%zu of %zu bytes, CRC %08x) but streamed the engine said: %s", used, size,
+                 crc, streamedOutcome.box.c_str());
     return 0;
 }

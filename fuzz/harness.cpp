@@ -3,13 +3,17 @@
 
 #include <sanitizer/asan_interface.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -99,8 +103,11 @@ static bool IsEngineMessage(const std::string& text) {
     for (const char* l : literal)
         if (text == l) return true;
     static const MessageId engineMessages[] = {
-        MSG_CANNOT_CREATE_OUTPUT, MSG_CANNOT_OPEN_INPUT, MSG_UNKNOWN_COMPRESSION, MSG_BAD_CRC,
-        MSG_INVALID_HEADER,       MSG_NO_MEMORY,         MSG_DISK_FULL,           MSG_READ_ERROR};
+        MSG_CANNOT_CREATE_OUTPUT, MSG_CANNOT_OPEN_INPUT,  MSG_UNKNOWN_COMPRESSION,    MSG_BAD_CRC,
+        MSG_INVALID_HEADER,       MSG_NO_MEMORY,          MSG_DISK_FULL,              MSG_READ_ERROR,
+        MSG_UNKNOWN_SIZE,         MSG_UNSUPPORTED_METHOD, MSG_UNSUPPORTED_ENCRYPTION, MSG_TOO_LARGE,
+        MSG_BAD_SIZES,            MSG_NO_DESCRIPTOR,      MSG_BAD_STREAM,             MSG_NOT_A_RECORD,
+        MSG_ENTRIES_MISSING,      MSG_DIRECTORY_MISMATCH};
     for (MessageId id : engineMessages) {
         std::string fixed = MessageText(id);
         const size_t cut = fixed.find('%');
@@ -121,6 +128,51 @@ static void CheckNothingOutside() {
         if (path == g_archivePosix) continue;
         if (path.compare(0, g_outputPosix.size() + 1, g_outputPosix + "/") == 0) continue;
         FuzzFail("the job wrote %s, outside %s", path.c_str(), FUZZ_OUTPUT);
+    }
+}
+
+static uint32_t Le32At(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The CRCs the archive states for its entries where a reader that trusts
+// only what follows the data would find them: in central headers and signed
+// descriptors (local headers of streamed entries say 0).
+static std::set<uint32_t> StatedCrcs(const uint8_t* bytes, size_t size) {
+    std::set<uint32_t> crcs;
+    for (size_t at = 0; at + 20 <= size; ++at) {
+        if (bytes[at] != 'P' || bytes[at + 1] != 'K') continue;
+        const uint32_t sig = Le32At(bytes + at);
+        if (sig == 0x02014b50 && at + 20 <= size) crcs.insert(Le32At(bytes + at + 16));
+        if (sig == 0x08074b50) crcs.insert(Le32At(bytes + at + 4));
+    }
+    return crcs;
+}
+
+// Result 0 must mean a whole job: every entry the end record counts was
+// walked (as a local and a central record), and every file written has the
+// CRC the archive states for one of its entries, computed here afresh.
+static void CheckWholeJob(const uint8_t* bytes, size_t size, const FuzzJobOptions& options) {
+    const ExtractJobRecord& job = ExtractJob;
+    const uint64_t mask = job.zip64EndSeen ? ~uint64_t(0) : 0xFFFF;
+    if ((uint64_t(job.localCount) & mask) != job.endEntries || (uint64_t(job.centralCount) & mask) != job.endEntries)
+        FuzzFail("result 0 with %u local and %u central records walked, the end record lists %llu", job.localCount,
+                 job.centralCount, (unsigned long long)job.endEntries);
+    if (!options.normalMode) return;
+    const std::set<uint32_t> stated = StatedCrcs(bytes, size);
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(g_outputPosix, error); it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (error || it->is_directory()) continue;
+        std::ifstream f(it->path(), std::ios::binary);
+        std::stringstream content;
+        content << f.rdbuf();
+        const std::string data = content.str();
+        const uint32_t crc =
+            uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+        if (!stated.count(crc))
+            FuzzFail("result 0 but %s (%zu bytes, CRC %08x) has no CRC the archive states", it->path().c_str(),
+                     data.size(), crc);
     }
 }
 
@@ -170,6 +222,8 @@ FuzzJobOutcome FuzzRunJob(const uint8_t* bytes, size_t size, const FuzzJobOption
     if (request.result == EXTRACT_OK) {
         if (!HostOs.boxes.empty())
             FuzzFail("result 0 but a box was shown: %s", HostOs.boxes[0].text.c_str());
+        // With mismatches unreported a damaged entry passes by design.
+        if (options.reportBadCrc == 1) CheckWholeJob(bytes, size, options);
     } else if (request.result == EXTRACT_ERROR) {
         if (HostOs.boxes.size() != 1)
             FuzzFail("result 2 with %zu boxes shown", HostOs.boxes.size());

@@ -97,8 +97,8 @@ protected:
 
     void SetUp() override {
         // The suite in the name: the helper keys its folder by test name alone.
-        FreshEngineRoot(std::string("FaultInjection_") +
-                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        FreshEngineRoot(std::string(test->test_suite_name()) + "_" + test->name());
         HostMakeDir("C:\\SRC");
         HostMakeDir(DEST);
         entries = JobEntries();
@@ -362,8 +362,9 @@ TEST_F(FaultInjection, EveryAllocationInTurn) {
                 continue;
             }
             EXPECT_NE(stderrText.find("\n*** inflate out of memory *** "), std::string::npos);
-            // The entry named is a deflated one; it stays as decoded, the
-            // entries before it are complete and none after it was started.
+            // The entry named is a deflated one; it is deleted like any
+            // damaged one, the entries before it are complete and none
+            // after it was started.
             const std::string& box = run.boxes[0];
             const std::string prefix = "ZIP damaged: file " + std::string(DEST) + "\\";
             ASSERT_EQ(box.compare(0, prefix.size(), prefix), 0) << box;
@@ -372,9 +373,7 @@ TEST_F(FaultInjection, EveryAllocationInTurn) {
             while (k < entries.size() && entries[k].zip.name != name) ++k;
             ASSERT_LT(k, entries.size()) << box;
             EXPECT_EQ(entries[k].zip.method, 8);
-            EXPECT_TRUE(HostFileExists(OutPath(name).c_str()));
-            EXPECT_NE(Out(name), entries[k].zip.data);
-            ExpectEntries(k, int(k));
+            ExpectEntries(k);
             ASSERT_LT(nth, 500);
         }
     }
@@ -482,6 +481,120 @@ TEST_F(FaultInjection, ReadOnlyFileInTheWayOfAnEntry) {
     for (size_t k = 0; k < 2; ++k) EXPECT_TRUE(Out(entries[k].zip.name) == entries[k].zip.data);
     for (size_t k = 3; k < entries.size(); ++k) EXPECT_FALSE(HostFileExists(OutPath(entries[k].zip.name).c_str()));
     HostSetReadOnly(OutPath("big.txt").c_str(), false);
+}
+
+}  // namespace
+
+namespace {
+
+// Streamed entries (read ahead of their stream's end, given back, their
+// descriptors read straight from the file), ZIP64 sizes, an empty streamed
+// entry and a rescan over junk in front: every read, seek, write, create and
+// cancel in turn. Each run ends with result 0 and every entry exact, or with
+// one engine message (or a cancel without one), the entries before the
+// failure complete and no half-written file left.
+class StreamedFaults : public FaultInjection {
+protected:
+    void SetUp() override {
+        FaultInjection::SetUp();
+        entries.clear();
+        ZipEntrySpec big = Entry("big.txt", TextLike(100000, 7), 8);  // several refills
+        big.descriptor = true;
+        ZipEntrySpec secret = Entry("secret.txt", TextLike(30000, 8), 8);
+        secret.descriptor = true;
+        secret.descriptorSignature = false;
+        secret.encrypt = true;
+        secret.password = PASSWORD;
+        ZipEntrySpec wide = Entry("wide.bin", RandomBytes(20000, 9), 8);
+        wide.descriptor = true;
+        wide.zip64 = true;
+        ZipEntrySpec sized64 = Entry("sized64.txt", TextLike(9000, 10), 0);
+        sized64.zip64 = true;
+        ZipEntrySpec empty = Entry("empty.txt", "", 0);
+        empty.descriptor = true;
+        std::vector<ZipEntrySpec> specs = {Entry("first.txt", TextLike(500, 6), 0), big, secret, wide, sized64, empty};
+        for (const ZipEntrySpec& s : specs) entries.push_back(JobEntry{s, 0});
+        ZipLayout layout;
+        layout.prefix = "stub " + std::string(40000, 's');
+        zip = BuildZip(specs, layout);
+        HostWriteFile(ARCHIVE, zip);
+    }
+
+    // What a failed run may leave: a prefix of complete entries, nothing else.
+    void ExpectPrefixOfEntries() {
+        bool missing = false;
+        for (const JobEntry& e : entries) {
+            const bool there = HostFileExists(OutPath(e.zip.name).c_str());
+            if (there) {
+                EXPECT_FALSE(missing) << e.zip.name << " exists after a missing entry";
+                EXPECT_TRUE(Out(e.zip.name) == e.zip.data) << e.zip.name << " is not complete";
+            }
+            missing = missing || !there;
+        }
+    }
+};
+
+TEST_F(StreamedFaults, TheUndamagedJobIsComplete) {
+    ExpectCompleteJob(Run());
+}
+
+TEST_F(StreamedFaults, EveryCallInTurn) {
+    struct Sweep {
+        HostOp op;
+        long shortBy;
+    };
+    const Sweep sweeps[] = {{HOST_OP_READ, -1},  {HOST_OP_READ, 1},   {HOST_OP_READ, 1L << 20}, {HOST_OP_SEEK, -1},
+                            {HOST_OP_WRITE, -1}, {HOST_OP_WRITE, 1},  {HOST_OP_CREATE, -1},     {HOST_OP_SETTIME, -1}};
+    for (const Sweep& s : sweeps) {
+        long failures = 0;
+        for (long nth = 1;; ++nth) {
+            SCOPED_TRACE("op " + std::to_string(s.op) + " shortBy " + std::to_string(s.shortBy) + " call " +
+                         std::to_string(nth));
+            bool faulted = false;
+            EngineRun run = RunWithFault(s.op, nth, false, s.shortBy, &faulted);
+            ExpectClean(run);
+            if (!faulted) break;
+            if (run.result == EXTRACT_OK) {
+                // A read one byte short ahead of a stream's end is read on;
+                // a time stamp is not reported.
+                EXPECT_TRUE(run.boxes.empty());
+                ExpectEntries(entries.size(), s.op == HOST_OP_SETTIME ? -2 : -1);
+                continue;
+            }
+            ++failures;
+            EXPECT_EQ(run.result, EXTRACT_ERROR);
+            ASSERT_EQ(run.boxes.size(), 1u);
+            const std::string& box = run.boxes[0];
+            EXPECT_TRUE(box == READ_ERROR || box.rfind("Error writing to D:\\DEST\\", 0) == 0 ||
+                        box.rfind("Can't create output file: D:\\DEST\\", 0) == 0 || box.rfind("ZIP damaged: ", 0) == 0 ||
+                        box == "Invalid Zipfile Header")
+                << box;
+            ExpectPrefixOfEntries();
+            ASSERT_LT(nth, 400);
+        }
+        if (s.op != HOST_OP_SETTIME) EXPECT_GT(failures, 0);
+    }
+}
+
+TEST_F(StreamedFaults, CancelAtEveryProgressReport) {
+    for (long nth = 1;; ++nth) {
+        SCOPED_TRACE(nth);
+        for (const JobEntry& e : entries) SysDeleteFile(OutPath(e.zip.name).c_str());
+        ResetExtractEngine();
+        EngineCancelAfterProgress = nth;
+        EngineRun run = Run();
+        EngineCancelAfterProgress = 0;
+        ExpectClean(run);
+        if (long(run.progress.size()) < nth) {
+            EXPECT_EQ(run.result, EXTRACT_OK);
+            ExpectEntries(entries.size());
+            break;
+        }
+        EXPECT_EQ(run.result, EXTRACT_CANCELLED);
+        EXPECT_TRUE(run.boxes.empty());
+        ExpectPrefixOfEntries();
+        ASSERT_LT(nth, 200);
+    }
 }
 
 }  // namespace

@@ -226,6 +226,21 @@ struct BadStream {
 
 std::vector<BadStream> BadStreams() {
     std::vector<BadStream> cases;
+    // A distance before the entry's first byte would copy what the window
+    // still holds of the entry before: damaged. Short streams take the
+    // exact path, longer ones the fast path.
+    for (unsigned tail : {0u, 40u}) {
+        BitWriter w;
+        w.Put(1, 1);
+        w.Put(1, 2);
+        PutFixedLiteral(w, 'q');
+        PutFixedLiteral(w, 257);
+        PutFixedDistance(w, 1);  // distance 2, one byte written so far
+        for (unsigned i = 0; i < tail; ++i) PutFixedLiteral(w, 'z');
+        PutFixedLiteral(w, 256);
+        cases.push_back({tail ? "distance before the start (fast path)" : "distance before the start", w.Finish(), 1,
+                         ""});
+    }
     {
         BitWriter w;
         w.Put(1, 1);
@@ -458,17 +473,16 @@ TEST_F(Inflate, AcceptedOddCodes) {
         cases.push_back({"258 at distance 1", w.Finish(), std::string(259, 'x')});
     }
     {
-        // A distance before the entry's first byte takes what the window
-        // holds: zeros in a fresh window.
+        // A distance that reaches exactly the entry's first byte is fine.
         BitWriter w;
         w.Put(1, 1);
         w.Put(1, 2);
-        PutFixedLiteral(w, 'q');
+        PutFixedLiteral(w, 'a');
+        PutFixedLiteral(w, 'b');
         PutFixedLiteral(w, 257);
-        PutFixedDistance(w, 9);  // 25 + 3 extra bits
-        w.Put(0, 3);
+        PutFixedDistance(w, 1);  // distance 2
         PutFixedLiteral(w, 256);
-        cases.push_back({"distance before the start", w.Finish(), std::string("q\0\0\0", 4)});
+        cases.push_back({"distance to the first byte", w.Finish(), "ababa"});
     }
     {
         // Bits after the last block's end code are ignored, to the end of

@@ -353,7 +353,7 @@ TEST_F(Payload, DamagedEntryIsNotInstalledAsASuccess) {
     EXPECT_EQ(HostOs.boxes[0].text.rfind("ZIP damaged: file D:\\DEST\\b.txt: Bad CRC ", 0), 0u);
     EXPECT_NE(HostOs.boxes[0].text.find("(should be 12345678)"), std::string::npos);
     EXPECT_EQ(Out("a.txt"), "fine");
-    EXPECT_TRUE(Exists("b.txt"));   // the complete file stays
+    EXPECT_FALSE(Exists("b.txt"));  // a damaged file never stays
     EXPECT_FALSE(Exists("c.txt"));  // the job ended there
 }
 
@@ -397,9 +397,11 @@ TEST_F(Unzip, FoldersArePassedOverAndBaseNamesUsed) {
 }
 
 TEST_F(Unzip, JunkCommentsAndTrailersAreIgnored) {
+    // Junk in front of the first record (a self-extractor's stub) is
+    // passed over; junk between records is damage (the hostile-archive
+    // table below).
     ZipLayout layout;
     layout.prefix = "MZ" + RandomBytes(5000, 3);
-    layout.between = "no signature here";
     layout.comment = "archive comment";
     layout.trailer = "PK\x03\x04 after the end record is never read";
     const std::string a = TextLike(20000, 4);
@@ -444,9 +446,9 @@ TEST_F(Unzip, DataDescriptorsWithAndWithoutSignature) {
     }
 }
 
-TEST_F(Unzip, PassedOverDescriptorEntryWithZeroSizeIsRescanned) {
-    // Filtered out, its data is not skipped: Resync scans from the start of
-    // the data to the next record.
+TEST_F(Unzip, PassedOverStreamedEntryIsDecodedToItsEnd) {
+    // Filtered out, a streamed entry (sizes 0 in front) is still decoded, to
+    // find where it ends; nothing of it is written or announced.
     ZipEntrySpec skipped = Deflated("skip.txt", TextLike(30000, 8));
     skipped.descriptor = true;
     NameFilterNode keep{nullptr, "keep.txt"};
@@ -554,7 +556,13 @@ TEST_F(Unzip, NamesThatLeaveTheFolderAreRefused) {
                           {"dir/..", false},         {"/..", false},
                           // Device names, with or without an extension, in any letter case.
                           {"CON", false},            {"dir/nul.txt", false},      {"Lpt1.log", false},
-                          {"COM9", false},           {"aux .txt", false},         {"a/PRN/evil.txt", true}};
+                          {"COM9", false},           {"aux .txt", false},         {"a/PRN/evil.txt", true},
+                          {"COM0", false},           {"lpt0.txt", false},         {"CONIN$", false},
+                          {"conout$.log", false},    {"Clock$", false},           {"a/CONIN$/evil.txt", true},
+                          // Superscript digits: ANSI bytes as stored, or OEM
+                          // bytes that become them (0xFD is the OEM superscript two).
+                          {"COM\xB9", false},        {"lpt\xB2.txt", false},      {"COM\xB3", false},
+                          {"LPT\xFD", false},        {"a/com\xFD/evil.txt", true}, {"nul.", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ExtractRequest r = Request();
@@ -570,7 +578,8 @@ TEST_F(Unzip, NamesThatLeaveTheFolderAreRefused) {
 }
 
 TEST_F(Unzip, NamesThatOnlyLookLikeDevicesAreExtracted) {
-    for (const char* name : {"CONSOLE.txt", "com10", "LPT0", "nul_", "prn.d/x"}) {
+    for (const char* name : {"CONSOLE.txt", "com10", "LPT", "nul_", "prn.d/x", "CONIN", "CLOCK$$", "COM\xB4",
+                             "LPT\xFC"}) {
         SCOPED_TRACE(name);
         EngineRun run = Run(BuildZip({Stored(name, "data")}));
         EXPECT_EQ(run.result, EXTRACT_OK);
@@ -676,27 +685,29 @@ TEST_F(Unzip, StoredSizesAroundTheBufferSize) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         const std::string data = RandomBytes(c.size, uint32_t(c.size));
-        HostWriteFile(ARCHIVE, BuildZip({Stored("s.bin", data)}, ZipLayout{"", "", false, true, "", ""}));
+        HostWriteFile(ARCHIVE, BuildZip({Stored("s.bin", data)}));
         const long reads = HostOs.faults[HOST_OP_READ].calls, writes = HostOs.faults[HOST_OP_WRITE].calls;
         ExtractRequest r = Request();
         EngineRun run = RunEngine(&r);
         EXPECT_EQ(run.result, EXTRACT_OK);
         EXPECT_TRUE(Out("s.bin") == data);
-        // signature, header, name; signature and end record.
-        EXPECT_EQ(HostOs.faults[HOST_OP_READ].calls - reads, 3 + c.reads + 2);
+        // signature, header, name; the same of the central header; signature
+        // and end record.
+        EXPECT_EQ(HostOs.faults[HOST_OP_READ].calls - reads, 3 + c.reads + 3 + 2);
         EXPECT_EQ(HostOs.faults[HOST_OP_WRITE].calls - writes, c.writes);
     }
 }
 
-TEST_F(Unzip, UnknownMethodDeletesTheCreatedFile) {
+TEST_F(Unzip, UnknownMethodIsRefusedBeforeAnythingIsCreated) {
     ZipEntrySpec e = Stored("imploded.bin", "xxxx");
     e.method = 6;
     HostWriteFile("D:\\DEST\\imploded.bin", "older copy");
     EngineRun run = Run(BuildZip({e}));
     EXPECT_EQ(run.result, EXTRACT_ERROR);
-    EXPECT_EQ(run.boxes, (std::vector<std::string>{"unknown compression"}));
-    EXPECT_FALSE(Exists("imploded.bin"));
-    EXPECT_EQ(HostOs.faults[HOST_OP_CREATE].calls, 1);
+    EXPECT_EQ(run.boxes, (std::vector<std::string>{
+                             "Can't extract D:\\DEST\\imploded.bin: compression method 6 (Imploded) is not supported"}));
+    EXPECT_EQ(Out("imploded.bin"), "older copy");
+    EXPECT_EQ(HostOs.faults[HOST_OP_CREATE].calls, 0);
 }
 
 TEST_F(Unzip, CreateWriteAndReadFailuresWithTheirMessages) {
@@ -738,8 +749,8 @@ TEST_F(Unzip, BadCrcIsReportedOnlyWhenAskedExactlyOnce) {
         ExtractRequest r = Request();
         r.reportBadCrc = report;
         EngineRun run = Run(zip, r);
-        EXPECT_EQ(Out("c.txt").size(), 4000u);  // the complete file stays
         if (report == 1) {
+            EXPECT_FALSE(Exists("c.txt"));  // a damaged file never stays
             EXPECT_EQ(run.result, EXTRACT_ERROR);
             char expected[200];
             snprintf(expected, sizeof expected, "ZIP damaged: file D:\\DEST\\c.txt: Bad CRC %08x (should be deadbeef)",
@@ -747,6 +758,7 @@ TEST_F(Unzip, BadCrcIsReportedOnlyWhenAskedExactlyOnce) {
             EXPECT_EQ(run.boxes, (std::vector<std::string>{expected}));
             EXPECT_FALSE(Exists("after.txt"));
         } else {
+            EXPECT_EQ(Out("c.txt").size(), 4000u);
             EXPECT_EQ(run.result, EXTRACT_OK);
             EXPECT_TRUE(run.boxes.empty());
             EXPECT_EQ(Out("after.txt"), "after");
@@ -755,14 +767,16 @@ TEST_F(Unzip, BadCrcIsReportedOnlyWhenAskedExactlyOnce) {
 }
 
 TEST_F(Unzip, UndecodableEntryIsReportedEvenWhenTheCrcAgrees) {
-    // A streamed entry: descriptor flag, sizes and CRC 0 in the local header.
-    // The walker trusts the header, finds no data, and the decoder fails.
-    ZipEntrySpec e = Deflated("streamed.txt", TextLike(3000, 4));
-    e.descriptor = true;
+    // An empty entry whose stream fails at once (block type 3): the CRC of
+    // nothing is 0, as its header says, but it did not decode to its end.
+    ZipEntrySpec e = Deflated("broken.txt", "");
+    e.rawData = "\x07";
+    e.useRaw = true;
     EngineRun run = Run(BuildZip({e}));
     EXPECT_EQ(run.result, EXTRACT_ERROR);
     EXPECT_EQ(run.boxes,
-              (std::vector<std::string>{"ZIP damaged: file D:\\DEST\\streamed.txt: Bad CRC 00000000 (should be 00000000)"}));
+              (std::vector<std::string>{"ZIP damaged: file D:\\DEST\\broken.txt: Bad CRC 00000000 (should be 00000000)"}));
+    EXPECT_FALSE(Exists("broken.txt"));
     // Without reporting, the setup's described use, it passes.
     ExtractRequest r = Request();
     r.reportBadCrc = 0;
@@ -811,7 +825,7 @@ TEST_F(Unzip, OemNamesAreCreatedInAnsiAndShownAsStored) {
     EXPECT_EQ(run.names[0], "m\x81ll.txt");
     ASSERT_EQ(run.boxes.size(), 1u);
     EXPECT_EQ(run.boxes[0].rfind("ZIP damaged: file D:\\DEST\\b\x81se.txt: ", 0), 0u);
-    EXPECT_TRUE(HostFileExists("D:\\DEST\\b\xFCse.txt"));
+    EXPECT_FALSE(HostFileExists("D:\\DEST\\b\xFCse.txt"));  // deleted under its created name
 }
 
 
@@ -847,14 +861,11 @@ TEST_F(Unzip, OutputPathsAndTimes) {
         HostMakeDir(DEST);
         if (c.folderToMake) HostMakeDir(c.folderToMake);
         ZipEntrySpec e = Stored(c.entry, "content");
-        e.overrideCrc = true;
-        e.crc = 5;
         ExtractRequest r = Request();
         r.destDir = c.destDir;
         r.keepPaths = c.keepPaths;
         EngineRun run = Run(BuildZip({e}), r);
-        ASSERT_EQ(run.boxes.size(), 1u);
-        EXPECT_EQ(run.boxes[0].rfind(std::string("ZIP damaged: file ") + c.shown + ": ", 0), 0u) << run.boxes[0];
+        EXPECT_TRUE(run.boxes.empty());
         std::string bytes;
         EXPECT_TRUE(HostReadFile(c.created, &bytes));
         EXPECT_EQ(bytes, "content");
@@ -863,14 +874,23 @@ TEST_F(Unzip, OutputPathsAndTimes) {
         ASSERT_TRUE(SysLocalFileTimeToFileTime(&local, &utc));
         EXPECT_EQ(HostGetFileTime(c.created), utc);
         EXPECT_EQ(HostGetCreationTime(c.created), 0u);  // never set
+        // A CRC that fails shows the path as stored and deletes the file
+        // under the name it was created with.
+        e.overrideCrc = true;
+        e.crc = 5;
+        run = Run(BuildZip({e}), r);
+        ASSERT_EQ(run.boxes.size(), 1u);
+        EXPECT_EQ(run.boxes[0].rfind(std::string("ZIP damaged: file ") + c.shown + ": ", 0), 0u) << run.boxes[0];
+        EXPECT_FALSE(HostFileExists(c.created));
         ResetExtractEngine();
     }
 }
 
 // The window lives across entries: each entry writes from its start again,
-// and a back-reference before the entry's first byte copies what the entry
-// before left there, from any distance up to 32768.
-TEST_F(Unzip, BackReferencesReachIntoThePreviousEntry) {
+// so a back-reference before the entry's first byte would copy what the
+// entry before left there. That is a damaged stream, from any distance up
+// to 32768; a reference inside the entry's own output is fine.
+TEST_F(Unzip, BackReferencesStayInsideTheEntry) {
     static const uint16_t BASES[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
                                        33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
                                        1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
@@ -911,10 +931,19 @@ TEST_F(Unzip, BackReferencesReachIntoThePreviousEntry) {
         ZipEntrySpec second = Deflated("second.bin", expected);
         second.rawData = w.Finish();
         second.useRaw = true;
+        SysDeleteFile("D:\\DEST\\second.bin");
         EngineRun run = Run(BuildZip({Deflated("first.bin", first), second}));
-        EXPECT_EQ(run.result, EXTRACT_OK);
-        EXPECT_TRUE(run.boxes.empty()) << (run.boxes.empty() ? "" : run.boxes[0]);
-        EXPECT_TRUE(Out("second.bin") == expected);
+        if (c.distance <= c.literalsBefore) {
+            EXPECT_EQ(run.result, EXTRACT_OK);
+            EXPECT_TRUE(run.boxes.empty()) << (run.boxes.empty() ? "" : run.boxes[0]);
+            EXPECT_TRUE(Out("second.bin") == expected);
+        } else {
+            EXPECT_EQ(run.result, EXTRACT_ERROR);
+            ASSERT_EQ(run.boxes.size(), 1u);
+            EXPECT_EQ(run.boxes[0].rfind("ZIP damaged: file D:\\DEST\\second.bin: Bad CRC ", 0), 0u) << run.boxes[0];
+            EXPECT_FALSE(Exists("second.bin"));
+        }
+        EXPECT_TRUE(Out("first.bin") == first);
         ResetExtractEngine();
     }
 }

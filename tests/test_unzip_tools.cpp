@@ -111,20 +111,27 @@ TEST_F(ToolArchives, EncryptedArchivesOfOtherTools) {
     }
 }
 
-TEST_F(ToolArchives, StreamedArchivesAreReportedNotInstalledEmpty) {
+TEST_F(ToolArchives, StreamedArchivesAreReadOrRefusedNeverInstalledEmpty) {
     // Written to a pipe, these carry sizes and CRCs only in descriptors after
-    // the data; a reader that trusts the local headers finds no data, and a
-    // verifying run says so instead of writing empty files as a success.
-    struct Case {
-        const char* fixture;
-        const char* firstDeflated;
-    };
-    for (const Case& c : {Case{"infozip_stream.zip", "readme.txt"}, Case{"python_stream.zip", "readme.txt"}}) {
-        SCOPED_TRACE(c.fixture);
-        EngineRun run = Run(c.fixture, nullptr, 0, true);
+    // the data. Deflated entries end where their stream ends, and Info-ZIP's
+    // empty stored one where its descriptor follows at once: every entry is
+    // read and checked against its descriptor.
+    EngineRun run = Run("infozip_stream.zip");
+    EXPECT_EQ(run.result, EXTRACT_OK);
+    EXPECT_TRUE(run.boxes.empty()) << (run.boxes.empty() ? "" : run.boxes[0]);
+    ExpectAllFiles();
+    EXPECT_EQ(Run("infozip_stream.zip", nullptr, 0, true).result, EXTRACT_OK);
+    // Python's stored entries of unknown size have no end a front-to-back
+    // reader could find: refused by name, not written as 0 bytes.
+    SysDeleteFile("D:\\DEST\\guide.txt");
+    for (bool testMode : {true, false}) {
+        SCOPED_TRACE(testMode);
+        run = Run("python_stream.zip", nullptr, 0, testMode);
         EXPECT_EQ(run.result, EXTRACT_ERROR);
-        EXPECT_EQ(run.boxes, (std::vector<std::string>{std::string("ZIP damaged: file ") + c.firstDeflated +
-                                                       ": Bad CRC 00000000 (should be 00000000)"}));
+        EXPECT_EQ(run.boxes, (std::vector<std::string>{std::string("Can't extract ") +
+                                                       (testMode ? "docs/guide.txt" : "D:\\DEST\\guide.txt") +
+                                                       ": stored data of unknown size"}));
+        EXPECT_FALSE(HostFileExists("D:\\DEST\\guide.txt"));
     }
 }
 

@@ -70,8 +70,11 @@ int CheckEncryptionHeader() {
     if (SysRead(job.archiveFile, header12, 12) != 12) ReadError();
     // An entry too short to hold its own encryption header is damaged; taking
     // 12 off its size would wrap the count and read on into later records.
-    if (job.header.compressedSize < 12) ReadError();
-    job.header.compressedSize -= 12;
+    // A streamed entry has no size to take it from: its stream runs to its end.
+    if (!job.streamed) {
+        if (job.header.compressedSize < 12) ReadError();
+        job.header.compressedSize -= 12;
+    }
     if (!job.activePassword) return 0;
     return TestPassword(header12) == 0 ? 1 : 0;
 }

@@ -15,6 +15,25 @@
 
 uint32_t FillInput() {
     ExtractJobRecord& job = ExtractJob;
+    if (job.streamed) {
+        // The entry's end is where its compressed stream ends: read ahead
+        // as far as the file goes. What the stream does not use is given
+        // back afterwards (FinishStreamedEntry). A short read is the end of
+        // the file, not a fault; -1 is.
+        const int32_t got = SysRead(job.archiveFile, job.inBuf, BUFFER_USED);
+        if (got < 0) ReadError();
+        if (got == 0) {
+            job.inCount = 0;
+            return 0;
+        }
+        const uint32_t n = uint32_t(got);
+        ReportProgress(0, n);
+        job.streamInput += n;
+        job.inPtr = job.inBuf;
+        job.inCount = n;
+        if (job.encrypted) DecryptBuffer(job.inBuf, n);
+        return n;
+    }
     if (job.header.compressedSize == 0) {
         job.inCount = 0;
         return 0;
@@ -45,6 +64,7 @@ int NextInputByte(uint16_t* cell) {
 
 void Crc32Update(const uint8_t* data, uint32_t length) {
     ExtractJob.crc = CrcBlock(ExtractJob.crc, data, length);
+    ExtractJob.outputBytes += length;
 }
 
 void CheckWrite(int32_t result) {
@@ -59,7 +79,7 @@ void CheckWrite(int32_t result) {
 void FlushOutput() {
     ExtractJobRecord& job = ExtractJob;
     Crc32Update(job.outBuf, job.outCount);
-    if (!job.testMode) CheckWrite(SysWrite(job.outputFile, job.outBuf, job.outCount));
+    if (job.writeOutput) CheckWrite(SysWrite(job.outputFile, job.outBuf, job.outCount));
     job.outCount = 0;
     job.outPtr = job.outBuf;
 }
@@ -67,6 +87,9 @@ void FlushOutput() {
 void FlushWindow(uint32_t n) {
     ExtractJobRecord& job = ExtractJob;
     const uint8_t* source = job.window;
+    // Only "none yet" and "a whole window or more" matter to the decoder's
+    // distance check; the count stops there and never wraps.
+    if (job.entryOutput < WINDOW_SIZE) job.entryOutput += n;
     while (n > 0) {
         uint32_t k = BUFFER_USED - job.outCount;
         if (k > n) k = n;
@@ -135,6 +158,153 @@ static void CopyStored() {
     }
 }
 
+// ============================================================================
+// Data descriptors
+// ============================================================================
+
+static uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+static uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
+
+static bool IsRecordSignature(const uint8_t* p) {
+    const uint32_t sig = Le32(p);
+    return sig == SIG_LOCAL || sig == SIG_CENTRAL || sig == SIG_END;
+}
+
+// One way a descriptor may be written: with or without its signature, with
+// 32-bit or ZIP64 (64-bit) sizes. 12, 16, 20 or 24 bytes.
+struct DescriptorForm {
+    bool signature;
+    bool wide;
+    uint32_t Length() const { return (signature ? 4u : 0u) + (wide ? 20u : 12u); }
+};
+
+struct DescriptorValues {
+    uint32_t crc;
+    uint64_t compressed;
+    uint64_t uncompressed;
+};
+
+static DescriptorValues ReadForm(const uint8_t* p, DescriptorForm f) {
+    const uint8_t* q = p + (f.signature ? 4 : 0);
+    DescriptorValues v;
+    v.crc = Le32(q);
+    v.compressed = f.wide ? Le64(q + 4) : Le32(q + 4);
+    v.uncompressed = f.wide ? Le64(q + 12) : Le32(q + 8);
+    return v;
+}
+
+// The forms in the order they are tried: the ZIP64 ones first when the
+// local header had ZIP64 sizes, signed before unsigned.
+static void DescriptorForms(DescriptorForm forms[4]) {
+    const bool wideFirst = ExtractJob.zip64Sizes != 0;
+    forms[0] = {true, wideFirst};
+    forms[1] = {true, !wideFirst};
+    forms[2] = {false, wideFirst};
+    forms[3] = {false, !wideFirst};
+}
+
+// Finds the form in the `have` bytes at p whose values are exactly these,
+// preferring one that a record signature follows. Its length, 0 for none.
+static uint32_t MatchDescriptor(const uint8_t* p, uint32_t have, const DescriptorValues& want) {
+    DescriptorForm forms[4];
+    DescriptorForms(forms);
+    uint32_t found = 0;
+    for (const DescriptorForm& f : forms) {
+        const uint32_t length = f.Length();
+        if (length > have) continue;
+        if (f.signature && Le32(p) != SIG_DESCRIPTOR) continue;
+        const DescriptorValues v = ReadForm(p, f);
+        if (v.crc != want.crc || v.compressed != want.compressed || v.uncompressed != want.uncompressed)
+            continue;
+        if (length + 4 <= have && IsRecordSignature(p + length)) return length;
+        if (!found) found = length;
+    }
+    return found;
+}
+
+// Reads what may be the descriptor and the next signature at the current
+// position, and moves back to where it began. The count read.
+static uint32_t PeekDescriptor(uint8_t* bytes) {
+    ExtractJobRecord& job = ExtractJob;
+    const int32_t got = SysRead(job.archiveFile, bytes, 28);
+    if (got < 0) ReadError();
+    if (got > 0 && SysSeek(job.archiveFile, -got, FILE_CURRENT) == -1) ReadError();
+    return uint32_t(got);
+}
+
+int EmptyDescriptorFollows() {
+    uint8_t bytes[28];
+    const uint32_t have = PeekDescriptor(bytes);
+    // Whatever follows an entry, an end record (22 bytes) still must: fewer
+    // bytes than a descriptor here is an archive cut short.
+    if (have < 16) ReadError();
+    const DescriptorValues empty = {0, 0, 0};
+    return int(MatchDescriptor(bytes, have, empty));
+}
+
+[[noreturn]] static void EntryDamaged(MessageId id) {
+    ExtractJobRecord& job = ExtractJob;
+    FormatText(job.messageBuf, MessageText(id), job.entryName);
+    EngineErrorBox(job.messageBuf);
+    AbandonJob(EXTRACT_ERROR);
+}
+
+// After a streamed entry's stream has ended: give back the input the stream
+// did not use, read the descriptor right behind the last byte it used and
+// check the CRC and both sizes against it. The output file is still open, so
+// any failure here deletes it. Afterwards the archive stands behind the
+// descriptor.
+static void FinishStreamedEntry() {
+    ExtractJobRecord& job = ExtractJob;
+    const uint32_t unused = job.inCount + InflateUnusedInput();
+    if (unused && SysSeek(job.archiveFile, -int32_t(unused), FILE_CURRENT) == -1) ReadError();
+    job.inCount = 0;
+    // Bytes read ahead are read again as the next records: count them once.
+    job.bytesRead -= unused;
+    if (job.reportedBytes > job.bytesRead) job.reportedBytes = job.bytesRead;
+    DescriptorValues real;
+    real.crc = job.crc;
+    real.compressed = job.streamInput - unused + (job.encrypted ? 12 : 0);
+    real.uncompressed = job.outputBytes;
+
+    uint8_t bytes[28];
+    const uint32_t have = PeekDescriptor(bytes);
+    uint32_t length = MatchDescriptor(bytes, have, real);
+    DescriptorValues stated = real;
+    if (!length) {
+        if (have >= 4 && IsRecordSignature(bytes)) EntryDamaged(MSG_NO_DESCRIPTOR);  // no descriptor at all
+        // The form it most likely has, for the message and for going on.
+        DescriptorForm forms[4];
+        DescriptorForms(forms);
+        const DescriptorForm f = (have >= 4 && Le32(bytes) == SIG_DESCRIPTOR) ? forms[0] : forms[2];
+        length = f.Length();
+        if (length > have) ReadError();  // the archive ends inside the descriptor
+        stated = ReadForm(bytes, f);
+        if (stated.compressed != real.compressed || stated.uncompressed != real.uncompressed) {
+            FormatText(job.messageBuf, MessageText(MSG_BAD_SIZES), job.entryName, (unsigned long)real.compressed,
+                       (unsigned long)real.uncompressed, (unsigned long)stated.compressed,
+                       (unsigned long)stated.uncompressed);
+            EngineErrorBox(job.messageBuf);
+            AbandonJob(EXTRACT_ERROR);
+        }
+        if (job.request->reportBadCrc == 1) {
+            FormatText(job.messageBuf, MessageText(MSG_BAD_CRC), job.entryName, (unsigned long)real.crc,
+                       (unsigned long)stated.crc);
+            EngineErrorBox(job.messageBuf);
+            AbandonJob(EXTRACT_ERROR);
+        }
+    }
+    if (SysSeek(job.archiveFile, int32_t(length), FILE_CURRENT) == -1) ReadError();
+    job.header.crc32 = stated.crc;
+    job.descriptorRead = 1;
+}
+
+// ============================================================================
+// One entry
+// ============================================================================
+
 void ExtractEntry() {
     ExtractJobRecord& job = ExtractJob;
     bool decodeFailed = false;
@@ -142,40 +312,42 @@ void ExtractEntry() {
     job.inCount = 0;
     job.outCount = 0;
     job.outPtr = job.outBuf;
-    if (!job.testMode) CreateOutput();
-    switch (job.header.method) {
-        case 0:
-            AnnounceEntry();
-            CopyStored();
-            break;
-        case 8:
-            AnnounceEntry();
-            // A decoding failure ends the entry with what was decoded.
-            decodeFailed = Inflate() != INFLATE_OK;
-            break;
-        default:
-            EngineErrorBox(MessageText(MSG_UNKNOWN_COMPRESSION));
-            AbandonJob(EXTRACT_ERROR);
+    job.outputBytes = 0;
+    job.streamInput = 0;
+    job.writeOutput = !job.testMode && !job.passingOver;
+    if (job.header.method != 0 && job.header.method != 8) RefuseUnreadable();
+    if (job.writeOutput) CreateOutput();
+    if (!job.passingOver) AnnounceEntry();
+    if (job.header.method == 0) {
+        CopyStored();
+    } else {
+        // A decoding failure ends the entry with what was decoded.
+        decodeFailed = Inflate() != INFLATE_OK;
     }
     if (job.outCount > 0) {
         Crc32Update(job.outBuf, job.outCount);
-        if (!job.testMode) CheckWrite(SysWrite(job.outputFile, job.outBuf, job.outCount));
+        if (job.writeOutput) CheckWrite(SysWrite(job.outputFile, job.outBuf, job.outCount));
     }
-    if (!job.testMode) {
-        SetOutputTime();
-        SysClose(job.outputFile);
-    }
-    job.outputFile = FILE_ERROR;
     job.crc = ~job.crc;
-    // When mismatches are reported, an entry that did not decode to its end
-    // is reported too, even where the CRC happens to agree (a cut-off
-    // stream whose header carries CRC 0, as streamed archives have): it
-    // must never pass as complete.
-    if ((job.crc != job.header.crc32 || decodeFailed) && job.request->reportBadCrc == 1) {
+    if (job.streamed) {
+        // Without a stream's end there is no telling where the next record
+        // begins: reported whatever reportBadCrc says.
+        if (decodeFailed) EntryDamaged(MSG_BAD_STREAM);
+        FinishStreamedEntry();
+    } else if ((job.crc != job.header.crc32 || decodeFailed) && job.request->reportBadCrc == 1) {
+        // When mismatches are reported, an entry that did not decode to its
+        // end is reported too, even where the CRC happens to agree. The
+        // output is still open: the job's clean-up deletes it, so that a
+        // damaged file never stays among the good ones.
         FormatText(job.messageBuf, MessageText(MSG_BAD_CRC), job.entryName, (unsigned long)job.crc,
                    (unsigned long)job.header.crc32);
         EngineErrorBox(job.messageBuf);
         AbandonJob(EXTRACT_ERROR);
     }
-    if (!job.testMode && job.request->fileWritten) job.request->fileWritten(job.createdName, job.crc);
+    if (job.writeOutput) {
+        SetOutputTime();
+        SysClose(job.outputFile);
+    }
+    job.outputFile = FILE_ERROR;
+    if (job.writeOutput && job.request->fileWritten) job.request->fileWritten(job.createdName, job.crc);
 }

@@ -60,6 +60,16 @@ void AnnounceEntry() {
 
 void OpenArchive() {
     ExtractJobRecord& job = ExtractJob;
+    if (job.archiveNameTooLong) {
+        // A cut path would open another file: refused, shown as far as the
+        // message holds it.
+        char shown[MESSAGE_CAPACITY];
+        CopyText(shown, sizeof shown, job.request->archivePath);
+        SysCharToOem(shown);
+        FormatText(job.messageBuf, MessageText(MSG_CANNOT_OPEN_INPUT), shown);
+        EngineErrorBox(job.messageBuf);
+        AbandonJob(EXTRACT_ERROR);
+    }
     job.archiveFile = SysOpen(job.archiveName, OF_SHARE_DENY_WRITE);
     if (job.archiveFile == FILE_ERROR) {
         SysCharToOem(job.archiveName);
@@ -67,7 +77,24 @@ void OpenArchive() {
         EngineErrorBox(job.messageBuf);
         AbandonJob(EXTRACT_ERROR);
     }
-    SysSeek(job.archiveFile, int32_t(job.request->startOffset), FILE_BEGIN);
+    // Offsets of 2 GiB and more go in two steps (the move takes a signed
+    // count); a move that fails is a read error, never a walk from 0.
+    const uint32_t offset = job.request->startOffset;
+    if (offset <= 0x7FFFFFFFu) {
+        if (SysSeek(job.archiveFile, int32_t(offset), FILE_BEGIN) == -1) ReadError();
+    } else {
+        if (SysSeek(job.archiveFile, 0x7FFFFFFF, FILE_BEGIN) == -1) ReadError();
+        if (SysSeek(job.archiveFile, int32_t(offset - 0x7FFFFFFFu), FILE_CURRENT) != int32_t(offset))
+            ReadError();
+    }
+}
+
+static void ProcessOpenArchive() {
+    ExtractJobRecord& job = ExtractJob;
+    OpenArchive();
+    WalkArchive();
+    SysClose(job.archiveFile);
+    job.archiveFile = FILE_ERROR;
 }
 
 static void ReleasePasswordCopy() {
@@ -79,7 +106,14 @@ void ProcessArchive() {
     ExtractJobRecord& job = ExtractJob;
     const ExtractRequest* request = job.request;
     if (request->usePassword) {
-        const char* source = request->password ? request->password : "";
+        // No password text means no password, so that "NO PASSWORD" can
+        // be said; an empty text is the empty password.
+        if (!request->password) {
+            ReleasePasswordCopy();
+            job.activePassword = nullptr;
+            return ProcessOpenArchive();
+        }
+        const char* source = request->password;
         const size_t size = TextLength(source) + 1;
         char* copy = static_cast<char*>(SysAlloc(size, false));
         if (!copy) {
@@ -93,10 +127,7 @@ void ProcessArchive() {
         job.passwordCopy = copy;
         job.activePassword = copy;
     }
-    OpenArchive();
-    WalkArchive();
-    SysClose(job.archiveFile);
-    job.archiveFile = FILE_ERROR;
+    ProcessOpenArchive();
 }
 
 void ResetExtractEngine() {
@@ -130,9 +161,11 @@ int RunExtraction(ExtractRequest* request) {
     // ".ZIP" only when there is no "." anywhere, folder names included.
     CopyText(job.archiveName, sizeof job.archiveName, request->archivePath);
     bool hasDot = false;
-    for (const char* p = job.archiveName; *p; ++p)
+    for (const char* p = request->archivePath; *p; ++p)
         if (*p == '.') hasDot = true;
     if (!hasDot) AppendText(job.archiveName, sizeof job.archiveName, ".ZIP");
+    job.archiveNameTooLong =
+        TextLength(request->archivePath) + (hasDot ? 0 : 4) >= size_t(ARCHIVE_NAME_CAPACITY);
     job.bytesRead = 0;
     job.reportedBytes = 0;
 

@@ -251,6 +251,12 @@ static inline bool Drop(unsigned n) {
 
 static inline unsigned Peek(unsigned n) { return unsigned(ExtractJob.bitBuffer & LowMask(n)); }
 
+// A match may reach back only into this entry's own output (the window still
+// holds the previous entry's bytes): before that, the stream is damaged.
+static inline bool ReachesBeforeEntry(unsigned distance, unsigned pos) {
+    return distance > pos && distance - pos > ExtractJob.entryOutput;
+}
+
 #define NEED_DROP_OR_FAIL(n) \
     do {                     \
         if (!Drop(n)) return INFLATE_BAD_DATA; \
@@ -421,6 +427,10 @@ static int DecodeSymbols(const DecodeEntry* literalSet, const DecodeEntry* dista
                 unsigned distance = e->value + unsigned(bitBuffer & LowMask(e->op));
                 bitBuffer >>= e->op;
                 bitCount -= e->op;
+                if (ReachesBeforeEntry(distance, pos)) {
+                    result = INFLATE_BAD_DATA;
+                    break;
+                }
 
                 const unsigned src = (pos - distance) & (WINDOW_SIZE - 1);
                 if (pos + length < WINDOW_SIZE && src + length <= WINDOW_SIZE && src != pos) {
@@ -483,6 +493,7 @@ static int DecodeSymbols(const DecodeEntry* literalSet, const DecodeEntry* dista
         const unsigned distance = e->value + Peek(e->op);
         NEED_DROP_OR_FAIL(e->op);
         unsigned pos = job.windowPos;
+        if (ReachesBeforeEntry(distance, pos)) return INFLATE_BAD_DATA;
         CopyMatch(&pos, distance, length);
         job.windowPos = pos;
     }
@@ -667,6 +678,7 @@ int Inflate() {
     job.bitCount = 0;
     job.bitBuffer = 0;
     job.phantomBits = 0;
+    job.entryOutput = 0;
     int last = 0;
     do {
         const int r = DecodeBlock(&last);
@@ -674,4 +686,11 @@ int Inflate() {
     } while (!last);
     FlushWindow(job.windowPos);
     return INFLATE_OK;
+}
+
+uint32_t InflateUnusedInput() {
+    const ExtractJobRecord& job = ExtractJob;
+    // Bits of the byte that held the last code are not whole bytes; bits
+    // loaded from past the data's end are no input at all.
+    return job.bitCount > job.phantomBits ? (job.bitCount - job.phantomBits) / 8 : 0;
 }

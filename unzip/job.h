@@ -30,6 +30,9 @@ constexpr int MESSAGE_CAPACITY = 1024;
 constexpr uint32_t SIG_LOCAL = 0x04034b50;
 constexpr uint32_t SIG_CENTRAL = 0x02014b50;
 constexpr uint32_t SIG_END = 0x06054b50;
+constexpr uint32_t SIG_ZIP64_END = 0x06064b50;
+constexpr uint32_t SIG_ZIP64_LOCATOR = 0x07064b50;
+constexpr uint32_t SIG_DESCRIPTOR = 0x08074b50;
 
 // ---- Records -------------------------------------------------------------------
 
@@ -73,6 +76,7 @@ struct ExtractJobRecord {
     jmp_buf recovery;
     int testMode;
     char archiveName[ARCHIVE_NAME_CAPACITY];
+    int archiveNameTooLong;  // archivePath (with ".ZIP") does not fit archiveName
     FileHandle archiveFile;  // FILE_ERROR when none
     FileHandle outputFile;   // FILE_ERROR when none
     const char* activePassword;  // null: no password in force
@@ -96,7 +100,28 @@ struct ExtractJobRecord {
     int hasDescriptor;
     int nameTooLong;      // the stored name had more than 263 characters (kept cut)
     char nameLastChar;    // last character of the whole stored name, 0 for an empty one
+    uint32_t nameCrc;     // CRC-32 of the stored name as read (local or central)
+    int zip64Sizes;       // the local sizes came from a ZIP64 extra field
+    int streamed;         // sizes unknown in front: the data runs to its stream's end
+    int descriptorRead;   // the entry's data descriptor has been read and passed
+    int passingOver;      // the entry is decoded only to find its end: no output, no announcement
+    int writeOutput;      // the entry's bytes go to outputFile
     uint32_t crc;
+    uint64_t streamInput;  // bytes of a streamed entry loaded into inBuf
+    uint64_t outputBytes;  // bytes of the current entry folded into its CRC
+
+    // The walk as a whole: what the end record and the central directory are
+    // checked against, so that no entry can be lost unnoticed.
+    int recordSeen;          // a record has been recognised (junk in front of it is allowed)
+    uint32_t localCount;     // local headers walked
+    uint32_t centralCount;   // central headers walked
+    uint32_t localNames, centralNames;  // sums of the names' CRC-32s
+    uint32_t localCrcs, centralCrcs;    // sums of the entries' CRC-32s
+    int zip64EndSeen;
+    uint64_t zip64Entries;   // total entries of the ZIP64 end record
+    uint64_t endEntries;     // total entries of the end record that ended the walk
+    uint32_t resyncDistance; // where Resync landed, counted from its first candidate
+    int resyncBackStep;      // Resync began 16 bytes back, where a descriptor skip began
 
     // Progress.
     uint32_t bytesRead;
@@ -109,6 +134,7 @@ struct ExtractJobRecord {
     unsigned bitCount;     // valid bits in bitBuffer
     unsigned windowPos;    // next write position, 0..32767
     unsigned phantomBits;  // bits at the top of bitBuffer that lie past the entry's data
+    uint32_t entryOutput;  // bytes the decoder has flushed from the window for this entry
     uint16_t inputCell;    // the cell NextInputByte fills for the decoder
     // Table sets of the Huffman block being decoded; kept here so that an
     // abandoned job can release them.
@@ -139,6 +165,7 @@ void ResetExtractEngine();
 
 void WalkArchive();
 void ProcessLocalHeader();
+void ReadZip64EndRecord();
 void SkipCentralHeader();
 void ReadEndRecord();
 int Resync();
@@ -147,6 +174,9 @@ int MatchNameFilter();
 const char* BaseName(const char* path);
 void BuildOutputPath();
 [[noreturn]] void ReadError();
+// Says why the current entry cannot be read (its method, its encryption, a
+// stored entry without sizes) and abandons the job.
+[[noreturn]] void RefuseUnreadable();
 
 // ---- Entry data path (entry.cpp) -----------------------------------------------
 
@@ -160,6 +190,9 @@ void CreateOutput();
 void SetOutputTime();
 void CheckWrite(int32_t result);
 void AnsiLastComponent(const char* source, char* target);
+// The length of an empty entry's data descriptor (CRC and sizes 0) right at
+// the current position, 0 when there is none; the position stays.
+int EmptyDescriptorFollows();
 
 // ---- DEFLATE decoder (inflate.cpp) ---------------------------------------------
 
@@ -169,6 +202,9 @@ constexpr int INFLATE_BAD_CODE = 2;
 constexpr int INFLATE_NO_MEMORY = 3;
 
 int Inflate();
+// Whole bytes the decoder loaded into its bit buffer but did not use when the
+// stream ended: with inCount, how far the input ran ahead of the stream.
+uint32_t InflateUnusedInput();
 int BuildDecodeTables(const unsigned* lengths, unsigned n, unsigned s, const uint16_t* bases,
                       const uint8_t* extras, DecodeEntry** set, unsigned* m);
 void FreeDecodeTables(DecodeEntry* set);

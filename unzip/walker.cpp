@@ -3,8 +3,11 @@
 // directory, ends at the end record, and searches forward byte by byte after
 // anything it does not recognise. It also decides which entries are
 // extracted and under which output path.
+#include <cstring>
+
 #include "platform/text.h"
 #include "ui/messages.h"
+#include "unzip/crc32.h"
 #include "unzip/job.h"
 
 static uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
@@ -47,6 +50,9 @@ void ReadEntryName(uint32_t length) {
     job.entryName[kept] = 0;
     job.nameTooLong = length > kept;
     job.nameLastChar = kept ? job.entryName[kept - 1] : 0;
+    // Names are compared with the central directory's as read, before the
+    // filter or the output path rewrite them.
+    uint32_t crc = CrcBlock(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(job.entryName), kept);
     // The rest of a name too long for the buffer is read (a short read is
     // still a read error) and only its last character is kept.
     uint32_t rest = length - kept;
@@ -54,9 +60,11 @@ void ReadEntryName(uint32_t length) {
         char scratch[128];
         const uint32_t n = rest < sizeof scratch ? rest : uint32_t(sizeof scratch);
         ReadRecord(scratch, n);
+        crc = CrcBlock(crc, reinterpret_cast<const uint8_t*>(scratch), n);
         job.nameLastChar = scratch[n - 1];
         rest -= n;
     }
+    job.nameCrc = ~crc;
 }
 
 const char* BaseName(const char* path) {
@@ -102,26 +110,45 @@ static bool EscapesFolder(const char* name, bool keptPath) {
     }
 }
 
-// A component that Windows reads as a device (CON, PRN, AUX, NUL, COM1 to
-// COM9, LPT1 to LPT9), with or without an extension: creating it would open
-// the device instead of a file in the folder.
+// A component that Windows reads as a device, with or without an extension
+// and trailing spaces: creating it would open the device instead of a file
+// in the folder. CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9, COM and
+// LPT with a superscript 1, 2 or 3 (which Windows reserves too), CONIN$,
+// CONOUT$ and CLOCK$.
+static bool IsDeviceStem(const char* stem, size_t length) {
+    char up[8] = {};
+    for (size_t i = 0; i < length; ++i) {
+        const char c = stem[i];
+        up[i] = (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+    }
+    if (length == 3)
+        return memcmp(up, "CON", 3) == 0 || memcmp(up, "PRN", 3) == 0 || memcmp(up, "AUX", 3) == 0 ||
+               memcmp(up, "NUL", 3) == 0;
+    if (length == 4) {
+        const bool port = memcmp(up, "COM", 3) == 0 || memcmp(up, "LPT", 3) == 0;
+        const unsigned char d = static_cast<unsigned char>(up[3]);
+        // 0xB9, 0xB2, 0xB3: superscript one, two, three in the ANSI code page.
+        return port && ((d >= '0' && d <= '9') || d == 0xB9 || d == 0xB2 || d == 0xB3);
+    }
+    if (length == 6) return memcmp(up, "CONIN$", 6) == 0 || memcmp(up, "CLOCK$", 6) == 0;
+    if (length == 7) return memcmp(up, "CONOUT$", 7) == 0;
+    return false;
+}
+
 static bool IsDeviceComponent(const char* start, const char* end) {
     const char* stop = start;
     while (stop < end && *stop != '.') ++stop;
     while (stop > start && stop[-1] == ' ') --stop;
-    char stem[5] = {};
     const size_t length = size_t(stop - start);
-    if (length < 3 || length > 4) return false;
-    for (size_t i = 0; i < length; ++i) {
-        char c = start[i];
-        stem[i] = (c >= 'a' && c <= 'z') ? char(c - 32) : c;
-    }
-    if (length == 3)
-        return CompareNoCase(stem, "CON") == 0 || CompareNoCase(stem, "PRN") == 0 ||
-               CompareNoCase(stem, "AUX") == 0 || CompareNoCase(stem, "NUL") == 0;
-    const bool port = (stem[0] == 'C' && stem[1] == 'O' && stem[2] == 'M') ||
-                      (stem[0] == 'L' && stem[1] == 'P' && stem[2] == 'T');
-    return port && stem[3] >= '1' && stem[3] <= '9';
+    if (length < 3 || length > 7) return false;
+    if (IsDeviceStem(start, length)) return true;
+    // The last component is created in its ANSI form; folders are used as
+    // stored. Both readings are refused, so that an OEM superscript digit
+    // cannot slip through either way.
+    char converted[8] = {};
+    memcpy(converted, start, length);
+    SysOemToChar(converted);
+    return IsDeviceStem(converted, length);
 }
 
 static bool NamesDevice(const char* name) {
@@ -176,6 +203,110 @@ void BuildOutputPath() {
 // Records
 // ============================================================================
 
+static uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
+
+[[noreturn]] static void Refuse(MessageId id) {
+    ExtractJobRecord& job = ExtractJob;
+    FormatText(job.messageBuf, MessageText(id), job.entryName);
+    EngineErrorBox(job.messageBuf);
+    AbandonJob(EXTRACT_ERROR);
+}
+
+// Names of the methods met in the wild, for the refusal's text.
+static const char* MethodName(unsigned method) {
+    switch (method) {
+        case 1: return "Shrunk";
+        case 2: case 3: case 4: case 5: return "Reduced";
+        case 6: return "Imploded";
+        case 9: return "Deflate64";
+        case 10: return "PKWARE DCL Imploded";
+        case 12: return "bzip2";
+        case 14: return "LZMA";
+        case 18: return "IBM TERSE";
+        case 19: return "IBM LZ77";
+        case 93: return "Zstandard";
+        case 94: return "MP3";
+        case 95: return "XZ";
+        case 96: return "JPEG";
+        case 97: return "WavPack";
+        case 98: return "PPMd";
+        default: return "unknown";
+    }
+}
+
+void RefuseUnreadable() {
+    ExtractJobRecord& job = ExtractJob;
+    const LocalHeader& h = job.header;
+    // Method 99 is AES; flag bit 6 is strong encryption.
+    if (h.method == 99 || (h.flags & 0x40)) Refuse(MSG_UNSUPPORTED_ENCRYPTION);
+    if (h.method != 0 && h.method != 8) {
+        FormatText(job.messageBuf, MessageText(MSG_UNSUPPORTED_METHOD), job.entryName, unsigned(h.method), MethodName(h.method));
+        EngineErrorBox(job.messageBuf);
+        AbandonJob(EXTRACT_ERROR);
+    }
+    Refuse(MSG_UNKNOWN_SIZE);  // stored, and its size is not known in front of it
+}
+
+// The extra field: passed over, unless a local size is the ZIP64 marker;
+// then the sizes are taken from its ZIP64 block (header id 1).
+static void ReadExtraField(uint32_t length) {
+    ExtractJobRecord& job = ExtractJob;
+    LocalHeader& h = job.header;
+    job.zip64Sizes = 0;
+    const bool wantUncompressed = h.uncompressedSize == 0xFFFFFFFFu;
+    const bool wantCompressed = h.compressedSize == 0xFFFFFFFFu;
+    if (!wantUncompressed && !wantCompressed) {
+        SkipForward(length);
+        return;
+    }
+    uint64_t uncompressed = h.uncompressedSize, compressed = h.compressedSize;
+    while (length >= 4) {
+        uint8_t block[4];
+        ReadRecord(block, 4);
+        length -= 4;
+        uint32_t size = Le16(block + 2);
+        if (size > length) size = length;
+        length -= size;
+        if (Le16(block) != 1 || job.zip64Sizes) {
+            SkipForward(size);
+            continue;
+        }
+        uint8_t data[16] = {};
+        const uint32_t take = size < 16 ? size : 16;
+        ReadRecord(data, take);
+        SkipForward(size - take);
+        // Both sizes should be there; a writer that put in only the one
+        // that overflowed is read too.
+        const uint8_t* p = data;
+        const uint8_t* const end = data + take;
+        if ((wantUncompressed || take >= 16) && p + 8 <= end) {
+            uncompressed = Le64(p);
+            p += 8;
+        }
+        if ((wantCompressed || take >= 16) && p + 8 <= end) compressed = Le64(p);
+        job.zip64Sizes = 1;
+    }
+    SkipForward(length);
+    if (!job.zip64Sizes) return;  // the marker without its block: taken as it stands
+    // The engine counts sizes in 32 bits.
+    if (compressed > 0xFFFFFFFFu || uncompressed > 0xFFFFFFFFu) Refuse(MSG_TOO_LARGE);
+    h.compressedSize = uint32_t(compressed);
+    h.uncompressedSize = uint32_t(uncompressed);
+}
+
+// A streamed entry that is not extracted still has to be read to its end.
+static void PassOverStreamed() {
+    ExtractJobRecord& job = ExtractJob;
+    if (job.header.method != 8 || (job.header.flags & 0x40)) RefuseUnreadable();
+    if (job.encrypted && !CheckEncryptionHeader()) {
+        EngineErrorBox(job.activePassword ? "INCORRECT PASSWORD" : "NO PASSWORD");
+        AbandonJob(EXTRACT_ERROR);
+    }
+    job.passingOver = 1;
+    ExtractEntry();
+    job.passingOver = 0;
+}
+
 void ProcessLocalHeader() {
     ExtractJobRecord& job = ExtractJob;
     uint8_t image[26];
@@ -193,70 +324,222 @@ void ProcessLocalHeader() {
     h.extraLength = Le16(image + 24);
     job.hasDescriptor = (h.flags & 8) != 0;
     job.encrypted = (h.flags & 1) != 0;
+    job.descriptorRead = 0;
+    job.passingOver = 0;
+    job.streamed = 0;
 
     ReadEntryName(h.nameLength);
-    SkipForward(h.extraLength);
+    const uint32_t markedSize = h.compressedSize;
+    ReadExtraField(h.extraLength);
+    // Sizes 0 (or the ZIP64 marker without its block) in front of a data
+    // descriptor: the writer did not know them yet.
+    const bool unknownSize =
+        job.hasDescriptor && (h.compressedSize == 0 || (markedSize == 0xFFFFFFFFu && !job.zip64Sizes));
+    // A stored entry of unknown size can be read only when it is empty: its
+    // descriptor then follows at once. Any other has no end a front-to-back
+    // reader could find.
+    uint32_t emptyDescriptor = 0;
+    if (unknownSize && h.method == 0 && !job.encrypted) emptyDescriptor = uint32_t(EmptyDescriptorFollows());
+    job.streamed = unknownSize && !emptyDescriptor;
+    if (emptyDescriptor) {
+        h.compressedSize = 0;
+        h.crc32 = 0;
+    }
 
     const bool folder = h.nameLength > 0 && IsSeparator(job.nameLastChar);
-    const bool passOver = folder || (h.uncompressedSize == 0 && job.request->skipEmpty) ||
+    // A streamed entry's header size 0 is no size at all.
+    const bool passOver = folder || (h.uncompressedSize == 0 && job.request->skipEmpty && !job.streamed) ||
                           (!job.testMode && !MatchNameFilter());
     if (passOver) {
-        SkipForward(h.compressedSize);
+        if (job.streamed)
+            PassOverStreamed();
+        else
+            SkipForward(h.compressedSize);
     } else {
         if (!job.testMode) BuildOutputPath();
+        // Refused before anything is created: an older file of that name stays.
+        if ((h.method != 0 && h.method != 8) || (h.flags & 0x40) || (job.streamed && h.method == 0))
+            RefuseUnreadable();
         if (job.encrypted && !CheckEncryptionHeader()) {
             EngineErrorBox(job.activePassword ? "INCORRECT PASSWORD" : "NO PASSWORD");
             AbandonJob(EXTRACT_ERROR);
         }
         ExtractEntry();
     }
-    if (job.hasDescriptor) SkipForward(16);
+    if (emptyDescriptor) {
+        SkipForward(emptyDescriptor);
+        job.descriptorRead = 1;
+    }
+    if (job.hasDescriptor && !job.descriptorRead) SkipForward(16);
+    job.localNames += job.nameCrc;
+    job.localCrcs += h.crc32;
 }
 
 void SkipCentralHeader() {
+    ExtractJobRecord& job = ExtractJob;
     uint8_t image[42];
     ReadRecord(image, sizeof image);
     ReadEntryName(Le16(image + 24));
     SkipForward(Le16(image + 26));
     SkipForward(Le16(image + 28));
+    job.centralNames += job.nameCrc;
+    job.centralCrcs += Le32(image + 12);
+}
+
+void ReadZip64EndRecord() {
+    ExtractJobRecord& job = ExtractJob;
+    // Size of the rest (8 bytes), then 44 bytes of fixed fields and any
+    // extensible data.
+    uint8_t image[52];
+    ReadRecord(image, sizeof image);
+    const uint64_t rest = Le64(image);
+    job.zip64Entries = Le64(image + 28);
+    job.zip64EndSeen = 1;
+    if (rest < 44) ReadError();
+    uint64_t skip = rest - 44;
+    while (skip > 0x7FFFFFFFu) {
+        SkipForward(0x7FFFFFFFu);
+        skip -= 0x7FFFFFFFu;
+    }
+    SkipForward(uint32_t(skip));
+}
+
+[[noreturn]] static void WalkDamaged() {
+    ExtractJobRecord& job = ExtractJob;
+    EngineErrorBox(job.messageBuf);
+    AbandonJob(EXTRACT_ERROR);
 }
 
 void ReadEndRecord() {
+    ExtractJobRecord& job = ExtractJob;
     uint8_t image[18];
     ReadRecord(image, sizeof image);
     SkipForward(Le16(image + 16));
-}
-
-int Resync() {
-    const FileHandle file = ExtractJob.archiveFile;
-    // After an entry with a data descriptor, start where the 16-byte skip
-    // began: a descriptor written without its signature is 4 bytes shorter.
-    if ((ExtractJob.header.flags & 8) && SysSeek(file, -17, FILE_CURRENT) == -1) return 0;
-    for (;;) {
-        if (SysSeek(file, -3, FILE_CURRENT) == -1) return 0;
-        uint8_t candidate[4];
-        if (SysRead(file, candidate, 4) != 4) return 0;
-        const uint32_t sig = Le32(candidate);
-        if (sig == SIG_LOCAL || sig == SIG_CENTRAL || sig == SIG_END)
-            return SysSeek(file, -4, FILE_CURRENT) == -1 ? 0 : 1;
+    // Every entry the archive lists must have been walked, in its local and
+    // its central form, under the same names (and, when mismatches are
+    // reported, the same CRCs): one that was passed over by a damaged
+    // record or a rescan cannot end the job as a success. The count is
+    // 16 bits unless a ZIP64 end record gave the full one.
+    const uint32_t listed16 = Le16(image + 6);
+    uint64_t listed = listed16;
+    bool full = false;
+    if (job.zip64EndSeen && (listed16 == 0xFFFF || job.zip64Entries == listed16)) {
+        listed = job.zip64Entries;
+        full = true;
+    }
+    job.endEntries = listed;
+    const uint64_t mask = full ? ~uint64_t(0) : 0xFFFF;
+    const uint32_t counts[2] = {job.localCount, job.centralCount};
+    for (uint32_t found : counts) {
+        if ((uint64_t(found) & mask) != listed) {
+            FormatText(job.messageBuf, MessageText(MSG_ENTRIES_MISSING), (unsigned long)found, (unsigned long)listed);
+            WalkDamaged();
+        }
+    }
+    if (job.localNames != job.centralNames ||
+        (job.request->reportBadCrc == 1 && job.localCrcs != job.centralCrcs)) {
+        CopyText(job.messageBuf, sizeof job.messageBuf, MessageText(MSG_DIRECTORY_MISMATCH));
+        WalkDamaged();
     }
 }
 
+// Looks for the next record signature from the first candidate on, through
+// inBuf (free between entries), reporting progress as it goes so that the
+// dialog stays alive and Cancel is heard. It lands exactly where a byte-wise
+// search lands: the candidates are P + 1, P + 2, ... (P the position of the
+// unrecognised 4 bytes), or from P - 16 on after an entry whose descriptor
+// was passed over as 16 bytes.
+int Resync() {
+    ExtractJobRecord& job = ExtractJob;
+    const FileHandle file = job.archiveFile;
+    job.resyncBackStep = (job.header.flags & 8) && !job.descriptorRead;
+    job.resyncDistance = 0;
+    if (SysSeek(file, job.resyncBackStep ? -20 : -3, FILE_CURRENT) == -1) return 0;
+    uint8_t* const buf = job.inBuf;
+    uint32_t have = 0;
+    uint32_t base = 0;  // distance of buf[0] from the first candidate
+    for (;;) {
+        const int32_t got = SysRead(file, buf + have, BUFFER_USED - have);
+        if (got <= 0) return 0;  // fewer than 4 bytes from the last candidate on
+        have += uint32_t(got);
+        uint32_t i = 0;
+        while (i + 4 <= have) {
+            const void* hit = memchr(buf + i, 'P', have - 3 - i);
+            if (!hit) {
+                i = have - 3;
+                break;
+            }
+            i = uint32_t(static_cast<const uint8_t*>(hit) - buf);
+            const uint32_t sig = Le32(buf + i);
+            if (sig == SIG_LOCAL || sig == SIG_CENTRAL || sig == SIG_END) {
+                if (SysSeek(file, -int32_t(have - i), FILE_CURRENT) == -1) return 0;
+                job.resyncDistance = base + i;
+                ReportProgress(0, i);
+                return 1;
+            }
+            ++i;
+        }
+        // Keep the last bytes, which do not yet make a whole candidate.
+        const uint32_t keep = have - i;
+        memmove(buf, buf + i, keep);
+        base += i;
+        have = keep;
+        ReportProgress(0, i);
+    }
+}
+
+// After Resync: passing over bytes is damage, except in front of the first
+// record (a self-extracting stub) and over a descriptor the walker stepped
+// 16 bytes past (written unsigned, 12 bytes; 20 or 24 with ZIP64 sizes).
+static void CheckResync() {
+    ExtractJobRecord& job = ExtractJob;
+    if (!job.recordSeen) return;
+    const uint32_t d = job.resyncDistance;
+    if (job.resyncBackStep) {
+        if (d == 0 || d == 12 || (job.zip64Sizes && (d == 20 || d == 24))) return;
+    }
+    // Counted from where the unrecognised bytes began.
+    const uint32_t passed = job.resyncBackStep ? (d >= 16 ? d - 16 : d) : d + 1;
+    FormatText(job.messageBuf, MessageText(MSG_NOT_A_RECORD), (unsigned long)passed, job.entryName);
+    WalkDamaged();
+}
+
 void WalkArchive() {
+    ExtractJobRecord& job = ExtractJob;
+    job.recordSeen = 0;
+    job.localCount = job.centralCount = 0;
+    job.localNames = job.centralNames = job.localCrcs = job.centralCrcs = 0;
+    job.zip64EndSeen = 0;
+    job.zip64Entries = 0;
+    job.endEntries = 0;
+    job.descriptorRead = 0;
+    job.zip64Sizes = 0;
     for (;;) {
         uint8_t image[4];
         ReadRecord(image, sizeof image);
         const uint32_t sig = Le32(image);
         if (sig == SIG_LOCAL) {
+            job.recordSeen = 1;
+            ++job.localCount;
             ProcessLocalHeader();
         } else if (sig == SIG_CENTRAL) {
+            job.recordSeen = 1;
+            ++job.centralCount;
             SkipCentralHeader();
         } else if (sig == SIG_END) {
+            job.recordSeen = 1;
             ReadEndRecord();
             return;
+        } else if (sig == SIG_ZIP64_END && job.recordSeen) {
+            ReadZip64EndRecord();
+        } else if (sig == SIG_ZIP64_LOCATOR && job.recordSeen) {
+            uint8_t locator[16];
+            ReadRecord(locator, sizeof locator);
         } else if (!Resync()) {
             EngineErrorBox(MessageText(MSG_INVALID_HEADER));
             AbandonJob(EXTRACT_ERROR);
+        } else {
+            CheckResync();
         }
     }
 }

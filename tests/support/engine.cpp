@@ -83,6 +83,9 @@ InflateRun RunInflate(const std::string& stream, uint32_t compressedSize) {
     ExtractJobRecord& job = ExtractJob;
     job.request = &request;
     job.testMode = 0;
+    job.writeOutput = 1;
+    job.streamed = 0;
+    job.passingOver = 0;
     job.encrypted = 0;
     job.header = LocalHeader{};
     job.header.compressedSize = compressedSize ? compressedSize : uint32_t(stream.size());

@@ -41,6 +41,25 @@ std::string EncryptTraditional(const std::string& password, const std::string& d
     return out;
 }
 
+static void Put64(std::string& s, uint64_t v) {
+    Put32(s, uint32_t(v));
+    Put32(s, uint32_t(v >> 32));
+}
+
+std::string DataDescriptor(uint32_t crc, uint64_t compressed, uint64_t uncompressed, bool signature, bool wide) {
+    std::string d;
+    if (signature) Put32(d, 0x08074b50);
+    Put32(d, crc);
+    if (wide) {
+        Put64(d, compressed);
+        Put64(d, uncompressed);
+    } else {
+        Put32(d, uint32_t(compressed));
+        Put32(d, uint32_t(uncompressed));
+    }
+    return d;
+}
+
 std::string BuildZip(const std::vector<ZipEntrySpec>& entries, const ZipLayout& layout,
                      std::vector<uint32_t>* dataOffsets) {
     std::string zip = layout.prefix;
@@ -61,6 +80,13 @@ std::string BuildZip(const std::vector<ZipEntrySpec>& entries, const ZipLayout& 
         const uint32_t uncompressed =
             e.overrideUncompressedSize ? e.uncompressedSize : uint32_t(e.data.size());
         const bool zeroHeader = e.descriptor && e.zeroSizesInHeader;
+        std::string extra = e.extra;
+        if (e.zip64) {
+            Put16(extra, 1);
+            Put16(extra, 16);
+            Put64(extra, e.overrideZip64Sizes ? e.zip64Uncompressed : zeroHeader ? 0 : uncompressed);
+            Put64(extra, e.overrideZip64Sizes ? e.zip64Compressed : zeroHeader ? 0 : compressed);
+        }
         std::string local;
         Put32(local, 0x04034b50);
         Put16(local, 20);
@@ -69,19 +95,17 @@ std::string BuildZip(const std::vector<ZipEntrySpec>& entries, const ZipLayout& 
         Put16(local, e.dosTime);
         Put16(local, e.dosDate);
         Put32(local, zeroHeader ? 0 : crc);
-        Put32(local, zeroHeader ? 0 : compressed);
-        Put32(local, zeroHeader ? 0 : uncompressed);
+        Put32(local, e.zip64 ? 0xFFFFFFFFu : zeroHeader ? 0 : compressed);
+        Put32(local, e.zip64 ? 0xFFFFFFFFu : zeroHeader ? 0 : uncompressed);
         Put16(local, uint32_t(e.name.size()));
-        Put16(local, uint32_t(e.extra.size()));
-        zip += local + e.name + e.extra;
+        Put16(local, uint32_t(extra.size()));
+        zip += local + e.name + extra;
         if (dataOffsets) dataOffsets->push_back(uint32_t(zip.size()));
         zip += body;
-        if (e.descriptor) {
-            if (e.descriptorSignature) Put32(zip, 0x08074b50);
-            Put32(zip, crc);
-            Put32(zip, compressed);
-            Put32(zip, uncompressed);
-        }
+        if (e.useRawDescriptor)
+            zip += e.rawDescriptor;
+        else if (e.descriptor)
+            zip += DataDescriptor(crc, compressed, uncompressed, e.descriptorSignature, e.zip64);
         zip += layout.between;
 
         Put32(central, 0x02014b50);
@@ -94,23 +118,42 @@ std::string BuildZip(const std::vector<ZipEntrySpec>& entries, const ZipLayout& 
         Put32(central, crc);
         Put32(central, compressed);
         Put32(central, uncompressed);
-        Put16(central, uint32_t(e.name.size()));
+        const std::string& centralName = e.useCentralName ? e.centralName : e.name;
+        Put16(central, uint32_t(centralName.size()));
         Put16(central, 0);
         Put16(central, 0);
         Put16(central, 0);
         Put16(central, 0);
         Put32(central, 0);
         Put32(central, offset);
-        central += e.name;
+        central += centralName;
     }
     const uint32_t centralOffset = uint32_t(zip.size());
     if (layout.centralDirectory) zip += central;
+    const uint32_t listed = layout.endRecordEntries >= 0 ? uint32_t(layout.endRecordEntries) : uint32_t(entries.size());
+    if (layout.zip64End) {
+        const uint32_t recordOffset = uint32_t(zip.size());
+        Put32(zip, 0x06064b50);
+        Put64(zip, 44);
+        Put16(zip, 45);
+        Put16(zip, 45);
+        Put32(zip, 0);
+        Put32(zip, 0);
+        Put64(zip, listed);
+        Put64(zip, listed);
+        Put64(zip, central.size());
+        Put64(zip, centralOffset);
+        Put32(zip, 0x07064b50);
+        Put32(zip, 0);
+        Put64(zip, recordOffset);
+        Put32(zip, 1);
+    }
     if (layout.endRecord) {
         Put32(zip, 0x06054b50);
         Put16(zip, 0);
         Put16(zip, 0);
-        Put16(zip, uint32_t(entries.size()));
-        Put16(zip, uint32_t(entries.size()));
+        Put16(zip, layout.zip64End ? 0xFFFF : listed);
+        Put16(zip, layout.zip64End ? 0xFFFF : listed);
         Put32(zip, uint32_t(central.size()));
         Put32(zip, centralOffset);
         Put16(zip, uint32_t(layout.comment.size()));

@@ -29,6 +29,16 @@ struct ZipEntrySpec {
     uint32_t compressedSize = 0;
     bool overrideUncompressedSize = false;
     uint32_t uncompressedSize = 0;
+    // ZIP64: local sizes 0xFFFFFFFF and the real ones (0 when streamed) in a
+    // ZIP64 extra block; a descriptor then has 64-bit sizes.
+    bool zip64 = false;
+    bool overrideZip64Sizes = false;   // these in the extra block instead
+    uint64_t zip64Compressed = 0;
+    uint64_t zip64Uncompressed = 0;
+    bool useRawDescriptor = false;     // these bytes in place of the descriptor
+    std::string rawDescriptor;
+    bool useCentralName = false;       // the central header names it differently
+    std::string centralName;
 };
 
 struct ZipLayout {
@@ -38,7 +48,13 @@ struct ZipLayout {
     bool endRecord = true;
     std::string comment;
     std::string trailer;    // after the end record
+    int endRecordEntries = -1;  // the count the end record gives, when not -1
+    bool zip64End = false;      // a ZIP64 end record and locator; the end record says 0xFFFF
 };
+
+// The descriptor of an entry as a writer makes it: signature or not, 32-bit
+// or 64-bit sizes.
+std::string DataDescriptor(uint32_t crc, uint64_t compressed, uint64_t uncompressed, bool signature, bool wide);
 
 // When `dataOffsets` is given, it receives where each entry's data begins
 // (after its local header, name and extra field), for readers that decode

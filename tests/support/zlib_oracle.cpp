@@ -77,7 +77,8 @@ uint32_t ZlibCrc(const std::string& data) {
     return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
 }
 
-bool ZlibInflatedCrc(const uint8_t* data, size_t size, size_t limit, uint32_t* crc) {
+bool ZlibInflatedCrc(const uint8_t* data, size_t size, size_t limit, uint32_t* crc, size_t* used,
+                     size_t* produced) {
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) return false;
     static std::string out(1 << 16, '\0');
@@ -95,6 +96,8 @@ bool ZlibInflatedCrc(const uint8_t* data, size_t size, size_t limit, uint32_t* c
         total += produced;
         if (status == Z_OK && produced == 0 && z.avail_in == 0) break;  // cut off
     }
+    if (used) *used = size - z.avail_in;
+    if (produced) *produced = total;
     inflateEnd(&z);
     *crc = uint32_t(c);
     return status == Z_STREAM_END && total <= limit;

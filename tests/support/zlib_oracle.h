@@ -15,5 +15,7 @@ std::string RawInflateOracle(const std::string& stream, bool* ok);
 uint32_t ZlibCrc(const std::string& data);
 
 // Decodes raw DEFLATE `data` with zlib: true when the stream ends within
-// `limit` output bytes, with the CRC-32 of that output in `crc`.
-bool ZlibInflatedCrc(const uint8_t* data, size_t size, size_t limit, uint32_t* crc);
+// `limit` output bytes, with the CRC-32 of that output in `crc`, the input
+// bytes the stream used in `used` and the output's length in `produced`.
+bool ZlibInflatedCrc(const uint8_t* data, size_t size, size_t limit, uint32_t* crc, size_t* used = nullptr,
+                     size_t* produced = nullptr);
