@@ -1,21 +1,23 @@
-// tvbench: measures the extraction engine against zlib and libdeflate on
-// one archive. It makes a corpus of at least 64 MiB (text, binary and
-// already-compressed data), deflates each entry with zlib into a ZIP
-// archive, then times, in the same run and over the same entries:
-//   engine -t      RunExtraction in test mode (read, decode, CRC)
-//   engine -d      RunExtraction writing every entry into a folder
-//   zlib           raw inflate of each entry into memory, then crc32
-//   libdeflate     libdeflate_deflate_decompress, then libdeflate_crc32
-// and reports MB/s of uncompressed output, each time against zlib's, and
-// the peak resident memory of `tvunzip -t` on the archive.
+// tvbench: measures the extraction engine against zlib (and, on the host,
+// libdeflate) on one archive. It makes a corpus of at least 64 MiB (text,
+// binary and already-compressed data), deflates each entry with zlib into a
+// ZIP archive, and a streamed copy of it (data descriptors), then times, in
+// the same run, interleaved, over the same entries:
+//   engine -t         RunExtraction in test mode (read, decode, CRC)
+//   engine -t, streamed   the same on the streamed archive
+//   engine -d         RunExtraction writing every entry into a folder
+//   zlib              raw inflate of each entry into memory, then crc32
+//   libdeflate        libdeflate_deflate_decompress, then libdeflate_crc32
+// and reports MB/s of uncompressed output, each time against zlib's, the
+// engine's peak heap per job and, on the host, the peak resident memory of
+// `tvunzip -t` on the archive.
+//
+// The same source builds for the host and, linked with the engine exactly
+// as setup.exe compiles it, as build/win32/bin/tvbench.exe (bench/run-win32);
+// what differs between the two lives in bench_host.cpp / bench_win32.cpp.
 //
 // zlib and libdeflate are only baselines here, called through their
 // public interfaces.
-#include <libdeflate.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -27,10 +29,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_os.h"
+#include "bench/bench_platform.h"
 #include "setup/session.h"
 #include "tests/support/zip_builder.h"
 #include "tests/support/zlib_oracle.h"
+#include "unzip/crc32.h"
 #include "unzip/extract.h"
 #include "unzip/job.h"
 
@@ -164,9 +167,10 @@ std::string MakeCompressed(size_t size) {
 
 // The archive is written by the tests' own ZIP writer from the entries'
 // deflated data; the baselines then decode that data where it lies.
-// `streamed`: every entry as a writer to a pipe makes it (bit 3, sizes in a
-// descriptor behind the data), for the engine alone.
-std::string BuildArchive(std::vector<Entry>& entries, bool streamed = false) {
+// streamed: every entry as a streaming writer makes it, general-purpose
+// flag bit 3 with CRC and sizes 0 in the local header and the real values
+// in a data descriptor after the data. Sets each entry's offset.
+std::string BuildArchive(std::vector<Entry>& entries, bool streamed) {
     std::vector<ZipEntrySpec> specs;
     for (const Entry& e : entries) {
         ZipEntrySpec spec;
@@ -180,8 +184,7 @@ std::string BuildArchive(std::vector<Entry>& entries, bool streamed = false) {
     }
     std::vector<uint32_t> offsets;
     const std::string zip = BuildZip(specs, ZipLayout{}, &offsets);
-    if (!streamed)
-        for (size_t i = 0; i < entries.size(); ++i) entries[i].offset = offsets[i];
+    for (size_t i = 0; i < entries.size(); ++i) entries[i].offset = offsets[i];
     return zip;
 }
 
@@ -192,81 +195,110 @@ double Now() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-// One timed run of a method; false when it did not give the right result.
+// A method that is timed: its best round, and whether every round worked.
+struct Row {
+    const char* name;
+    double best = 1e30;
+    bool failed = false;
+    std::string failure;
+};
+
+// One timed run; a failure is recorded and the row's later rounds skipped.
 template <typename F>
-double Time(F f) {
+void Time(Row& row, F f) {
+    if (row.failed) return;
+    std::string why;
     const double t0 = Now();
-    if (!f()) {
-        fprintf(stderr, "tvbench: a run failed\n");
-        exit(1);
+    const bool ok = f(&why);
+    const double t = Now() - t0;
+    if (!ok) {
+        row.failed = true;
+        row.failure = why;
+        return;
     }
-    return Now() - t0;
+    row.best = std::min(row.best, t);
 }
 
-bool EngineRun(const std::string& archive, const char* destDir) {
+bool EngineRun(const std::string& archive, const char* destDir, std::string* why) {
     ExtractRequest request{};
     request.reportBadCrc = 1;
     request.archivePath = archive.c_str();
     request.destDir = destDir;
+    BenchForgetBoxes();
+    ExtractJob.messageBuf[0] = 0;
     RunExtraction(&request);
-    return request.result == EXTRACT_OK;
+    if (request.result == EXTRACT_OK) return true;
+    *why = "result " + std::to_string(request.result);
+    // Where the box's text cannot be read back, the engine's message buffer
+    // still holds the formatted messages.
+    std::string box = BenchLastBox();
+    if (box.empty()) box = ExtractJob.messageBuf;
+    if (!box.empty()) *why += ": \"" + box + "\"";
+    return false;
 }
 
-// Peak memory of `tvunzip -t` is measured from a helper forked before the
-// corpus exists: a child forked from the large benchmark process would start
-// with all of its pages counted as resident.
-struct Spawner {
-    int request[2];
-    int answer[2];
-    pid_t pid;
-};
+// Seconds spent inside the engine's SysCreate, SysWrite and SysClose: the
+// link wraps them (bench/CMakeLists.txt), so the folder row can tell its
+// file work from its decoding.
+double FileCallSeconds = 0;
 
-Spawner StartSpawner() {
-    Spawner s{};
-    if (pipe(s.request) != 0 || pipe(s.answer) != 0) exit(1);
-    s.pid = fork();
-    if (s.pid == 0) {
-        char command[4096];
-        ssize_t n = read(s.request[0], command, sizeof command - 1);
-        long peak = -1;
-        if (n > 0) {
-            command[n] = 0;
-            const char* tool = command;
-            const char* archive = command + strlen(command) + 1;
-            const pid_t child = fork();
-            if (child == 0) {
-                const int null = open("/dev/null", O_WRONLY);
-                if (null >= 0) dup2(null, STDERR_FILENO);
-                execl(tool, tool, "-t", archive, static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            int status = 0;
-            struct rusage usage{};
-            if (wait4(child, &status, 0, &usage) >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                peak = usage.ru_maxrss;
+}  // namespace
+
+extern "C" FileHandle __real__Z9SysCreatePKc(const char* path);
+extern "C" int32_t __real__Z8SysWriteiPKvj(FileHandle file, const void* buffer, uint32_t count);
+extern "C" void __real__Z8SysClosei(FileHandle file);
+
+extern "C" FileHandle __wrap__Z9SysCreatePKc(const char* path) {
+    const double t0 = Now();
+    const FileHandle f = __real__Z9SysCreatePKc(path);
+    FileCallSeconds += Now() - t0;
+    return f;
+}
+extern "C" int32_t __wrap__Z8SysWriteiPKvj(FileHandle file, const void* buffer, uint32_t count) {
+    const double t0 = Now();
+    const int32_t n = __real__Z8SysWriteiPKvj(file, buffer, count);
+    FileCallSeconds += Now() - t0;
+    return n;
+}
+extern "C" void __wrap__Z8SysClosei(FileHandle file) {
+    const double t0 = Now();
+    __real__Z8SysClosei(file);
+    FileCallSeconds += Now() - t0;
+}
+
+namespace {
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+    FILE* f = fopen(path.c_str(), "wb");
+    const bool ok = f && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f) fclose(f);
+    return ok;
+}
+
+// Every file in outDir must be its entry's data.
+bool CheckExtracted(const std::vector<Entry>& entries, const std::string& outDir, std::string* why) {
+    for (const Entry& e : entries) {
+        std::string got;
+        FILE* f = fopen((outDir + "/" + e.name).c_str(), "rb");
+        if (f) {
+            got.resize(e.data.size() + 1);
+            got.resize(fread(&got[0], 1, got.size(), f));
+            fclose(f);
         }
-        if (write(s.answer[1], &peak, sizeof peak) != sizeof peak) _exit(1);
-        _exit(0);
+        if (got != e.data) {
+            *why = e.name + " was not extracted correctly";
+            return false;
+        }
     }
-    return s;
-}
-
-long PeakKiB(Spawner& s, const std::string& tool, const std::string& archive) {
-    std::string command = tool + '\0' + archive + '\0';
-    long peak = -1;
-    if (write(s.request[1], command.data(), command.size()) != ssize_t(command.size()) ||
-        read(s.answer[0], &peak, sizeof peak) != sizeof peak)
-        peak = -1;
-    waitpid(s.pid, nullptr, 0);
-    return peak;
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Spawner spawner = StartSpawner();
+    BenchStart();
     int runs = 7;
-    std::string work = std::filesystem::temp_directory_path() / "tvbench";
+    std::string work = (std::filesystem::temp_directory_path() / "tvbench").string();
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, atoi(argv[++i]));
@@ -274,13 +306,14 @@ int main(int argc, char** argv) {
             work = argv[++i];
         } else {
             printf("usage: tvbench [--runs N] [--work DIR]\n"
-                   "Times the engine, zlib and libdeflate on a 68 MiB corpus (best of N rounds, default 7);\n"
-                   "DIR (default %s) receives the archive and the extracted files.\n",
-                   work.c_str());
+                   "Times the engine against zlib%s on a 68 MiB corpus (best of N rounds, default 7);\n"
+                   "DIR (default %s) receives the archives and the extracted files.\n",
+                   BenchHaveLibdeflate() ? " and libdeflate" : "", work.c_str());
             return strcmp(argv[i], "--help") == 0 ? 0 : 64;
         }
     }
-    std::filesystem::create_directories(work + "/out");
+    const std::string outDir = work + "/out";
+    std::filesystem::create_directories(outDir);
 
     // 32 MiB of text, 24 MiB of binary, 12 MiB already compressed.
     std::vector<Entry> entries;
@@ -295,106 +328,130 @@ int main(int argc, char** argv) {
         total += e.data.size();
         packed += e.deflated.size();
     }
-    const std::string zip = BuildArchive(entries);
+    // The streamed copy first: the entries keep their offsets in the plain
+    // archive, from which the baselines decode.
+    const std::string streamedZip = BuildArchive(entries, true);
+    const std::string zip = BuildArchive(entries, false);
     const std::string archive = work + "/corpus.zip";
     const std::string streamedArchive = work + "/corpus-streamed.zip";
-    for (const auto& file : {std::make_pair(archive, zip), std::make_pair(streamedArchive, BuildArchive(entries, true))}) {
-        FILE* f = fopen(file.first.c_str(), "wb");
-        if (!f || fwrite(file.second.data(), 1, file.second.size(), f) != file.second.size()) {
-            fprintf(stderr, "tvbench: cannot write %s\n", file.first.c_str());
-            return 1;
-        }
-        fclose(f);
+    if (!WriteFile(archive, zip) || !WriteFile(streamedArchive, streamedZip)) {
+        fprintf(stderr, "tvbench: cannot write the archives into %s\n", work.c_str());
+        return 1;
     }
     printf("corpus: %zu entries, %.1f MiB (text 32, binary 24, already compressed 12), "
            "deflated to %.1f MiB (zlib level 6)\n",
            entries.size(), total / double(MIB), packed / double(MIB));
+    printf("engine built as: %s\n", BenchEngineBuild());
+    printf("engine's CRC-32: %s\n", CrcFoldingAvailable() ? "folding by carry-less multiply" : "slice-by-8 tables");
+    fflush(stdout);
 
-    HostUsePassThrough();
     ResetSetupSession();
-    const std::string outDir = work + "/out";
 
-    std::vector<std::string> output(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) output[i].resize(entries[i].data.size());
+    // The baselines decode each entry into one reused buffer of the largest
+    // entry's size, from the archive image in memory: a buffer per entry
+    // would make them stream 68 MiB of fresh memory that the engine, working
+    // in its window, never touches, and no copy of the input is made.
+    size_t largest = 0;
+    for (const Entry& e : entries) largest = std::max(largest, e.data.size());
+    std::vector<uint8_t> outputBuffer(largest);
+    uint8_t* const out = outputBuffer.data();
+    const uint8_t* const image = reinterpret_cast<const uint8_t*>(zip.data());
 
-    auto engineTest = [&] { return EngineRun(archive, nullptr); };
-    auto engineStreamed = [&] { return EngineRun(streamedArchive, nullptr); };
-    auto engineFolder = [&] { return EngineRun(archive, outDir.c_str()); };
-    auto zlibRun = [&] {
-        for (size_t i = 0; i < entries.size(); ++i) {
-            const Entry& e = entries[i];
-            z_stream z{};
-            inflateInit2(&z, -15);
-            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zip.data() + e.offset));
+    z_stream z{};
+    inflateInit2(&z, -15);
+    auto zlibRun = [&](std::string* why) {
+        for (const Entry& e : entries) {
+            inflateReset(&z);
+            z.next_in = const_cast<Bytef*>(image + e.offset);
             z.avail_in = uInt(e.deflated.size());
-            z.next_out = reinterpret_cast<Bytef*>(&output[i][0]);
-            z.avail_out = uInt(output[i].size());
+            z.next_out = out;
+            z.avail_out = uInt(e.data.size());
             const int r = inflate(&z, Z_FINISH);
-            inflateEnd(&z);
-            if (r != Z_STREAM_END) return false;
-            if (crc32(0, reinterpret_cast<const Bytef*>(output[i].data()), uInt(output[i].size())) != e.crc)
+            if (r != Z_STREAM_END || crc32(0, out, uInt(e.data.size())) != e.crc) {
+                *why = e.name + " did not decode";
                 return false;
+            }
         }
         return true;
     };
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    auto libdeflateRun = [&] {
-        for (size_t i = 0; i < entries.size(); ++i) {
-            const Entry& e = entries[i];
-            size_t got = 0;
-            if (libdeflate_deflate_decompress(d, zip.data() + e.offset, e.deflated.size(), &output[i][0],
-                                              output[i].size(), &got) != LIBDEFLATE_SUCCESS)
+    auto libdeflateRun = [&](std::string* why) {
+        for (const Entry& e : entries)
+            if (!BenchLibdeflate(image + e.offset, e.deflated.size(), out, e.data.size(), e.crc)) {
+                *why = e.name + " did not decode";
                 return false;
-            if (libdeflate_crc32(0, output[i].data(), got) != e.crc) return false;
-        }
+            }
         return true;
     };
+
+    // The engine's heap per job, measured on one run of each kind.
+    size_t heapTest = 0, heapStreamed = 0;
+    {
+        std::string why;
+        BenchHeapMark();
+        EngineRun(archive, nullptr, &why);
+        heapTest = BenchHeapPeak();
+        BenchHeapMark();
+        EngineRun(streamedArchive, nullptr, &why);
+        heapStreamed = BenchHeapPeak();
+    }
+
+    Row test{"engine, test mode (-t)"}, streamed{"engine, test mode, streamed archive"},
+        folder{"engine, extracting to a folder"}, zlibRow{"zlib inflate + crc32"},
+        libdeflateRow{"libdeflate + crc32"};
+    // The folder row's best round, split: the time inside the engine's
+    // file creation, writes and closes, and the rest (reading, decoding).
+    double folderBest = 1e30, writes = 0;
     // The methods take turns within each round, so that a machine busy with
     // other work slows them alike; each keeps its best round.
-    double tEngineTest = 1e30, tEngineStreamed = 1e30, tEngineFolder = 1e30, tZlib = 1e30, tLibdeflate = 1e30;
     for (int round = 0; round < runs; ++round) {
-        tZlib = std::min(tZlib, Time(zlibRun));
-        tEngineTest = std::min(tEngineTest, Time(engineTest));
-        tEngineStreamed = std::min(tEngineStreamed, Time(engineStreamed));
-        tLibdeflate = std::min(tLibdeflate, Time(libdeflateRun));
-        tEngineFolder = std::min(tEngineFolder, Time(engineFolder));
-    }
-    libdeflate_free_decompressor(d);
-
-    // Every extracted file must be the entry's data.
-    for (const Entry& e : entries) {
-        std::string got;
-        FILE* f = fopen((outDir + "/" + e.name).c_str(), "rb");
-        if (f) {
-            got.resize(e.data.size() + 1);
-            got.resize(fread(&got[0], 1, got.size(), f));
-            fclose(f);
+        Time(zlibRow, zlibRun);
+        Time(test, [&](std::string* why) { return EngineRun(archive, nullptr, why); });
+        if (BenchHaveLibdeflate()) Time(libdeflateRow, libdeflateRun);
+        FileCallSeconds = 0;
+        const double t0 = Now();
+        Time(folder, [&](std::string* why) { return EngineRun(archive, outDir.c_str(), why); });
+        const double folderTime = Now() - t0;
+        if (!folder.failed && folderTime < folderBest) {
+            folderBest = folderTime;
+            writes = FileCallSeconds;
         }
-        if (got != e.data) {
-            fprintf(stderr, "tvbench: %s was not extracted correctly\n", e.name.c_str());
-            return 1;
-        }
+        Time(streamed, [&](std::string* why) { return EngineRun(streamedArchive, nullptr, why); });
     }
+    inflateEnd(&z);
+    // Every extracted file must be the entry's data (checked once, untimed).
+    if (!folder.failed && !CheckExtracted(entries, outDir, &folder.failure)) folder.failed = true;
 
     const double mb = total / 1e6;
     printf("best of %d rounds, MB/s of uncompressed output (1 MB = 10^6 bytes)\n", runs);
-    printf("  %-34s %8s %10s %14s\n", "", "seconds", "MB/s", "time vs zlib");
-    auto row = [&](const char* name, double t) {
-        printf("  %-34s %8.3f %10.1f %13.2fx\n", name, t, mb / t, t / tZlib);
+    printf("  %-40s %8s %10s %14s\n", "", "seconds", "MB/s", "time vs zlib");
+    auto print = [&](const Row& r) {
+        if (r.failed)
+            printf("  %-40s failed: %s\n", r.name, r.failure.c_str());
+        else
+            printf("  %-40s %8.3f %10.1f %13.2fx\n", r.name, r.best, mb / r.best, r.best / zlibRow.best);
     };
-    row("engine, test mode (-t)", tEngineTest);
-    row("engine, test mode, streamed entries", tEngineStreamed);
-    row("engine, extracting to a folder", tEngineFolder);
-    row("zlib inflate + crc32", tZlib);
-    row("libdeflate + crc32", tLibdeflate);
-
-    std::string tool = argv[0];
-    const size_t slash = tool.rfind('/');
-    tool = (slash == std::string::npos ? std::string(".") : tool.substr(0, slash)) + "/tvunzip";
-    const long peak = PeakKiB(spawner, tool, archive);
-    if (peak < 0)
-        printf("peak memory of tvunzip -t: not measured (%s did not run cleanly)\n", tool.c_str());
-    else
-        printf("peak memory of tvunzip -t: %ld KiB (ru_maxrss)\n", peak);
-    return 0;
+    print(test);
+    print(streamed);
+    print(folder);
+    if (!folder.failed) {
+        const double decoding = folder.best - writes;
+        printf("    %-38s %8.3f %10.1f %13.2fx\n", "of which reading and decoding", decoding, mb / decoding,
+               decoding / zlibRow.best);
+        printf("    %-38s %8.3f %10s %13.2fx\n", "of which creating and writing files", writes, "",
+               writes / zlibRow.best);
+    }
+    print(zlibRow);
+    if (BenchHaveLibdeflate()) {
+        print(libdeflateRow);
+        if (!test.failed && !libdeflateRow.failed)
+            printf("  engine test mode vs libdeflate: %.2fx\n", test.best / libdeflateRow.best);
+    }
+    printf("engine peak heap per job: %zu bytes (test mode), %zu bytes (streamed)%s\n", heapTest,
+           heapStreamed, heapTest ? "" : " (not counted on this platform)");
+    if (heapTest)
+        printf("  of which window %u, two buffers %u, decode tables and the rest %zu\n", WINDOW_ALLOC,
+               2 * BUFFER_ALLOC, heapTest - WINDOW_ALLOC - 2 * BUFFER_ALLOC);
+    const long peak = BenchToolPeakKiB(argv[0], archive);
+    if (peak >= 0) printf("peak memory of tvunzip -t: %ld KiB (ru_maxrss)\n", peak);
+    return test.failed || folder.failed || zlibRow.failed ? 1 : 0;
 }

@@ -81,6 +81,14 @@ void SysOemToChar(char* text);                               // OemToCharA in pl
 void* SysAlloc(size_t size, bool zeroFill);  // null when there is no memory
 void SysFree(void* block);                   // null is allowed
 
+// ---- Processor -----------------------------------------------------------------
+
+// True when the system saves the SSE2 registers across task switches, so
+// that code may use them (IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_
+// AVAILABLE), looked up at run time: Windows 95 has no such function and
+// saves no SSE state).
+bool SysVectorRegistersSaved();
+
 // ---- Registry and profile files ----------------------------------------------
 
 long SysRegOpenKey(RegKey root, const char* path, RegKey* key);     // RegOpenKeyA

@@ -185,6 +185,47 @@ TEST_F(Inflate, OutputOfExactWindowMultiples) {
 
 // ---- Hand-built streams: one per result code and edge case ---------------------
 
+// A length/distance pair as fixed-Huffman symbols with their extra bits.
+void PutFixedMatch(BitWriter& w, unsigned length, unsigned distance) {
+    unsigned s = 0;
+    while (s + 1 < 29 && LENGTH_BASES[s + 1] <= length) ++s;
+    PutFixedLiteral(w, 257 + s);
+    w.Put(length - LENGTH_BASES[s], LENGTH_EXTRAS[s]);
+    unsigned d = 0;
+    while (d + 1 < 30 && DISTANCE_BASES[d + 1] <= distance) ++d;
+    PutFixedDistance(w, d);
+    w.Put(distance - DISTANCE_BASES[d], DISTANCE_EXTRAS[d]);
+}
+
+TEST_F(Inflate, MatchesWriteOnlyTheirOwnBytes) {
+    // Every short length at short and long distances, each match followed
+    // by one reaching back the whole window, to the bytes right after it:
+    // a copy that wrote past its end (by words, say) would show there.
+    std::string out = RandomBytes(33000, 9);
+    BitWriter w;
+    w.Put(0, 1);
+    w.Put(0, 2);
+    w.AlignToByte();
+    w.Put(33000, 16);
+    w.Put(0xFFFF ^ 33000, 16);
+    w.PutBytes(out);
+    w.Put(1, 1);
+    w.Put(1, 2);  // the last block: fixed Huffman
+    auto match = [&](unsigned length, unsigned distance) {
+        PutFixedMatch(w, length, distance);
+        for (unsigned i = 0; i < length; ++i) out += out[out.size() - distance];
+    };
+    for (unsigned length = 3; length <= 40; ++length)
+        for (unsigned distance : {1u, 2u, 3u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 300u, 32768u - 40u}) {
+            match(length, distance);
+            match(11, 32768);
+        }
+    match(258, 1);
+    match(258, 32768);
+    PutFixedLiteral(w, 256);
+    ExpectRoundTrip(out, w.Finish());
+}
+
 TEST_F(Inflate, FinalEmptyStoredBlockGivesNoOutput) {
     BitWriter w;
     w.Put(1, 1);
@@ -635,7 +676,7 @@ TEST_F(Inflate, DecodeTablesMatchCanonicalCodes) {
         seed = seed * 1103515245u + 12345u;
         return seed >> 8;
     };
-    int complete = 0, incomplete = 0, over = 0;
+    int complete = 0, incomplete = 0, over = 0, pairs = 0;
     for (int round = 0; round < 3000; ++round) {
         const unsigned n = 2 + next() % 287;
         const unsigned maxLength = 1 + next() % 15;
@@ -708,12 +749,34 @@ TEST_F(Inflate, DecodeTablesMatchCanonicalCodes) {
                 EXPECT_LE(consumed, kmax);
             }
         }
+        // Pairing: a top-table literal whose m bits also hold the whole
+        // next literal code becomes a pair of the two; nothing else moves.
+        const std::vector<DecodeEntry> single(set, set + (size_t(1) << m));
+        PairLiterals(set, m);
+        for (uint32_t i = 0; i < (1u << m); ++i) {
+            const DecodeEntry& was = single[i];
+            const DecodeEntry& now = set[i];
+            const bool pairable = was.op == 16 && single[i >> was.bits].op == 16 &&
+                                  was.bits + single[i >> was.bits].bits <= m;
+            if (!pairable) {
+                EXPECT_EQ(now.op, was.op) << "slot " << i;
+                EXPECT_EQ(now.bits, was.bits) << "slot " << i;
+                if (was.op <= 16) EXPECT_EQ(now.value, was.value) << "slot " << i;
+                continue;
+            }
+            ++pairs;
+            const DecodeEntry& second = single[i >> was.bits];
+            EXPECT_EQ(now.op, OP_PAIR + was.bits) << "slot " << i;
+            EXPECT_EQ(now.bits, was.bits + second.bits) << "slot " << i;
+            EXPECT_EQ(now.value, was.value | second.value << 8) << "slot " << i;
+        }
         FreeDecodeTables(set);
         EXPECT_EQ(HostOs.liveBlocks, blocks);
     }
     EXPECT_GT(complete, 100);
     EXPECT_GT(incomplete, 100);
     EXPECT_GT(over, 100);
+    EXPECT_GT(pairs, 1000);
 }
 
 }  // namespace

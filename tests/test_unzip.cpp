@@ -72,7 +72,8 @@ ZipEntrySpec Deflated(const std::string& name, const std::string& data) {
 TEST(UnzipCrc, BlockUpdateEqualsTheByteWiseTable) {
     // The register after CrcBlock equals the classic byte-at-a-time update
     // (zlib's crc32 with its inversions taken off) for every length, start
-    // register and alignment, the four-lane path of long blocks included.
+    // register and alignment, the four-lane path of long blocks included,
+    // and so do both ways on their own (folding where the CPU has it).
     const std::string data = RandomBytes(120000, 77);
     uint32_t seed = 5;
     for (int i = 0; i < 400; ++i) {
@@ -85,8 +86,10 @@ TEST(UnzipCrc, BlockUpdateEqualsTheByteWiseTable) {
         const uint32_t start = seed * 2654435761u;
         const uint32_t expected =
             ~uint32_t(crc32(~start, reinterpret_cast<const Bytef*>(data.data() + offset), uInt(length)));
-        ASSERT_EQ(CrcBlock(start, reinterpret_cast<const uint8_t*>(data.data() + offset), length), expected)
-            << "length " << length;
+        const uint8_t* at = reinterpret_cast<const uint8_t*>(data.data() + offset);
+        ASSERT_EQ(CrcBlock(start, at, length), expected) << "length " << length;
+        ASSERT_EQ(CrcBlockSliced(start, at, length), expected) << "length " << length;
+        if (CrcFoldingAvailable()) ASSERT_EQ(CrcBlockFolded(start, at, length), expected) << "length " << length;
     }
     EXPECT_EQ(CrcStep(0xFFFFFFFFu, 'a'), ~uint32_t(crc32(0, reinterpret_cast<const Bytef*>("a"), 1)));
 }

@@ -1,4 +1,5 @@
-// CRC-32 tables and the sliced block update.
+// CRC-32 tables, the sliced block update and the choice between it and
+// the folding one of crc32_fold.cpp.
 #include "unzip/crc32.h"
 
 constexpr CrcTables CRC_TABLES = MakeCrcTables();
@@ -46,7 +47,7 @@ static uint32_t ZeroBytesOperator(size_t n) {
     return result;
 }
 
-uint32_t CrcBlock(uint32_t crc, const uint8_t* data, size_t length) {
+uint32_t CrcBlockSliced(uint32_t crc, const uint8_t* data, size_t length) {
     // The register update is linear: the register after A then B equals the
     // register after B from 0, XOR the register after A shifted over
     // B's length of zero bytes. So a long block is folded as four
@@ -84,4 +85,10 @@ uint32_t CrcBlock(uint32_t crc, const uint8_t* data, size_t length) {
     const uint32_t joined = MultiplyModP(c[0], shift[2]) ^ MultiplyModP(c[1], shift[1]) ^
                             MultiplyModP(c[2], shift[0]) ^ c[3];
     return CrcSliced(joined, data + 4 * lane, length - 4 * lane);
+}
+
+uint32_t CrcBlock(uint32_t crc, const uint8_t* data, size_t length) {
+    // Short runs are not worth the set-up of the folding loop.
+    if (length >= 256 && CrcFoldingAvailable()) return CrcBlockFolded(crc, data, length);
+    return CrcBlockSliced(crc, data, length);
 }

@@ -39,5 +39,13 @@ inline uint32_t CrcStep(uint32_t v, uint8_t b) {
 }
 
 // Folds length bytes into the register and returns it; equal to CrcStep
-// over every byte in order.
+// over every byte in order. Uses carry-less multiplication where the CPU
+// and the system allow it, else the slice tables.
 uint32_t CrcBlock(uint32_t crc, const uint8_t* data, size_t length);
+// The two ways, for the tests: slice-by-8 tables (any CPU), and folding
+// (only when CrcFoldingAvailable()).
+uint32_t CrcBlockSliced(uint32_t crc, const uint8_t* data, size_t length);
+uint32_t CrcBlockFolded(uint32_t crc, const uint8_t* data, size_t length);
+// CPUID reports PCLMULQDQ and SSE2 and the system saves the SSE registers.
+// Asked once, then remembered.
+bool CrcFoldingAvailable();

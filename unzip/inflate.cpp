@@ -6,12 +6,15 @@
 // buffer (a read of the archive and, with it, a progress report) happens
 // exactly when a step needs a bit beyond the bytes already loaded. The
 // decoder keeps that timing while working faster than one byte per request:
-// its bit buffer is 64 bits wide and, while the current input block holds at
-// least eight more bytes, it is topped up straight from inBuf. Bytes taken
-// that way are bytes NextInputByte would have handed out without a refill;
-// near the end of a block every request goes through NextInputByte.
+// while the current input block holds at least FAST_INPUT_MARGIN more bytes,
+// its bit buffer is topped up a machine word at a time straight from inBuf.
+// Bytes taken that way are bytes NextInputByte would have handed out without
+// a refill; near the end of a block every request goes through
+// NextInputByte. Either way only whole bytes are counted as taken, so
+// bitCount / 8 is always the number of loaded bytes not yet used.
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "unzip/job.h"
 
@@ -42,6 +45,15 @@ constexpr unsigned LENGTH_CODE_BITS = 7;
 constexpr unsigned MAX_CODE_LENGTH = 16;
 
 static inline uint64_t LowMask(unsigned n) { return (uint64_t(1) << n) - 1; }
+
+// Below this window position one pass of the fast loop (a run of at most six
+// literals or pairs, 12 bytes, or one match of 258) cannot reach the
+// window's end.
+constexpr unsigned TIGHT_LIMIT = WINDOW_SIZE - 259;
+// The fast path runs while the input block holds this many bytes: every
+// top-up reads a whole word, so one pass of its loop needs the bytes it may
+// take (up to four top-ups of 3 bytes, or two of 7) plus that word.
+constexpr uint32_t FAST_INPUT_MARGIN = 16;
 
 // ============================================================================
 // Decode tables
@@ -220,6 +232,35 @@ int BuildDecodeTables(const unsigned* lengths, unsigned n, unsigned s, const uin
     return (fillers > 0 && kmax != 1) ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
+// The second literal of a pair is read from the slot of the bits after the
+// first code: its entry is right whatever bits lie beyond the table's
+// width as long as its own code fits into the bits that are known. Slots
+// before i may already hold pairs; their first literal is the one needed.
+void PairLiterals(DecodeEntry* top, unsigned m) {
+    if (!top) return;
+    const unsigned size = 1u << m;
+    for (unsigned i = 0; i < size; ++i) {
+        DecodeEntry& e = top[i];
+        if (e.op != OP_LITERAL) continue;
+        const unsigned k1 = e.bits;
+        const DecodeEntry& f = top[i >> k1];
+        unsigned k2, second;
+        if (f.op == OP_LITERAL) {
+            k2 = f.bits;
+            second = f.value;
+        } else if (f.op > OP_INVALID) {
+            k2 = f.op - OP_PAIR;
+            second = f.value & 0xFFu;
+        } else {
+            continue;
+        }
+        if (k1 + k2 > m) continue;
+        e.op = uint8_t(OP_PAIR + k1);
+        e.bits = uint8_t(k1 + k2);
+        e.value = uint16_t(e.value | second << 8);
+    }
+}
+
 // ============================================================================
 // Bit input and window output
 // ============================================================================
@@ -262,11 +303,6 @@ static inline bool ReachesBeforeEntry(unsigned distance, unsigned pos) {
         if (!Drop(n)) return INFLATE_BAD_DATA; \
     } while (0)
 
-static inline uint64_t LoadLittle64(const uint8_t* p) {
-    return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24 |
-           uint64_t(p[4]) << 32 | uint64_t(p[5]) << 40 | uint64_t(p[6]) << 48 | uint64_t(p[7]) << 56;
-}
-
 // Copies length bytes inside the window (no wrap on either side) with the
 // result of a front-to-back byte copy. gap is how far the source lies behind
 // (sourceBehind) or ahead of the destination.
@@ -296,6 +332,49 @@ static inline void CopyWithin(uint8_t* d, const uint8_t* a, unsigned length, boo
         // A short period repeats the last gap bytes; ahead, a forward byte
         // copy is a plain move.
         for (unsigned i = 0; i < length; ++i) d[i] = a[i];
+    }
+}
+
+// Copies length (3..258) bytes from distance bytes behind d, with the result
+// of a front-to-back byte copy; source and destination lie inside the
+// window.
+static inline void CopyBehind(uint8_t* d, unsigned distance, unsigned length) {
+    const uint8_t* a = d - distance;
+    if (distance >= 8) {
+        // Every word reads bytes written at least 8 bytes earlier; the last
+        // one ends exactly at the match's end, rewriting equal bytes. Not a
+        // byte more may be written: the window bytes after the match are
+        // still the oldest ones a later match may reach back to.
+        if (length >= 8) {
+            unsigned i = 0;
+            do {
+                memcpy(d + i, a + i, 8);
+                i += 8;
+            } while (i + 8 <= length);
+            if (i < length) memcpy(d + length - 8, a + length - 8, 8);
+        } else if (length >= 4) {
+            memcpy(d, a, 4);
+            memcpy(d + length - 4, a + length - 4, 4);
+        } else {
+            d[0] = a[0];
+            d[1] = a[1];
+            d[2] = a[2];
+        }
+        return;
+    }
+    if (distance == 1) {
+        memset(d, *a, length);
+        return;
+    }
+    // A short period: the first bytes by hand, then ever longer runs of
+    // whole periods, each copied from bytes already final.
+    unsigned done = distance < length ? distance : length;
+    for (unsigned i = 0; i < done; ++i) d[i] = a[i];
+    while (done < length) {
+        const unsigned span = done - done % distance;  // whole periods written so far
+        unsigned k = length - done < span ? length - done : span;
+        memcpy(d + done, d + done - span, k);
+        done += k;
     }
 }
 
@@ -332,131 +411,211 @@ static void CopyMatch(unsigned* position, unsigned distance, unsigned length) {
 // Huffman symbol decoding
 // ============================================================================
 
+// The fast path: decodes symbols while the current input block holds enough
+// bytes that none of the symbol's bits can lie beyond it, taking them
+// straight from inBuf into a bit buffer of the machine's word. Returns the
+// block's result, or -1 when the input margin ran out (the exact path then
+// takes over with the state left in the job).
+//
+// Word is 64 bits where registers are: one top-up gives 56 bits, enough for
+// a run of top-table literals or a whole length/distance pair
+// (15 + 5 + 15 + 13 = 48).
+// On a 32-bit machine a 64-bit buffer costs register pairs and double
+// shifts, so the buffer is 32 bits there: a top-up gives 24 bits, enough
+// for one code with its extra bits, and a pair is topped up twice more.
+template <typename Word>
+static int DecodeFast(const DecodeEntry* literalSet, const DecodeEntry* distanceSet, unsigned literalBits,
+                      unsigned distanceBits) {
+    constexpr bool WIDE = sizeof(Word) >= 8;
+    constexpr unsigned WORD_BITS = 8 * sizeof(Word);
+    constexpr uint32_t INPUT_MARGIN = FAST_INPUT_MARGIN;
+    ExtractJobRecord& job = ExtractJob;
+    uint8_t* const window = job.window;
+    const Word literalMask = Word((Word(1) << literalBits) - 1);
+    const Word distanceMask = Word((Word(1) << distanceBits) - 1);
+    Word bitBuffer = Word(job.bitBuffer);
+    unsigned bitCount = job.bitCount;
+    const uint8_t* inPtr = job.inPtr;
+    // The loop runs while INPUT_MARGIN bytes are left (the caller makes
+    // sure there are that many at the start); inCount follows from inPtr.
+    const uint8_t* const inEnd = job.inPtr + job.inCount;
+    const uint8_t* const inLimit = inEnd - INPUT_MARGIN;
+    unsigned pos = job.windowPos;
+    int result = -1;
+
+    // Top up to WORD_BITS - 8 or more. Bits above bitCount already hold the
+    // following stream bits or zeros, so OR-ing them again is safe; only
+    // whole bytes are counted as taken.
+    auto topUp = [&] {
+        Word next;
+        memcpy(&next, inPtr, sizeof next);  // the stream is little-endian, as is x86
+        bitBuffer |= next << bitCount;
+        const unsigned take = (WORD_BITS - 1 - bitCount) >> 3;
+        inPtr += take;
+        bitCount |= WORD_BITS - 8;  // the same as adding take whole bytes
+    };
+    auto consume = [&](unsigned n) {
+        bitBuffer >>= n;
+        bitCount -= n;
+    };
+    auto low = [&](unsigned n) { return unsigned(bitBuffer & Word((Word(1) << n) - 1)); };
+    // Follows links to sub-tables; null on an invalid code.
+    auto resolve = [&](const DecodeEntry* e) -> const DecodeEntry* {
+        while (e->op > OP_LITERAL) {
+            if (e->op == OP_INVALID) return nullptr;
+            consume(e->bits);
+            e = e->next + low(e->op - 16u);
+        }
+        return e;
+    };
+
+    // Top-table literals one top-up surely holds (each takes at most the
+    // table's width).
+    const unsigned topRun = (WORD_BITS - 8) / literalBits;
+    while (inPtr <= inLimit) {
+        topUp();
+        const DecodeEntry* e = literalSet + (bitBuffer & literalMask);
+        if (pos <= TIGHT_LIMIT) {
+            // Away from the window's end no flush can fall due: literals and
+            // literal pairs of the top table go in a run, as many as one
+            // top-up surely holds (each takes at most the table's 9 bits).
+            for (unsigned step = 0;;) {
+                if (e->op == OP_LITERAL) {
+                    consume(e->bits);
+                    window[pos++] = uint8_t(e->value);
+                } else if (e->op > OP_INVALID) {
+                    consume(e->bits);
+                    window[pos] = uint8_t(e->value);
+                    window[pos + 1] = uint8_t(e->value >> 8);
+                    pos += 2;
+                } else {
+                    break;
+                }
+                if (++step == topRun) break;
+                e = literalSet + (bitBuffer & literalMask);
+            }
+            if (e->op == OP_LITERAL || e->op > OP_INVALID) continue;  // the run's length was reached
+            // The symbol after the run is already looked up; a second
+            // top-up gives it the bits of a whole pair (the index bits stay
+            // as they are: only bits above bitCount are added).
+            topUp();
+        }
+        if (e->op > OP_INVALID) {
+            // A pair near the window's end: only its first literal.
+            consume(e->op - OP_PAIR);
+            window[pos++] = uint8_t(e->value);
+            if (pos == WINDOW_SIZE) {
+                job.inPtr = const_cast<uint8_t*>(inPtr);
+                job.inCount = uint32_t(inEnd - inPtr);
+                FlushWindow(WINDOW_SIZE);
+                pos = 0;
+            }
+            continue;
+        }
+        e = resolve(e);
+        if (!e) {
+            result = INFLATE_BAD_DATA;
+            break;
+        }
+        consume(e->bits);
+        if (e->op == OP_LITERAL) {
+            window[pos++] = uint8_t(e->value);
+            if (pos == WINDOW_SIZE) {
+                job.inPtr = const_cast<uint8_t*>(inPtr);
+                job.inCount = uint32_t(inEnd - inPtr);
+                FlushWindow(WINDOW_SIZE);
+                pos = 0;
+            }
+            continue;
+        }
+        if (e->op == OP_END_OF_BLOCK) {
+            result = INFLATE_OK;
+            break;
+        }
+        const unsigned length = e->value + low(e->op);
+        consume(e->op);
+        if (!distanceSet) {
+            result = INFLATE_BAD_DATA;
+            break;
+        }
+        if (!WIDE) topUp();
+        e = resolve(distanceSet + (bitBuffer & distanceMask));
+        if (!e) {
+            result = INFLATE_BAD_DATA;
+            break;
+        }
+        consume(e->bits);
+        if (!WIDE) topUp();
+        const unsigned distance = e->value + low(e->op);
+        consume(e->op);
+
+        if (pos <= TIGHT_LIMIT && distance <= pos) {
+            // The common case: the source lies behind inside the window (so
+            // within this entry's output) and the destination ends before
+            // the window's end.
+            CopyBehind(window + pos, distance, length);
+            pos += length;
+            continue;
+        }
+        if (ReachesBeforeEntry(distance, pos)) {
+            result = INFLATE_BAD_DATA;
+            break;
+        }
+        const unsigned src = (pos - distance) & (WINDOW_SIZE - 1);
+        if (pos + length < WINDOW_SIZE && src + length <= WINDOW_SIZE && src != pos) {
+            if (src < pos)
+                CopyWithin(window + pos, window + src, length, true, pos - src);
+            else
+                CopyWithin(window + pos, window + src, length, false, src - pos);
+            pos += length;
+        } else {
+            job.inPtr = const_cast<uint8_t*>(inPtr);
+            job.inCount = uint32_t(inEnd - inPtr);
+            CopyMatch(&pos, distance, length);
+        }
+    }
+    job.bitBuffer = bitBuffer;
+    job.bitCount = bitCount;
+    job.inPtr = const_cast<uint8_t*>(inPtr);
+    job.inCount = uint32_t(inEnd - inPtr);
+    job.windowPos = pos;
+    return result;
+}
+
+// The fast path's bit buffer: as wide as a pointer, 32 or 64 bits.
+using FastWord = std::conditional_t<sizeof(void*) >= 8, uint64_t, uint32_t>;
+
 // Decodes literals and length/distance pairs up to the end-of-block code.
 // 0 at the end of the block, 1 on an invalid code or on data cut off.
 static int DecodeSymbols(const DecodeEntry* literalSet, const DecodeEntry* distanceSet,
                          unsigned literalBits, unsigned distanceBits) {
     ExtractJobRecord& job = ExtractJob;
     uint8_t* const window = job.window;
-    const uint64_t literalMask = LowMask(literalBits);
-    const uint64_t distanceMask = LowMask(distanceBits);
     if (!literalSet) return INFLATE_BAD_DATA;  // a lookup in an empty set
 
     for (;;) {
-        // ---- Fast path: the whole symbol's bits can come from inBuf. ----
-        // 56 bits cover the longest literal/length code with its extra bits
-        // and the longest distance code with its extra bits (48 bits).
-        if (job.inCount >= 8) {
-            uint64_t bitBuffer = job.bitBuffer;
-            unsigned bitCount = job.bitCount;
-            const uint8_t* inPtr = job.inPtr;
-            uint32_t inCount = job.inCount;
-            unsigned pos = job.windowPos;
-            int result = -1;
-            while (inCount >= 8) {
-                // Top up to 56..63 bits. Bits above bitCount already hold the
-                // following stream bits or zeros, so OR-ing them again is safe.
-                bitBuffer |= LoadLittle64(inPtr) << bitCount;
-                const unsigned take = (63 - bitCount) >> 3;
-                inPtr += take;
-                inCount -= take;
-                bitCount += take << 3;
-
-                const DecodeEntry* e = literalSet + (bitBuffer & literalMask);
-                while (e->op > OP_LITERAL) {
-                    if (e->op == OP_INVALID) {
-                        result = INFLATE_BAD_DATA;
-                        break;
-                    }
-                    bitBuffer >>= e->bits;
-                    bitCount -= e->bits;
-                    e = e->next + (bitBuffer & LowMask(e->op - 16u));
-                }
-                if (result >= 0) break;
-                bitBuffer >>= e->bits;
-                bitCount -= e->bits;
-                if (e->op == OP_LITERAL) {
-                    window[pos++] = uint8_t(e->value);
-                    if (pos == WINDOW_SIZE) {
-                        job.inPtr = const_cast<uint8_t*>(inPtr);
-                        job.inCount = inCount;
-                        FlushWindow(WINDOW_SIZE);
-                        pos = 0;
-                    }
-                    // At least 41 bits are left: enough for a second literal
-                    // without topping up (literal codes are at most 15 bits).
-                    e = literalSet + (bitBuffer & literalMask);
-                    if (e->op == OP_LITERAL) {
-                        bitBuffer >>= e->bits;
-                        bitCount -= e->bits;
-                        window[pos++] = uint8_t(e->value);
-                        if (pos == WINDOW_SIZE) {
-                            job.inPtr = const_cast<uint8_t*>(inPtr);
-                            job.inCount = inCount;
-                            FlushWindow(WINDOW_SIZE);
-                            pos = 0;
-                        }
-                    }
-                    continue;
-                }
-                if (e->op == OP_END_OF_BLOCK) {
-                    result = INFLATE_OK;
-                    break;
-                }
-                unsigned length = e->value + unsigned(bitBuffer & LowMask(e->op));
-                bitBuffer >>= e->op;
-                bitCount -= e->op;
-
-                if (!distanceSet) {
-                    result = INFLATE_BAD_DATA;
-                    break;
-                }
-                e = distanceSet + (bitBuffer & distanceMask);
-                while (e->op > OP_LITERAL) {
-                    if (e->op == OP_INVALID) {
-                        result = INFLATE_BAD_DATA;
-                        break;
-                    }
-                    bitBuffer >>= e->bits;
-                    bitCount -= e->bits;
-                    e = e->next + (bitBuffer & LowMask(e->op - 16u));
-                }
-                if (result >= 0) break;
-                bitBuffer >>= e->bits;
-                bitCount -= e->bits;
-                unsigned distance = e->value + unsigned(bitBuffer & LowMask(e->op));
-                bitBuffer >>= e->op;
-                bitCount -= e->op;
-                if (ReachesBeforeEntry(distance, pos)) {
-                    result = INFLATE_BAD_DATA;
-                    break;
-                }
-
-                const unsigned src = (pos - distance) & (WINDOW_SIZE - 1);
-                if (pos + length < WINDOW_SIZE && src + length <= WINDOW_SIZE && src != pos) {
-                    if (src < pos)
-                        CopyWithin(window + pos, window + src, length, true, pos - src);
-                    else
-                        CopyWithin(window + pos, window + src, length, false, src - pos);
-                    pos += length;
-                } else {
-                    job.inPtr = const_cast<uint8_t*>(inPtr);
-                    job.inCount = inCount;
-                    CopyMatch(&pos, distance, length);
-                }
-            }
-            job.bitBuffer = bitBuffer;
-            job.bitCount = bitCount;
-            job.inPtr = const_cast<uint8_t*>(inPtr);
-            job.inCount = inCount;
-            job.windowPos = pos;
-            if (result >= 0) return result;
-            continue;
+        // The fast path while the input block has margin (it leaves the bit
+        // buffer with fewer than 64 bits; the exact path's Need tops it up
+        // a byte at a time).
+        if (job.inCount >= FAST_INPUT_MARGIN) {
+            const int r = DecodeFast<FastWord>(literalSet, distanceSet, literalBits, distanceBits);
+            if (r >= 0) return r;
         }
 
         // ---- Exact path: every request through Need, at the block edges. ----
         Need(literalBits);
         const DecodeEntry* e = literalSet + Peek(literalBits);
+        if (e->op > OP_INVALID) {
+            // A literal pair: here only its first literal, so that every
+            // lookup asks for its bits as one symbol at a time would.
+            NEED_DROP_OR_FAIL(e->op - OP_PAIR);
+            window[job.windowPos++] = uint8_t(e->value);
+            if (job.windowPos == WINDOW_SIZE) {
+                FlushWindow(WINDOW_SIZE);
+                job.windowPos = 0;
+            }
+            continue;
+        }
         while (e->op > OP_LITERAL) {
             if (e->op == OP_INVALID) return INFLATE_BAD_DATA;
             NEED_DROP_OR_FAIL(e->bits);
@@ -571,6 +730,7 @@ static int DecodeFixedBlock() {
         ReleaseSet(&job.literalSet);
         return r;
     }
+    PairLiterals(job.literalSet, literalBits);
     r = DecodeSymbols(job.literalSet, job.distanceSet, literalBits, distanceBits);
     ReleaseSet(&job.literalSet);
     ReleaseSet(&job.distanceSet);
@@ -651,6 +811,7 @@ static int DecodeDynamicBlock() {
         ReleaseSet(&job.literalSet);
         return r;
     }
+    PairLiterals(job.literalSet, literalBits);
     r = DecodeSymbols(job.literalSet, job.distanceSet, literalBits, distanceBits);
     ReleaseSet(&job.literalSet);
     ReleaseSet(&job.distanceSet);

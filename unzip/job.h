@@ -68,6 +68,11 @@ struct DecodeEntry {
 constexpr uint8_t OP_END_OF_BLOCK = 15;
 constexpr uint8_t OP_LITERAL = 16;
 constexpr uint8_t OP_INVALID = 99;
+// 101..115: a top-table entry holding two literals, the first of
+// op - OP_PAIR bits (value's low byte), the second in the next bits (its
+// high byte); bits is both codes' length. Made by PairLiterals for the
+// decoder's fast path; a byte-at-a-time reader takes the first one only.
+constexpr uint8_t OP_PAIR = 100;
 
 struct ExtractJobRecord {
     // Job control.
@@ -208,6 +213,9 @@ uint32_t InflateUnusedInput();
 int BuildDecodeTables(const unsigned* lengths, unsigned n, unsigned s, const uint16_t* bases,
                       const uint8_t* extras, DecodeEntry** set, unsigned* m);
 void FreeDecodeTables(DecodeEntry* set);
+// Turns every top-table literal entry (m bits wide) whose code leaves room
+// for a whole second literal code into a pair entry; nothing else changes.
+void PairLiterals(DecodeEntry* top, unsigned m);
 // Releases the decoder's live table sets (job clean-up).
 void ReleaseDecoderTables();
 

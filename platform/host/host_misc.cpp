@@ -36,13 +36,24 @@ void HostUsePassThrough() {
 void* SysAlloc(size_t size, bool zeroFill) {
     if (HostInjectFault(HOST_OP_ALLOC, nullptr)) return nullptr;
     void* p = zeroFill ? calloc(1, size ? size : 1) : malloc(size ? size : 1);
-    if (p) ++HostOs.liveBlocks;
+    if (p) {
+        ++HostOs.liveBlocks;
+        HostOs.blockSizes[p] = size;
+        HostOs.liveBytes += size;
+        if (HostOs.liveBytes > HostOs.peakBytes) HostOs.peakBytes = HostOs.liveBytes;
+    }
     return p;
 }
 
 void SysFree(void* block) {
     if (!block) return;
     --HostOs.liveBlocks;
+    // A block from before the last reset is not in the map.
+    auto known = HostOs.blockSizes.find(block);
+    if (known != HostOs.blockSizes.end()) {
+        HostOs.liveBytes -= known->second;
+        HostOs.blockSizes.erase(known);
+    }
     free(block);
 }
 
@@ -175,6 +186,9 @@ bool SysFileTimeToLocalTime(FileTime utc, LocalTime* local) {
                        static_cast<uint16_t>(inDay % 1000)};
     return true;
 }
+
+// Linux on x86 always saves the SSE registers.
+bool SysVectorRegistersSaved() { return true; }
 
 uint32_t SysTickCount() {
     uint32_t now = HostOs.tick;

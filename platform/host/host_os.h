@@ -185,6 +185,11 @@ struct HostOsState {
     HostFault faults[HOST_OP_COUNT];
     long openFiles = 0;   // handles open now
     long liveBlocks = 0;  // SysAlloc blocks not yet freed
+    // Bytes of the live SysAlloc blocks, and the most there were at once
+    // (a benchmark sets peakBytes to liveBytes before the work it measures).
+    std::map<const void*, size_t> blockSizes;
+    size_t liveBytes = 0;
+    size_t peakBytes = 0;
 
     std::vector<std::string> traces;
     bool traceToStderr = false;

@@ -11,6 +11,16 @@ void SysFree(void* block) {
 
 uint32_t SysTickCount() { return GetTickCount(); }
 
+bool SysVectorRegistersSaved() {
+    using FeatureFn = BOOL(WINAPI*)(DWORD feature);
+    constexpr DWORD SSE2_AVAILABLE = 10;  // PF_XMMI64_INSTRUCTIONS_AVAILABLE
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    if (!kernel) return false;
+    auto present = reinterpret_cast<FeatureFn>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "IsProcessorFeaturePresent")));
+    return present && present(SSE2_AVAILABLE);
+}
+
 uint32_t SysWinExec(const char* commandLine, int show) { return WinExec(commandLine, show); }
 
 int SysFormatV(char* out, const char* format, va_list args) {
