@@ -35,19 +35,6 @@ void Line(const char* tag, const std::string& text) {
     fflush(stdout);
 }
 
-// Makes control characters of a window text visible in the log.
-std::string Visible(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
-        else if (c < 0x20) out += Format("\\x%02x", c);
-        else out += static_cast<char>(c);
-    }
-    return out;
-}
-
 struct StringRow {
     int id;
     const char* text;
@@ -61,6 +48,20 @@ const StringRow STRING_TABLE[] = {
 }  // namespace
 
 // ---- Results --------------------------------------------------------------------
+
+// Makes control characters of a window text visible in the log.
+std::string Visible(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c < 0x20) out += Format("\\x%02x", c);
+        else out += static_cast<char>(c);
+    }
+    return out;
+}
+
 
 std::string Format(const char* format, ...) {
     va_list args;
@@ -133,7 +134,9 @@ std::string ChainText(int id) {
 
 void StartSetup(const std::string& arguments) {
     std::string program = Config.sourceDir + "setup.exe";
-    std::string commandLine = "\"" + program + "\" " + (arguments.empty() ? "-argv0 " + Config.package : arguments);
+    std::string standard = "-argv0 " + Config.package;
+    if (!Config.logFile.empty()) standard = "/LOG=\"" + Config.logFile + "\" " + standard;
+    std::string commandLine = "\"" + program + "\" " + (arguments.empty() ? standard : arguments);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     std::vector<char> line(commandLine.begin(), commandLine.end());
@@ -154,7 +157,8 @@ bool WaitSetupExit(DWORD milliseconds, bool expectNoWindows) {
             GetExitCodeProcess(Setup.process.hProcess, &Setup.exitCode);
             Setup.running = false;
             Note("setup.exe ended with exit code %lu", Setup.exitCode);
-            Check(Setup.exitCode == 0, "setup.exe's exit code is %lu, expected 0", Setup.exitCode);
+            Check(Setup.exitCode == Setup.expectedExit, "setup.exe's exit code is %lu, expected %lu", Setup.exitCode,
+                  Setup.expectedExit);
             return true;
         }
         if (expectNoWindows) {
@@ -167,6 +171,27 @@ bool WaitSetupExit(DWORD milliseconds, bool expectNoWindows) {
         Sleep(5);
     }
     return true;
+}
+
+bool WaitSilentExit(DWORD milliseconds, DWORD exitCode) {
+    Setup.expectedExit = exitCode;
+    DWORD deadline = GetTickCount() + milliseconds;
+    bool seen = false;
+    while (Setup.running && WaitForSingleObject(Setup.process.hProcess, 0) != WAIT_OBJECT_0) {
+        Pump();
+        std::vector<SetupWindow> windows = SetupWindows();
+        if (!windows.empty() && !seen) {
+            seen = true;
+            Fail("setup.exe under /S shows a window: \"%s\"%s", windows[0].title.c_str(),
+                 windows[0].kind == WindowKind::BOX ? (" \"" + Visible(BoxText(windows[0].window)) + "\"").c_str() : "");
+        }
+        if (static_cast<int32_t>(GetTickCount() - deadline) >= 0) {
+            Fail("setup.exe is still running after %lu ms", milliseconds);
+            return false;
+        }
+        Sleep(5);
+    }
+    return WaitSetupExit(0, false);
 }
 
 void KillSetup() {
@@ -682,6 +707,7 @@ void ReadConfig() {
     Config.expectCrc = Environment("TV_E2E_EXPECT_CRC");
     Config.demoMode = Environment("TV_E2E_DEMO_MODE");
     Config.shotEveryBox = Environment("TV_E2E_SHOT_BOXES") == "1";
+    Config.logFile = Environment("TV_E2E_LOG");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ struct DriverConfig {
     std::string package;        // the -argv0 value handed to setup.exe
     std::string expectCrc;      // for the damaged-payload scenario: the stored CRC of the damaged entry
     std::string demoMode;       // "click" or "watch" for the demo run
+    std::string logFile;        // the /LOG= file of the interactive scenarios (TV_E2E_LOG); empty: none
 };
 extern DriverConfig Config;
 
@@ -40,6 +41,8 @@ void Fail(const char* format, ...);                 // records a failure and goe
 bool Check(bool condition, const char* format, ...);  // Fail unless the condition holds
 bool CheckText(const std::string& got, const std::string& want, const char* what);
 int FailureCount();
+// Control characters of a text made visible (\n, \t, \xNN) for the log.
+std::string Visible(const std::string& text);
 
 // ---- Messages and texts of setup.exe -------------------------------------------
 
@@ -56,13 +59,19 @@ struct SetupRun {
     PROCESS_INFORMATION process{};
     bool running = false;
     DWORD exitCode = STILL_ACTIVE;
+    DWORD expectedExit = 0;  // the exit code WaitSetupExit checks
 };
 extern SetupRun Setup;
 
-// Starts <sourceDir>setup.exe with "-argv0 <package>" (or `arguments`).
+// Starts <sourceDir>setup.exe with "/LOG=<Config.logFile> -argv0 <package>"
+// (without /LOG= when no log file is configured), or with `arguments`.
 void StartSetup(const std::string& arguments = "");
-// Waits for setup.exe to end; false (and a failure) when it does not in time.
+// Waits for setup.exe to end and checks its exit code against
+// Setup.expectedExit; false (and a failure) when it does not end in time.
 bool WaitSetupExit(DWORD milliseconds, bool expectNoWindows = true);
+// For a run under /S: waits for setup.exe to end with `exitCode`, and fails
+// if it shows any window at all meanwhile.
+bool WaitSilentExit(DWORD milliseconds, DWORD exitCode);
 void KillSetup();
 
 // ---- Windows ---------------------------------------------------------------------

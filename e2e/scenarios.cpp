@@ -176,7 +176,8 @@ void CheckHandOver(const std::string& folder) {
     CheckText(field("command line"), expected, "the hand-over command line");
     CheckText(field("current folder"), folder, "the current folder of the started program");
     CheckText(field("install switch"), "/installn", "the install switch the started program saw");
-    CheckText(field("package"), Config.package, "the package path the started program saw");
+    CheckText(field("package"), Config.package.empty() ? "(empty)" : Config.package,
+              "the package path the started program saw");
 }
 
 struct InstallExpectation {
@@ -935,6 +936,313 @@ void ZipAssociation() {
     CancelFolderDialog(dialog);
 }
 
+// ---- Unattended installs: /S, /D= and /LOG= -------------------------------------------------
+
+// CRC-32 of ZIP, bit by bit: the driver's own, to check the log's figures.
+uint32_t Crc32Of(const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+std::string ReadLog(const std::string& path) {
+    std::string log;
+    if (!ReadWholeFile(path, log)) Fail("there is no install log %s", path.c_str());
+    return log;
+}
+
+// A message box's text as the log writes it: each further line indented
+// under the first.
+std::string Logged(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += "\r\n             | ";
+        else out += c;
+    }
+    return out;
+}
+
+void CheckLogHas(const std::string& log, const std::string& text) {
+    if (log.find(text) == std::string::npos) Fail("the install log lacks \"%s\"", Visible(text).c_str());
+}
+
+// The last lines of every log: the result with its code, and the exit code.
+void CheckLogEnd(const std::string& log, int code, const char* result) {
+    CheckLogHas(log, Format("Result: %s (%d)\r\n", result, code));
+    CheckLogHas(log, Format("Exit code: %d\r\n", code));
+}
+
+// Runs setup.exe under /S with `arguments` after "/S /LOG=<log> " and waits
+// for it to end with `exitCode` without a window; returns the log.
+std::string RunSilent(const std::string& log, const std::string& arguments, DWORD exitCode,
+                      DWORD milliseconds = 120000) {
+    MakeFolders("C:\\logs");
+    StartSetup("/S /LOG=\"" + log + "\" " + arguments);
+    WaitSilentExit(milliseconds, exitCode);
+    std::string text = ReadLog(log);
+    Check(text.find("Mode: silent (/S)") != std::string::npos, "the log does not say the run was silent");
+    return text;
+}
+
+// A whole silent install into the suggested folder, and a log that lists
+// every file with its size and CRC-32, the registry keys removed, the
+// phases and the result.
+void SilentInstallDefault() {
+    PlantShellRegistrations();
+    std::string logPath = "C:\\logs\\silent.log";
+    std::string log = RunSilent(logPath, "-argv0 " + Config.package, 0);
+    std::string folder = DefaultFolder();
+    CheckInstalled(folder);
+    CheckLogHas(log, "Command line: /S /LOG=\"" + logPath + "\" -argv0 " + Config.package + "\r\n");
+    CheckLogHas(log, "Windows: Windows NT family, version ");
+    CheckLogHas(log, "Install folder accepted: " + folder);
+    std::vector<std::string> names(COMPANION_NAMES, COMPANION_NAMES + 7);
+    for (const std::string& name : ProductNames())
+        names.push_back(_stricmp(name.c_str(), "TOVRIN32.EXE") == 0 ? "TOVRIN32.EX_" : name);
+    names.push_back("TVSHLSTB.DLL");
+    for (const std::string& name : names) {
+        std::string bytes, installed = InstalledPath(folder, _stricmp(name.c_str(), "TOVRIN32.EX_") == 0 ? "TOVRIN32.EXE" : name);
+        ReadWholeFile(installed, bytes);
+        CheckLogHas(log, Format("File written: %s, %zu bytes, CRC-32 %08x, ", InstalledPath(folder, name).c_str(),
+                                bytes.size(), Crc32Of(bytes)));
+    }
+    CheckLogHas(log, "File moved: " + InstalledPath(folder, "TOVRIN32.EX_") + " to " + InstalledPath(folder, "TOVRIN32.EXE"));
+    CheckLogHas(log, std::string("Registry key deleted: HKEY_CLASSES_ROOT\\CLSID\\") + CLASS_IDS[0]);
+    CheckLogHas(log, std::string("Registry key deleted: HKEY_CLASSES_ROOT\\") + HANDLER_KEYS[7]);
+    for (const char* phase : {"start-up checks", "preparation", "install folder", "companion files and setup.tv",
+                              "completion", "hand-over"})
+        CheckLogHas(log, Format("Phase \"%s\" took ", phase));
+    Check(log.find("Message") == std::string::npos, "a message appears in the log of a clean install");
+    CheckLogEnd(log, 0, "installed and handed over to the installed program");
+}
+
+// /D= with blanks and no quotes, as the last switch; a log path in quotes.
+// Without -argv0 the installed program gets an empty package path.
+void SilentInstallFolderWithBlanks() {
+    PlantShellRegistrations();
+    std::string folder = "C:\\Deploy Target\\Tovrin 8 Silent";
+    MakeFolders("C:\\Deploy Target");
+    std::string log = RunSilent("C:\\logs\\log with blanks.txt", "/D=" + folder, 0);
+    Config.package = "";
+    CheckInstalled(folder);
+    Check(!FolderExists(DefaultFolder()), "the suggested folder was created too");
+    CheckLogHas(log, "Install folder given with /D=: " + folder + "\r\n");
+    CheckLogEnd(log, 0, "installed and handed over to the installed program");
+}
+
+// Without /S, /D= replaces the suggestion in the dialog.
+void DirSwitchInteractive() {
+    StartSetup("/D=C:\\Other Place\\Tovrin");
+    HWND dialog = ExpectFolderDialog("C:\\Other Place\\Tovrin");
+    CancelFolderDialog(dialog);
+}
+
+// The plain command line of the package, without any switch and without a
+// log: the install as it always was.
+void PlainCommandLine() {
+    PlantShellRegistrations();
+    StartSetup("-argv0 " + Config.package);
+    HWND dialog = ExpectFolderDialog(DefaultFolder());
+    InstallFrom(dialog);
+    CheckInstalled(DefaultFolder());
+    Check(Config.logFile.empty() || !FileExists(Config.logFile), "a log was written without /LOG=");
+}
+
+void SilentWindowsVersion() {
+    HKEY key;
+    if (RegCreateKeyA(HKEY_CURRENT_USER, "Software\\Wine\\AppDefaults\\setup.exe", &key) != ERROR_SUCCESS)
+        Abort("cannot create Wine's AppDefaults key");
+    RegSetValueExA(key, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>("nt351"), 6);
+    RegCloseKey(key);
+    Note("Wine tells setup.exe it runs on Windows NT 3.51");
+    std::string log = RunSilent("C:\\logs\\version.log", "-argv0 " + Config.package, 10);
+    CheckLogHas(log, "Windows: Windows NT family, version 3.51");
+    CheckLogHas(log, "Message 1052 (OK):\r\n             | " + StringText(1052));
+    CheckLogHas(log, "Answer: OK (/S: not shown)");
+    CheckLogEnd(log, 10, "refused: this version of Windows");
+    Check(!FolderExists(DefaultFolder()), "the install folder was created");
+}
+
+// A running product: Cancel at once, nothing waits for a person.
+void SilentProductRunning() {
+    HWND product = OpenPlayWindow("TovrinWClass", "Tovrin");
+    std::string log = RunSilent("C:\\logs\\running.log", "-argv0 " + Config.package, 11, 20000);
+    ClosePlayWindow(product);
+    CheckLogHas(log, "Message 1025 (Retry/Cancel):\r\n             | " + Logged(StringText(1025)));
+    CheckLogHas(log, "Answer: Cancel (/S: not shown)");
+    CheckLogEnd(log, 11, "refused: Tovrin is running");
+    Check(!FolderExists(DefaultFolder()), "the install folder was created");
+}
+
+void SilentFileManagerHeld() {
+    PlantFileManagerExtension(false);
+    std::string log = RunSilent("C:\\logs\\fmx.log", "-argv0 " + Config.package, 12, 20000);
+    CheckFileManagerProfile();
+    CheckLogHas(log, "Profile entry removed: winfile.ini [AddOns] Tovrin=C:\\Old\\TVFMX.DLL");
+    CheckLogHas(log, "Message 1044 (OK):\r\n             | " + Logged(ChainText(1044)));
+    CheckLogEnd(log, 12, "refused: File Manager keeps the old File Manager extension");
+}
+
+// Every check of the folder dialog applies under /S; each refusal ends the
+// run with 13 and the text that would have been shown.
+void SilentFolderRefused() {
+    struct Case {
+        const char* what;
+        std::string folder;
+        std::string message;
+    };
+    std::string sixteen = DefaultFolder() + " Old";
+    MakeFolders(sixteen);
+    WriteWholeFile(InstalledPath(sixteen, "tovrin.exe"), "MZ 16-bit Tovrin");
+    std::string readOnly = "C:\\ReadOnly Target";
+    MakeFolders(readOnly);
+    WriteWholeFile(InstalledPath(readOnly, "tovrin.hlp"), "help");
+    HANDLE help = HoldFile(InstalledPath(readOnly, "tovrin.hlp"));
+    const Case cases[] = {
+        {"no drive", "Apps\\Tovrin", "Message 1024 (OK):\r\n             | " + StringText(1024)},
+        {"the source folder", "C:\\SRC", "Message 1016 (OK):\r\n             | " + StringText(1016)},
+        {"two new levels", "C:\\New\\Tovrin", "Message 1004 (OK):\r\n             | " + Logged(Format(StringText(1004).c_str(), "C:\\New\\Tovrin"))},
+        {"a 16-bit copy", sixteen, "Message 1049 (Yes/No):\r\n             | " + Logged(StringText(1049))},
+        {"a help file held open", readOnly, "Message 1050 (OK):\r\n             | " + StringText(1050)},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        Note("case: %s", c.what);
+        std::string log = RunSilent(Format("C:\\logs\\refused-%d.log", ++n), "/D=" + c.folder, 13, 30000);
+        CheckLogHas(log, c.message);
+        CheckLogEnd(log, 13, "refused: the install folder");
+    }
+    ReleaseFile(help);
+    Check(FileExists(InstalledPath(sixteen, "tovrin.exe")), "the 16-bit copy was deleted under /S");
+    Check(!FolderExists("C:\\New"), "C:\\New was created");
+    Check(!FileExists(InstalledPath(readOnly, "TVSHLSTB.DLL")), "the read-only folder got files");
+}
+
+void SilentSourceIncomplete() {
+    std::string order = Config.sourceDir + "ORDER.TXT", payload = Config.sourceDir + "setup.tv";
+    MoveFileA(order.c_str(), (order + ".away").c_str());
+    std::string log = RunSilent("C:\\logs\\companion.log", "-argv0 " + Config.package, 14);
+    CheckLogHas(log, "Message 1013 (OK):\r\n             | " + Format(StringText(1013).c_str(), "ORDER.TXT"));
+    CheckLogEnd(log, 14, "refused: the source folder is incomplete");
+    MoveFileA((order + ".away").c_str(), order.c_str());
+    MoveFileA(payload.c_str(), (payload + ".away").c_str());
+    log = RunSilent("C:\\logs\\payload.log", "-argv0 " + Config.package, 14);
+    CheckLogHas(log, "Message (OK):\r\n             | setup.tv is missing\r\n");
+    CheckLogEnd(log, 14, "refused: the source folder is incomplete");
+    Check(!FolderExists(DefaultFolder()), "the install folder was created");
+}
+
+// The old worker library stays locked: the usual 16.5 s wait, then No,
+// which leaves the old libraries, the registrations and the switch alone.
+void SilentLibrariesLocked() {
+    PlantShellRegistrations();
+    std::string folder = DefaultFolder();
+    HANDLE held = PlantLockedLibraries(folder, "tvshlex1.dll");
+    DWORD start = GetTickCount();
+    std::string log = RunSilent("C:\\logs\\locked.log", "-argv0 " + Config.package, 15, 60000);
+    DWORD took = GetTickCount() - start;
+    ReleaseFile(held);
+    Note("the silent run took %lu ms", took);
+    Check(took >= 16500, "the run ended after %lu ms, before the usual wait of 16.5 s", took);
+    CheckLogHas(log, "The shell-extension libraries are still in use after 16.5 s.");
+    CheckLogHas(log, "Message 1039 (Yes/No):\r\n             | " + Logged(ChainText(1039)));
+    CheckLogHas(log, "Answer: No (/S: not shown)");
+    CheckLogEnd(log, 15, "refused: the shell-extension libraries stay in use");
+    std::string bytes;
+    ReadWholeFile(InstalledPath(folder, "TVSHLSTB.DLL"), bytes);
+    CheckText(bytes, "old stub without a version", "the old stub library");
+    CheckShellRegistrations(false);
+    Check(!KeyExists(HKEY_CURRENT_USER, SWITCH_KEY), "HKCU\\%s was written", SWITCH_KEY);
+}
+
+// A folder in the way of a companion file: copying fails after changes.
+void SilentCompanionCopyFails() {
+    std::string folder = DefaultFolder();
+    MakeFolders(InstalledPath(folder, "README.TXT"));
+    std::string log = RunSilent("C:\\logs\\copy.log", "-argv0 " + Config.package, 20);
+    CheckLogHas(log, "Message 1018 (OK):\r\n             | " + Format(StringText(1018).c_str(), InstalledPath(folder, "README.TXT").c_str()));
+    CheckLogEnd(log, 20, "failed: a companion file could not be copied");
+    CheckNoHandOver(folder);
+}
+
+// A damaged entry: the log names it, with the engine's text.
+void SilentPayloadDamaged() {
+    std::string folder = DefaultFolder();
+    std::string log = RunSilent("C:\\logs\\damaged.log", "-argv0 " + Config.package, 21);
+    CheckLogHas(log, "Extracting TOVRIN32.EX_\r\n");
+    CheckLogHas(log, "Message (OK):\r\n             | ZIP damaged: file " + InstalledPath(folder, "TOVRIN32.EX_") + ": Bad CRC ");
+    CheckLogHas(log, "(should be " + Config.expectCrc + ")\r\n");
+    CheckLogEnd(log, 21, "failed: setup.tv could not be extracted");
+    Check(!FileExists(InstalledPath(folder, "TOVRIN32.EX_")), "the damaged TOVRIN32.EX_ stays");
+    CheckNoHalfWrittenPayload(folder);
+    CheckNoHandOver(folder);
+}
+
+// TOVRIN32.EXE held open by another program: the move into place fails.
+void SilentRenameFails() {
+    std::string folder = DefaultFolder();
+    MakeFolders(folder);
+    WriteWholeFile(InstalledPath(folder, "TOVRIN32.EXE"), "old program, in use");
+    HANDLE held = HoldFile(InstalledPath(folder, "TOVRIN32.EXE"));
+    std::string log = RunSilent("C:\\logs\\rename.log", "-argv0 " + Config.package, 22);
+    ReleaseFile(held);
+    CheckLogHas(log, "Message 1018 (OK):\r\n             | " + Format(StringText(1018).c_str(), InstalledPath(folder, "TOVRIN32.EXE").c_str()));
+    CheckLogEnd(log, 22, "failed: TOVRIN32.EXE could not be moved into place");
+    Check(!FileExists(InstalledPath(folder, "started.txt")), "a program was started");
+}
+
+// A payload whose TOVRIN32.EXE is no program: both command lines fail.
+void SilentLaunchFails() {
+    std::string folder = DefaultFolder();
+    std::string log = RunSilent("C:\\logs\\launch.log", "-argv0 " + Config.package, 23);
+    CheckLogHas(log, "Message (OK):\r\n             | Error running " + InstalledPath(folder, "TOVRIN32.EXE") + "\r\n");
+    CheckLogEnd(log, 23, "failed: the installed TOVRIN32.EXE could not be started");
+    CheckSameFile(InstalledPath(folder, "TOVRIN32.EXE"), InstalledPath(Config.productDir, "TOVRIN32.EXE"));
+}
+
+// A mistyped switch and a log that cannot be created: refused, nothing done.
+void SilentBadCommandLine() {
+    std::string log = RunSilent("C:\\logs\\usage.log", "/DIR=C:\\Elsewhere", 2, 20000);
+    CheckLogHas(log, "Message 1055 (OK):\r\n             | " + Logged(Format(StringText(1055).c_str(), "/DIR=C:\\Elsewhere")));
+    CheckLogEnd(log, 2, "the command line cannot be read");
+    StartSetup("/S /LOG=C:\\no such folder\\setup.log -argv0 " + Config.package);
+    WaitSilentExit(20000, 2);
+    Check(!FolderExists(DefaultFolder()) && !FolderExists("C:\\Elsewhere"), "an install folder was created");
+}
+
+// A request to close the hidden progress dialog, as a shutdown sends it:
+// the Cancel question is answered No and the install completes.
+void SilentCloseRequest() {
+    PlantShellRegistrations();
+    MakeFolders("C:\\logs");
+    std::string logPath = "C:\\logs\\close.log";
+    StartSetup("/S /LOG=\"" + logPath + "\" -argv0 " + Config.package);
+    HWND progress = nullptr;
+    DWORD deadline = GetTickCount() + 60000;
+    while (!progress && static_cast<int32_t>(GetTickCount() - deadline) < 0 &&
+           WaitForSingleObject(Setup.process.hProcess, 0) != WAIT_OBJECT_0) {
+        for (HWND w = FindWindowExA(nullptr, nullptr, "#32770", nullptr); w; w = FindWindowExA(nullptr, w, "#32770", nullptr)) {
+            DWORD process = 0;
+            GetWindowThreadProcessId(w, &process);
+            if (process == Setup.process.dwProcessId && KindOf(w) == WindowKind::PROGRESS) progress = w;
+        }
+        Sleep(1);
+    }
+    if (!progress) Abort("the hidden progress dialog never existed");
+    Check(!IsWindowVisible(progress), "the progress dialog is visible under /S");
+    PostMessageA(progress, WM_CLOSE, 0, 0);
+    Note("posted WM_CLOSE to the hidden progress dialog");
+    WaitSilentExit(120000, 0);
+    std::string log = ReadLog(logPath);
+    CheckLogHas(log, "Message 1005 (Yes/No):\r\n             | " + Logged(StringText(1005)));
+    CheckLogHas(log, "Answer: No (/S: not shown)");
+    CheckLogEnd(log, 0, "installed and handed over to the installed program");
+    CheckInstalled(DefaultFolder());
+}
+
 // ---- The demo and the measurements -----------------------------------------------------
 
 // The demo install: screenshots of every dialog passed. In "click" mode the
@@ -1186,5 +1494,21 @@ const Scenario SCENARIOS[] = {
     {"payload_streamed", "streamall", "-", PayloadStreamed, "every entry streamed: read to its stream's end, installed"},
     {"cancel_during_rescan", "junkprefix", "-", CancelDuringRescan, "Cancel while a long stub is scanned, answered at once"},
     {"install_signed", "signed", "-", InstallNew, "a whole install from a setup.exe that tvpack signed"},
+    {"plain_command_line", "demo", "-", PlainCommandLine, "-argv0 alone, no switch and no log: the install as before"},
+    {"dir_switch_interactive", "demo", "-", DirSwitchInteractive, "/D= without /S: the dialog suggests that folder"},
+    {"silent_install_default", "demo", "-", SilentInstallDefault, "/S: a whole install into the suggested folder, and its log"},
+    {"silent_install_folder_blanks", "demo", "-", SilentInstallFolderWithBlanks, "/S /D= a folder with blanks, /LOG= in quotes"},
+    {"silent_windows_version", "demo", "-", SilentWindowsVersion, "/S on Windows NT 3.51: exit code 10"},
+    {"silent_product_running", "demo", "-", SilentProductRunning, "/S with Tovrin running: Cancel, exit code 11"},
+    {"silent_fmx_held", "demo", "-", SilentFileManagerHeld, "/S with the File Manager extension held: exit code 12"},
+    {"silent_folder_refused", "demo", "-", SilentFolderRefused, "/S with folders the dialog refuses: exit code 13"},
+    {"silent_source_incomplete", "demo", "-", SilentSourceIncomplete, "/S without a companion file, without setup.tv: 14"},
+    {"silent_libraries_locked", "demo", "-", SilentLibrariesLocked, "/S with a locked library: 16.5 s, No, exit code 15"},
+    {"silent_companion_copy_fails", "demo", "-", SilentCompanionCopyFails, "/S, a companion file cannot be written: 20"},
+    {"silent_payload_damaged", "badcrc", "-", SilentPayloadDamaged, "/S with a damaged entry: exit code 21, named in the log"},
+    {"silent_rename_fails", "demo", "-", SilentRenameFails, "/S, TOVRIN32.EXE held open: exit code 22"},
+    {"silent_launch_fails", "badexe", "-", SilentLaunchFails, "/S, TOVRIN32.EXE is no program: exit code 23"},
+    {"silent_bad_command_line", "demo", "-", SilentBadCommandLine, "/S with a mistyped switch, an impossible log: 2"},
+    {"silent_close_request", "bigpayload", "-", SilentCloseRequest, "/S, WM_CLOSE to the hidden progress dialog: No, installed"},
 };
 const size_t SCENARIO_COUNT = sizeof SCENARIOS / sizeof SCENARIOS[0];

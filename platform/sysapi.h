@@ -180,10 +180,23 @@ bool SysGetWindowsVersion(uint32_t* platformId, uint32_t* majorVersion);
 
 // ---- Time, processes, text formatting, diagnostics -----------------------------
 
+struct LocalTime {  // the parts of SYSTEMTIME, in local time
+    uint16_t year, month, day, hour, minute, second, milliseconds;
+};
+void SysGetLocalTime(LocalTime* now);                        // GetLocalTime
+// FileTimeToLocalFileTime, then FileTimeToSystemTime: false when either fails.
+bool SysFileTimeToLocalTime(FileTime utc, LocalTime* local);
+// SetErrorMode with SEM_FAILCRITICALERRORS and SEM_NOOPENFILEERRORBOX added:
+// the system's own boxes ("There is no disk in the drive") are not shown
+// and the call that would have shown one fails instead.
+void SysSuppressSystemErrorBoxes();
+// GetVersionExA's minor version and build number, for the install log.
+bool SysGetWindowsBuild(uint32_t* minorVersion, uint32_t* buildNumber);
+
 uint32_t SysTickCount();                          // GetTickCount
 uint32_t SysWinExec(const char* commandLine, int show);  // WinExec: >= 32 means started
 // wvsprintfA: formats into a buffer of at least SYS_FORMAT_LIMIT bytes and
 // never writes more than that, terminator included.
 constexpr int SYS_FORMAT_LIMIT = 1024;
 int SysFormatV(char* out, const char* format, va_list args);
-void SysTraceLine(const char* line);  // where Trace lines go, if anywhere
+void SysTraceLine(const char* line);  // each install-log line, for a debugger (host: recorded)

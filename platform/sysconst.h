@@ -59,6 +59,7 @@ constexpr int IDC_WAIT = 32514;
 
 // _lopen modes.
 constexpr int OF_READ = 0x0000;
+constexpr int OF_WRITE = 0x0001;
 constexpr int OF_READWRITE = 0x0002;
 constexpr int OF_SHARE_EXCLUSIVE = 0x0010;
 constexpr int OF_SHARE_DENY_WRITE = 0x0020;

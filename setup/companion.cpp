@@ -5,9 +5,11 @@
 #include "platform/text.h"
 #include "res/resource.h"
 #include "setup/install.h"
+#include "setup/install_log.h"
 #include "setup/session.h"
 #include "ui/messages.h"
 #include "ui/meter.h"
+#include "unzip/crc32.h"
 
 const CompanionFile COMPANION_FILES[] = {
     {"README.TXT", 0},   {"TOVRIN.TXT", 0},  {"LICENSE.TXT", 0}, {"VENDOR.TXT", 0},
@@ -62,6 +64,7 @@ int CopyFileData(const char* sourcePath, const char* destinationPath) {
     }
 
     int result;
+    uint32_t crc = 0xFFFFFFFFu;  // of what was written, for the install log
     // Creating truncates: never create the very file that is being read.
     FileHandle destination =
         IsOpenFile(source, destinationPath) ? FILE_ERROR : SysCreate(destinationPath);
@@ -82,6 +85,7 @@ int CopyFileData(const char* sourcePath, const char* destinationPath) {
                 result = COPY_WRITE_SHORT;
                 break;
             }
+            crc = CrcBlock(crc, buffer, static_cast<uint32_t>(got));
             SetupSession.bytesCopied += static_cast<uint32_t>(got);
             if (SetupSession.bytesCopied >= SetupSession.lastReported + METER_STEP) {
                 SysSendDlgItemMessage(SetupSession.progressDialog, IDC_METER, MTR_SETPOS,
@@ -97,6 +101,7 @@ int CopyFileData(const char* sourcePath, const char* destinationPath) {
             }
         }
         SysClose(destination);
+        if (result == 0) LogFileWritten(destinationPath, ~crc);
     }
     SysClose(source);
     SysFree(buffer);

@@ -62,7 +62,8 @@ static bool RemoveSixteenBitCopy(Win dialog) {
         return false;
     char path[FOLDER_FILE_SIZE];
     CopyText(path, sizeof path, SetupSession.installDirSlash);
-    if (AppendText(path, sizeof path, "tovrin.exe")) SysDeleteFile(path);  // failure ignored
+    if (AppendText(path, sizeof path, "tovrin.exe") && SysDeleteFile(path))  // failure ignored
+        Trace("File deleted: %s", path);
     return true;
 }
 
@@ -70,7 +71,9 @@ static bool RemoveSixteenBitCopy(Win dialog) {
 // be missing.
 static bool EnterInstallFolder() {
     if (SysSetCurrentDir(SetupSession.installDir)) return true;
-    return SysCreateDir(SetupSession.installDir) && SysSetCurrentDir(SetupSession.installDir);
+    if (!SysCreateDir(SetupSession.installDir)) return false;
+    Trace("Folder created: %s", SetupSession.installDir);
+    return SysSetCurrentDir(SetupSession.installDir);
 }
 
 // The source folder by its own spelling in any letter case, or by another
@@ -83,15 +86,15 @@ static bool IsSourceFolder(const char* folderSlash) {
            SysGetPathIdentity(SetupSession.sourceDir, &source) && SameFileIdentity(folder, source);
 }
 
-intptr_t AcceptInstallFolder(Win dialog) {
-    char text[FOLDER_TEXT_LIMIT + 1] = {};
-    SysGetDlgItemText(dialog, IDC_FOLDER_EDIT, text, sizeof text);
-
+// The checks of OK on `text` (a 260-byte buffer, normalised in place), up to
+// the folder's creation; the refusals' boxes are owned by `dialog`, which is
+// 0 under /S. 1 when all passed, 0 after a refusal.
+static int CheckInstallFolder(Win dialog, char* text) {
     if (!HasFolderForm(text)) {
         ShowMessage(dialog, MSG_INVALID_FOLDER, MB_ICONERROR);
         return 0;
     }
-    NormaliseFolder(text, sizeof text);
+    NormaliseFolder(text, FOLDER_TEXT_LIMIT + 1);
     CopyText(SetupSession.installDir, sizeof SetupSession.installDir, text);
     CopyText(SetupSession.installDirSlash, sizeof SetupSession.installDirSlash, text);
     AppendSlash(SetupSession.installDirSlash, sizeof SetupSession.installDirSlash);
@@ -114,7 +117,7 @@ intptr_t AcceptInstallFolder(Win dialog) {
     CopyText(payload, sizeof payload, SetupSession.sourceDir);
     if (!AppendText(payload, sizeof payload, "setup.tv") ||
         ProbeFile(payload, &SetupSession.findData) != 0) {
-        SysMessageBox(0, "setup.tv is missing", nullptr, MB_OK);
+        ShowBox(0, BOX_PAYLOAD_MISSING, "setup.tv is missing", nullptr, MB_OK);
         return 0;
     }
     SetupSession.totalSize = (SetupSession.totalSize + SetupSession.findData.sizeLow) >> 10;
@@ -123,13 +126,30 @@ intptr_t AcceptInstallFolder(Win dialog) {
         ShowMessage(dialog, MSG_FOLDER_NOT_CREATED, MB_ICONINFORMATION, SetupSession.installDir);
         return 0;
     }
+    Trace("Install folder accepted: %s (%lu KiB to install)", SetupSession.installDir,
+          (unsigned long)SetupSession.totalSize);
+    return 1;
+}
 
+intptr_t AcceptInstallFolder(Win dialog) {
+    char text[FOLDER_TEXT_LIMIT + 1] = {};
+    SysGetDlgItemText(dialog, IDC_FOLDER_EDIT, text, sizeof text);
+    Trace("Install-folder dialog: OK with %s", text);
+    if (!CheckInstallFolder(dialog, text)) return 0;
     DisableItem(dialog, IDC_FOLDER_EDIT);
     DisableItem(dialog, IDOK);
     DisableItem(dialog, IDCANCEL);
     // The dialog opened here is closed here, with the handover's verdict.
     SysEndDialog(dialog, HandOverShellExtension(dialog));
     return 0;
+}
+
+int AcceptFolderUnattended(const char* folder) {
+    char text[FOLDER_TEXT_LIMIT + 1];
+    CopyText(text, sizeof text, folder);
+    Trace("Install folder under /S, without the dialog: %s", text);
+    if (!CheckInstallFolder(0, text)) return ID_FAILED;
+    return HandOverShellExtension(0);
 }
 
 // OK is usable exactly while the edit box holds text.
@@ -155,6 +175,7 @@ intptr_t FolderDialogProc(Win dialog, unsigned message, uintptr_t wParam, intptr
     int command = static_cast<int>(wParam & 0xFFFF);
     if (command == IDOK) return AcceptInstallFolder(dialog);
     if (command == IDCANCEL) {
+        Trace("Install-folder dialog: Cancel");
         SysEndDialog(dialog, ID_FAILED);
         return 1;
     }

@@ -14,6 +14,11 @@ intptr_t FolderDialogProc(Win dialog, unsigned message, uintptr_t wParam, intptr
 // Sets installDir, installDirSlash and totalSize (in KiB) on the way.
 intptr_t AcceptInstallFolder(Win dialog);
 
+// Under /S: the checks of OK on `folder` without a dialog, then the
+// shell-extension handover. Returns what the dialog would have ended with:
+// 1 (go on), ID_FAILED or 0 (see HandOverShellExtension).
+int AcceptFolderUnattended(const char* folder);
+
 // `folder` ends in a separator. True when it holds a tovrin.hlp that cannot
 // be opened exclusively for reading and writing within 250 ms.
 bool IsFolderReadOnly(const char* folder);

@@ -14,8 +14,11 @@ int RenameMainExecutable(Win owner, const char* folderSlash, const char* exeName
     CopyText(oldName, sizeof oldName, newName);
     size_t n = TextLength(oldName);
     if (n > 0) oldName[n - 1] = '_';
-    SysDeleteFile(newName);
-    if (SysMoveFile(oldName, newName)) return 1;
+    if (SysDeleteFile(newName)) Trace("File deleted: %s", newName);
+    if (SysMoveFile(oldName, newName)) {
+        Trace("File moved: %s to %s", oldName, newName);
+        return 1;
+    }
     ShowMessage(owner, MSG_CANNOT_WRITE, MB_ICONERROR, newName);
     SysDeleteFile(oldName);
     return 0;
@@ -58,16 +61,21 @@ void ComposeLaunchCommand(char* out, size_t capacity, bool withFolder) {
     AppendQuotedArgument(out, capacity, SetupSession.packagePath);
 }
 
-void LaunchInstalledProgram() {
+int LaunchInstalledProgram() {
     char command[LAUNCH_COMMAND_CAPACITY];
     ComposeLaunchCommand(command, sizeof command, true);
     SysSetCurrentDir(SetupSession.installDir);
     RemoveShellRegistrations();
-    if (SysWinExec(command, SW_SHOW) >= 32) return;
+    uint32_t result = SysWinExec(command, SW_SHOW);
+    Trace("Start of %s: %lu", command, (unsigned long)result);
+    if (result >= 32) return 1;
     ComposeLaunchCommand(command, sizeof command, false);
-    if (SysWinExec(command, SW_SHOW) >= 32) return;
+    result = SysWinExec(command, SW_SHOW);
+    Trace("Start of %s: %lu", command, (unsigned long)result);
+    if (result >= 32) return 1;
     char text[SYS_FORMAT_LIMIT];
     FormatText(text, "Error running %s%s", SetupSession.installDirSlash, SetupSession.mainExeName);
-    SysMessageBox(0, text, nullptr, MB_OK);
+    ShowBox(0, BOX_LAUNCH_FAILED, text, nullptr, MB_OK);
+    return 0;
 }
 

@@ -7,14 +7,57 @@
 #include "res/resource.h"
 #include "setup/companion.h"
 #include "setup/folder_dialog.h"
+#include "setup/install_log.h"
 #include "setup/longpath.h"
 #include "setup/payload.h"
 #include "setup/session.h"
+#include "setup/unattended.h"
 #include "shellext/fmx.h"
 #include "shellext/registrations.h"
 #include "ui/messages.h"
 #include "ui/meter.h"
 #include "ui/progress_dialog.h"
+
+// ---- The log's first and last lines ---------------------------------------------------------
+
+static const char* PlatformName(uint32_t platformId) {
+    switch (platformId) {
+    case VER_PLATFORM_WIN32s: return "Win32s";
+    case VER_PLATFORM_WIN32_WINDOWS: return "Windows 95 family";
+    case VER_PLATFORM_WIN32_NT: return "Windows NT family";
+    default: return "unknown platform";
+    }
+}
+
+static void LogStartOfRun(const char* commandLine) {
+    LocalTime now;
+    SysGetLocalTime(&now);
+    char when[20];
+    FormatLocalTime(when, now);
+    char program[260];
+    SysModuleFileName(SetupSession.instance, program, sizeof program);
+    LogLine("==== %s: install log", SetupSession.caption);
+    LogLine("Started: %s", when);
+    LogLine("Program: %s", program);
+    LogLine("Command line: %s", commandLine ? commandLine : "");
+    uint32_t platformId = 0, major = 0, minor = 0, build = 0;
+    if (SysGetWindowsVersion(&platformId, &major) && SysGetWindowsBuild(&minor, &build))
+        LogLine("Windows: %s, version %lu.%lu, build %lu", PlatformName(platformId), (unsigned long)major,
+                (unsigned long)minor, (unsigned long)build);
+    else
+        LogLine("Windows: the version cannot be read");
+    LogLine("Mode: %s", SetupSession.silent ? "silent (/S): no dialog, no message box" : "interactive");
+}
+
+// Every end of the run comes through here. Without /S the exit code stays
+// 0, as it always was: programs that start the setup may rely on it.
+static int EndRun(int code) {
+    LogLine("Result: %s (%d)", ExitCodeText(code), code);
+    int exitCode = SetupSession.silent ? code : 0;
+    LogLine("Exit code: %d%s", exitCode, SetupSession.silent ? "" : " (always 0 without /S)");
+    CloseInstallLog();
+    return exitCode;
+}
 
 // ---- The sequence ----------------------------------------------------------------------------
 
@@ -29,21 +72,39 @@ static void ReportNotInstalled(unsigned style) { ShowMessage(0, MSG_NOT_INSTALLE
 
 int WinMain(Instance instance, Instance, char* commandLine, int) {
     ResetSetupSession();
-    Trace("Setup has been started");
+    SetBoxObserver(ObserveBox);
     SetupSession.instance = instance;
     SysLoadString(instance, MSG_CAPTION, SetupSession.caption, sizeof SetupSession.caption);
+    const char* problem = nullptr;
+    const char* rest = ReadSwitches(commandLine, &problem);
+    // Nobody is there to answer the system's own boxes either: a drive
+    // without its disk must fail the step, not wait for a person.
+    if (SetupSession.silent) SysSuppressSystemErrorBoxes();
+    if (SetupSession.logPath[0] && !OpenInstallLog(SetupSession.logPath)) {
+        ShowMessage(0, MSG_CANNOT_WRITE, MB_ICONERROR, SetupSession.logPath);
+        return EndRun(EXIT_BAD_COMMAND_LINE);
+    }
+    LogStartOfRun(commandLine);
+    if (!rest) {
+        ShowMessage(0, MSG_BAD_COMMAND_LINE, MB_ICONERROR, problem);
+        return EndRun(EXIT_BAD_COMMAND_LINE);
+    }
+    Trace("Setup has been started");
     SetupSession.cursor = SysLoadCursor(IDC_ARROW);
     SysSetCursor(SetupSession.cursor);
 
-    if (!CheckWindowsVersion(0)) return 0;
+    if (!CheckWindowsVersion(0)) return EndRun(EXIT_WINDOWS_VERSION);
+    Trace("Windows version accepted");
     while (SysFindWindow("Tovrin2WClass") || SysFindWindow("TovrinWClass")) {
         Trace("Setup detected that Tovrin is runnning");
-        if (ShowMessage(0, MSG_PRODUCT_RUNNING, MB_RETRYCANCEL | MB_ICONERROR) == IDCANCEL) return 0;
+        if (ShowMessage(0, MSG_PRODUCT_RUNNING, MB_RETRYCANCEL | MB_ICONERROR) == IDCANCEL)
+            return EndRun(EXIT_PRODUCT_RUNNING);
     }
     Trace("Calling unload fmx");
-    if (!UnloadFileManagerExtension()) return 0;
+    if (!UnloadFileManagerExtension()) return EndRun(EXIT_FILE_MANAGER);
+    LogPhase("start-up checks");
 
-    ParseCommandLine(commandLine);
+    ParseCommandLine(rest);
     if (SetupSession.packagePath[0])
         Trace("Setup install file is %s", SetupSession.packagePath);
     else
@@ -60,47 +121,80 @@ int WinMain(Instance instance, Instance, char* commandLine, int) {
     if (lastBackslash >= 0) sourceDir[lastBackslash + 1] = 0;
     Trace("Source Directory is: %s", sourceDir);
 
-    SuggestInstallFolder();
+    if (SetupSession.givenDir[0]) {
+        CopyText(SetupSession.suggestedDir, sizeof SetupSession.suggestedDir, SetupSession.givenDir);
+        Trace("Install folder given with /D=: %s", SetupSession.suggestedDir);
+    } else {
+        SuggestInstallFolder();
+    }
     Trace("registering control class");
     RegisterMeterClass(instance);
+    LogPhase("preparation");
 
-    Trace("Displaying Welcome Dialog");
-    intptr_t choice = SysDialogBox(instance, IDD_FOLDER, 0, FolderDialogProc);
+    intptr_t choice;
+    if (SetupSession.silent) {
+        choice = AcceptFolderUnattended(SetupSession.suggestedDir);
+    } else {
+        Trace("Displaying Welcome Dialog");
+        choice = SysDialogBox(instance, IDD_FOLDER, 0, FolderDialogProc);
+    }
+    LogPhase("install folder");
     // -1 means the dialog could not be shown at all: nothing was chosen, so
     // it counts as giving up rather than as "go on".
     if (choice == ID_FAILED || choice == -1) {
+        unsigned lastBox = SetupSession.lastBox;
         ReportNotInstalled(MB_TASKMODAL | MB_ICONINFORMATION);
-        return 0;
+        // Under /S the latest box is the refusal. A person ends the dialog
+        // with Cancel, whatever was refused before, unless the handover's
+        // own box ended it.
+        int code = FolderStepExitCode(lastBox);
+        if (!SetupSession.silent && code != EXIT_LIBRARIES_IN_USE && code != EXIT_STUB_LIBRARY)
+            code = EXIT_CANCELLED;
+        return EndRun(code);
     }
-    if (choice == 0) return 0;
+    if (choice == 0) return EndRun(EXIT_SHELL_EXTENSION_OFF);
 
+    // Under /S the progress dialog exists but stays hidden: the engine and
+    // the copy report to it as always, and a request to close it (as a
+    // system shutting programs down sends) reaches its Cancel question.
     Win progress = SysCreateDialog(instance, IDD_PROGRESS, 0, ProgressDialogProc);
     SetupSession.progressDialog = progress;
-    SysShowWindow(progress, SW_SHOW);
+    if (!SetupSession.silent) SysShowWindow(progress, SW_SHOW);
     SetupSession.cursor = SysLoadCursor(IDC_WAIT);
     SetupSession.savedCursor = SysSetCursor(SetupSession.cursor);
-    SysUpdateWindow(progress);
+    if (!SetupSession.silent) SysUpdateWindow(progress);
     SendMeter(MTR_SETPOS, 0);
     SendMeter(MTR_SETRANGE, SetupSession.totalSize / 10);
 
+    int code = EXIT_INSTALLED;
     int ok = ProcessCompanionFiles(progress, 1);
-    if (ok) ok = ExtractPayload(progress);
+    if (!ok) code = EXIT_COMPANION_COPY;
+    Trace(ok ? "Companion files copied" : "Companion files not copied");
+    if (ok) {
+        ok = ExtractPayload(progress);
+        if (!ok) code = EXIT_EXTRACTION;
+        Trace(ok ? "setup.tv extracted" : "setup.tv not extracted");
+    }
+    if (SetupSession.cancelled) code = EXIT_CANCELLED;
 
     SetupSession.cursor = SetupSession.savedCursor;
     SysSetCursor(SetupSession.cursor);
     SendMeter(MTR_SETPOS, SetupSession.totalSize / 10);
+    LogPhase("companion files and setup.tv");
 
     if (ok && !RenameMainExecutable(progress, SetupSession.installDirSlash, SetupSession.mainExeName)) {
         ReportNotInstalled(MB_ICONINFORMATION);  // over the still visible progress dialog
-        return 0;
+        return EndRun(EXIT_RENAME);
     }
     SysShowWindow(progress, SW_HIDE);
     SysDestroyWindow(progress);
     SetupSession.progressDialog = 0;
     if (!ok) {
         ReportNotInstalled(MB_TASKMODAL | MB_ICONINFORMATION);
-        return 0;
+        return EndRun(code);
     }
-    LaunchInstalledProgram();
-    return 0;
+    LogPhase("completion");
+    int started = LaunchInstalledProgram();
+    LogPhase("hand-over");
+    return EndRun(started ? EXIT_INSTALLED : EXIT_LAUNCH);
 }

@@ -22,7 +22,10 @@ void SuggestInstallFolder();
 // Composes `"<installDirSlash><exe>" /install<suffix> /f:"<packagePath>"` (or
 // the bare executable name when `withFolder` is false) into `out`.
 void ComposeLaunchCommand(char* out, size_t capacity, bool withFolder);
-void LaunchInstalledProgram();
+// 1 when one of the two command lines started, 0 after the "Error running" box.
+int LaunchInstalledProgram();
+// Extracts sourceDir\setup.tv into installDir; 1 when complete and without error.
+int ExtractPayload(Win owner);
 
 // The one-letter suffix of the install switch that the installed program expects.
 constexpr char INSTALL_SWITCH_SUFFIX = 'n';

@@ -1,10 +1,20 @@
 // The payload request of the install sequence: what the installer asks of
-// the extraction engine, and how it reads the outcome.
+// the extraction engine (setup.tv from the source folder into the install
+// folder), and how it reads the outcome.
 #include "setup/payload.h"
 
 #include "platform/text.h"
+#include "setup/install.h"
+#include "setup/install_log.h"
 #include "setup/session.h"
+#include "ui/messages.h"
 #include "unzip/extract.h"
+
+// The engine hands its error texts over instead of showing its own box; they
+// go through ShowBox like every other box: logged, and not shown under /S.
+static void ShowEngineError(void* owner, unsigned, const char* text) {
+    ShowBox(reinterpret_cast<Win>(owner), BOX_ENGINE_ERROR, text, nullptr, MB_ICONERROR);
+}
 
 int ExtractPayload(Win owner) {
     ExtractRequest request{};
@@ -19,6 +29,11 @@ int ExtractPayload(Win owner) {
     request.reportBadCrc = 1;
     // The progress dialog records the user's confirmed Cancel here.
     request.cancelFlag = &SetupSession.cancelled;
+    // The engine's texts reach the install log (and under /S only the log);
+    // every file it completes is logged with its CRC-32.
+    request.errorSink = ShowEngineError;
+    request.errorContext = reinterpret_cast<void*>(owner);
+    request.fileWritten = LogFileWritten;
     if (!RunExtraction(&request)) return 0;
     return request.result == EXTRACT_OK ? 1 : 0;
 }

@@ -1,7 +1,8 @@
-// The installer's process-wide record and its diagnostic hook.
+// The installer's process-wide record and its trace lines, which go to the install log.
 #include <cstring>
 
 #include "platform/text.h"
+#include "setup/install_log.h"
 #include "setup/session.h"
 
 SetupSessionRecord SetupSession;
@@ -16,10 +17,8 @@ void ResetSetupSession() {
 // gets its initial values from the first line of WinMain instead.
 
 void Trace(const char* format, ...) {
-    char line[SYS_FORMAT_LIMIT];
     va_list args;
     va_start(args, format);
-    SysFormatV(line, format, args);
+    LogLineV(format, args);
     va_end(args);
-    SysTraceLine(line);
 }

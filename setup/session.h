@@ -26,6 +26,11 @@ struct SetupSessionRecord {
     uint32_t lastReported;      // bytesCopied at the latest meter update (companion files)
     const uint8_t* stubData;    // the stub library inside the resources (shell handover)
     uint32_t stubSize;
+    // Unattended runs (setup/unattended.h).
+    int silent;                 // /S: no dialog is shown and no box (command line)
+    char logPath[260];          // /LOG= value; empty: no log (command line)
+    char givenDir[260];         // /D= value; empty: none (command line)
+    unsigned lastBox;           // the latest box shown or answered (ObserveBox)
 };
 
 extern SetupSessionRecord SetupSession;
@@ -33,5 +38,6 @@ extern SetupSessionRecord SetupSession;
 // Puts the record back to its start-of-process state (tests run many sessions).
 void ResetSetupSession();
 
-// Diagnostic hook in printf style; lines have no effect on behaviour.
+// One line of the install log in printf style (setup/install_log.h); lines
+// have no effect on behaviour.
 void Trace(const char* format, ...);

@@ -16,7 +16,8 @@ int CheckWindowsVersion(Win owner) {
     bool known = SysGetWindowsVersion(&platformId, &major);
     if (known && platformId != VER_PLATFORM_WIN32s && !(platformId == VER_PLATFORM_WIN32_NT && major < 4))
         return 1;
-    SysMessageBox(owner, MessageText(MSG_WRONG_WINDOWS), SetupSession.caption, MB_ICONERROR);
+    ShowBox(owner, MSG_WRONG_WINDOWS, MessageText(MSG_WRONG_WINDOWS), SetupSession.caption,
+            MB_ICONERROR);
     return 0;
 }
 

@@ -33,7 +33,8 @@ int UnloadFileManagerExtension() {
 
     // File Manager frees the library only once the entry is gone and the
     // message has arrived; neither call's result tells anything, the wait does.
-    SysWritePrivateProfileString(SECTION, KEY, nullptr, PROFILE_FILE);
+    if (SysWritePrivateProfileString(SECTION, KEY, nullptr, PROFILE_FILE))
+        Trace("Profile entry removed: %s [%s] %s=%s", PROFILE_FILE, SECTION, KEY, library);
     Trace("FMX needs to be unloaded");
     SysPostMessage(fileManager, WM_FM_RELEASE_EXTENSION, 0, 0);
 
@@ -42,6 +43,7 @@ int UnloadFileManagerExtension() {
         return 1;
     }
     Trace("FMX could not be unloaded");
-    SysMessageBox(0, MessageText(MSG_FMX_LOCKED), SetupSession.caption, MB_OK | MB_ICONERROR);
+    ShowBox(0, MSG_FMX_LOCKED, MessageText(MSG_FMX_LOCKED), SetupSession.caption,
+            MB_OK | MB_ICONERROR);
     return 0;
 }

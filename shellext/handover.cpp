@@ -6,8 +6,10 @@
 #include "res/resource.h"
 #include "setup/helpers.h"
 #include "setup/session.h"
+#include "setup/install_log.h"
 #include "shellext/registrations.h"
 #include "ui/messages.h"
+#include "unzip/crc32.h"
 
 static const char STUB_NAME[] = "TVSHLSTB.DLL";
 static const char WORKER_NAME[] = "tvshlex1.dll";
@@ -62,6 +64,7 @@ int WriteStubLibrary() {
     const FileTime stamp = SetupSession.setupTime;
     SysSetFileTimes(file, &stamp, &stamp, &stamp);
     SysClose(file);
+    LogFileWritten(path, ~CrcBlock(0xFFFFFFFFu, SetupSession.stubData, SetupSession.stubSize));
     return 1;
 }
 
@@ -137,18 +140,19 @@ void CheckStubVersion(char* path) {
 // The libraries stayed locked: ask, and on Yes turn the shell extension off
 // so that the next start of Windows does not load them.
 static int OfferTurnOff(Win dialog) {
-    int answer = SysMessageBox(dialog, MessageText(MSG_STILL_LOCKED), SetupSession.caption,
-                               MB_YESNO | MB_ICONERROR);
+    int answer = ShowBox(dialog, MSG_STILL_LOCKED, MessageText(MSG_STILL_LOCKED),
+                         SetupSession.caption, MB_YESNO | MB_ICONERROR);
     if (answer != IDYES) return ID_FAILED;
 
     RemoveShellRegistrations();
     RegKey key = 0;
     if (SysRegCreateKey(HKEY_CURRENT_USER, SWITCH_KEY, &key) == ERROR_SUCCESS) {
-        SysRegSetString(key, "shlExt", "0", 2);
+        if (SysRegSetString(key, "shlExt", "0", 2) == ERROR_SUCCESS)
+            Trace("Registry value set: HKEY_CURRENT_USER\\%s shlExt = \"0\"", SWITCH_KEY);
         SysRegCloseKey(key);
     }
-    SysMessageBox(dialog, MessageText(MSG_TURNED_OFF), SetupSession.caption,
-                  MB_OK | MB_ICONINFORMATION);
+    ShowBox(dialog, MSG_TURNED_OFF, MessageText(MSG_TURNED_OFF), SetupSession.caption,
+            MB_OK | MB_ICONINFORMATION);
     return 0;
 }
 
@@ -175,8 +179,8 @@ static int WaitWithProgress(Win dialog, const char* stubPath, const char* worker
 int HandOverShellExtension(Win dialog) {
     if (!LoadStubResource()) {
         Trace("Access to TVSHLEXT.DLL in resources failed.");
-        SysMessageBox(dialog, MessageText(MSG_NO_STUB_RESOURCE), SetupSession.caption,
-                      MB_TASKMODAL | MB_ICONERROR);
+        ShowBox(dialog, MSG_NO_STUB_RESOURCE, MessageText(MSG_NO_STUB_RESOURCE),
+                SetupSession.caption, MB_TASKMODAL | MB_ICONERROR);
         return ID_FAILED;
     }
 
@@ -206,7 +210,10 @@ int HandOverShellExtension(Win dialog) {
     } else {
         if (stubPath[0]) Trace("Must wait for exclusive access to stub DLL.");
         if (workerPath[0]) Trace("Must wait for exclusive access to worker DLL.");
-        if (!WaitWithProgress(dialog, stubPath, workerPath)) return OfferTurnOff(dialog);
+        if (!WaitWithProgress(dialog, stubPath, workerPath)) {
+            Trace("The shell-extension libraries are still in use after 16.5 s.");
+            return OfferTurnOff(dialog);
+        }
     }
 
     if (SetupSession.skipStub) {
@@ -214,7 +221,7 @@ int HandOverShellExtension(Win dialog) {
         return IDOK;
     }
     if (WriteStubLibrary()) return IDOK;
-    SysMessageBox(dialog, MessageText(MSG_CANNOT_WRITE_STUB), SetupSession.caption,
-                  MB_TASKMODAL | MB_ICONERROR);
+    ShowBox(dialog, MSG_CANNOT_WRITE_STUB, MessageText(MSG_CANNOT_WRITE_STUB),
+            SetupSession.caption, MB_TASKMODAL | MB_ICONERROR);
     return ID_FAILED;
 }

@@ -30,6 +30,13 @@ static const char* const HANDLER_KEYS[] = {
     ".ZIP\\ShellEx\\{00021500-0000-0000-c000-000000000046}",
 };
 
+static const char* RootName(RegKey root) {
+    if (root == HKEY_CLASSES_ROOT) return "HKEY_CLASSES_ROOT";
+    if (root == HKEY_CURRENT_USER) return "HKEY_CURRENT_USER";
+    if (root == HKEY_LOCAL_MACHINE) return "HKEY_LOCAL_MACHINE";
+    return "(key)";
+}
+
 long DeleteKeyTree(RegKey root, const char* path) {
     RegKey key = 0;
     long result = SysRegOpenKeyAll(root, path, &key);
@@ -41,6 +48,7 @@ long DeleteKeyTree(RegKey root, const char* path) {
         // Index 0 each time: deleting a child moves the next one into its place.
         if (SysRegEnumKey(key, 0, name, sizeof name) != ERROR_SUCCESS) {
             result = SysRegDeleteKey(root, path);  // its values go with it
+            if (result == ERROR_SUCCESS) Trace("Registry key deleted: %s\\%s", RootName(root), path);
             break;
         }
         if (!CopyText(childPath, sizeof childPath, path) ||
@@ -62,7 +70,9 @@ int RemoveShellRegistrations() {
         CopyText(path, sizeof path, "CLSID\\");
         AppendText(path, sizeof path, classId);
         long result = DeleteKeyTree(HKEY_CLASSES_ROOT, path);
-        if (result != ERROR_SUCCESS) Trace("Could not remove %s: error %ld", path, result);
+        // A key that is not there needs no removal, and no line in the log.
+        if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND)
+            Trace("Could not remove %s: error %ld", path, result);
     }
     for (const char* handler : HANDLER_KEYS) DeleteKeyTree(HKEY_CLASSES_ROOT, handler);
     return 1;

@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "res/message_ids.h"
 #include "setup/payload.h"
+#include "setup/install.h"
 #include "setup/session.h"
 #include "tests/support/engine_test.h"
 #include "tests/unzip_support.h"

@@ -15,6 +15,7 @@
 #include "platform/host/host_os.h"
 #include "platform/text.h"
 #include "setup/payload.h"
+#include "setup/install.h"
 #include "setup/session.h"
 #include "tests/unzip_support.h"
 #include "ui/progress_dialog.h"

@@ -14,6 +14,14 @@ constexpr int PIECE_LOAD_CHARS = 514;    // what one piece may load
 
 static char g_chainBuffers[3][CHAIN_BUFFER];
 static int g_turn;
+static BoxObserver g_observer;
+
+void SetBoxObserver(BoxObserver observer) { g_observer = observer; }
+
+int ShowBox(Win owner, unsigned message, const char* text, const char* title, unsigned style) {
+    if (g_observer) return g_observer(owner, message, text, title, style);
+    return SysMessageBox(owner, text, title, style);
+}
 
 int ShowMessage(Win owner, unsigned id, unsigned style, ...) {
     char templateText[TEMPLATE_CHARS];
@@ -23,13 +31,13 @@ int ShowMessage(Win owner, unsigned id, unsigned style, ...) {
     va_start(args, style);
     SysFormatV(text, templateText, args);
     va_end(args);
-    return SysMessageBox(owner, text, SetupSession.caption, style);
+    return ShowBox(owner, id, text, SetupSession.caption, style);
 }
 
 static void InternalError(const char* format, unsigned id) {
     char text[SYS_FORMAT_LIMIT];
     FormatText(text, format, id);
-    SysMessageBox(0, text, nullptr, MB_ICONERROR | MB_OK);
+    ShowBox(0, BOX_INTERNAL_ERROR, text, nullptr, MB_ICONERROR | MB_OK);
 }
 
 const char* MessageText(unsigned id) {

@@ -7,6 +7,23 @@
 #include "platform/platform.h"
 #include "res/message_ids.h"
 
+// Every message box of the setup goes through ShowBox. `message` names the
+// box: the string id of its text, or one of the BOX_ ids below for a box
+// whose text is not a numbered string.
+constexpr unsigned BOX_PAYLOAD_MISSING = 1;  // "setup.tv is missing"
+constexpr unsigned BOX_LAUNCH_FAILED = 2;    // "Error running %s%s"
+constexpr unsigned BOX_INTERNAL_ERROR = 3;   // MessageText's own reports
+constexpr unsigned BOX_ENGINE_ERROR = 4;     // an error text of the extraction engine
+constexpr unsigned BOX_FIRST_NUMBERED = 1000;
+
+// Sees every box before the screen does and returns its answer; it shows
+// the box itself (SysMessageBox) when a person is to answer it. Without an
+// observer, ShowBox shows the box.
+using BoxObserver = int (*)(Win owner, unsigned message, const char* text, const char* title,
+                            unsigned style);
+void SetBoxObserver(BoxObserver observer);
+int ShowBox(Win owner, unsigned message, const char* text, const char* title, unsigned style);
+
 // Loads string `id`, formats it with the arguments and shows it in a message
 // box titled with SetupSession.caption. Returns the button pressed.
 int ShowMessage(Win owner, unsigned id, unsigned style, ...);

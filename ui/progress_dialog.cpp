@@ -41,6 +41,7 @@ intptr_t ProgressDialogProc(Win dialog, unsigned message, uintptr_t wParam, intp
         return 1;
     case WM_SETUP_FILENAME: {
         const char* name = reinterpret_cast<const char*>(lParam);
+        Trace("Extracting %s", name ? name : "");
         SysSetDlgItemText(SetupSession.progressDialog, IDC_FILENAME, name ? name : "");
         return 1;
     }

@@ -349,4 +349,5 @@ void ExtractEntry() {
         SysClose(job.outputFile);
     }
     job.outputFile = FILE_ERROR;
+    if (job.writeOutput && job.request->fileWritten) job.request->fileWritten(job.createdName, job.crc);
 }

@@ -58,6 +58,10 @@ struct ExtractRequest {
     // and no box is shown (tools on a console).
     EngineErrorSink errorSink;
     void* errorContext;
+    // Optional, for a caller that keeps its own record of the job (the
+    // installer's log); null: not called. Called for each output file once
+    // it is complete and closed, with the CRC-32 of what was written.
+    void (*fileWritten)(const char* path, uint32_t crc32);
 };
 
 // The build's payload password (a build setting, generated into the build tree).

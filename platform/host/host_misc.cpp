@@ -150,6 +150,43 @@ bool SysGetWindowsVersion(uint32_t* platformId, uint32_t* majorVersion) {
 
 // ---- Time, processes -------------------------------------------------------------------
 
+bool SysGetWindowsBuild(uint32_t* minorVersion, uint32_t* buildNumber) {
+    if (HostOs.versionCallFails) return false;
+    *minorVersion = HostOs.minorVersion;
+    *buildNumber = HostOs.buildNumber;
+    return true;
+}
+
+void SysGetLocalTime(LocalTime* now) { *now = HostOs.localTime; }
+
+void SysSuppressSystemErrorBoxes() { HostOs.systemErrorBoxesSuppressed = true; }
+
+// Days since 1601-01-01 to the civil date (proleptic Gregorian), by whole
+// 400-year cycles of 146097 days and then year by year.
+bool SysFileTimeToLocalTime(FileTime utc, LocalTime* local) {
+    int64_t ticks = static_cast<int64_t>(utc) + static_cast<int64_t>(HostOs.localOffsetMinutes) * 60 * 10000000LL;
+    if (ticks < 0) return false;
+    uint64_t ms = static_cast<uint64_t>(ticks) / 10000;
+    uint64_t days = ms / 86400000;
+    uint32_t inDay = static_cast<uint32_t>(ms % 86400000);
+    uint32_t year = 1601 + static_cast<uint32_t>(days / 146097) * 400;
+    days %= 146097;
+    auto leap = [](uint32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
+    while (days >= (leap(year) ? 366u : 365u)) days -= leap(year) ? 366 : 365, ++year;
+    static const uint8_t LENGTHS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    uint32_t month = 0;
+    for (;; ++month) {
+        uint32_t length = LENGTHS[month] + (month == 1 && leap(year) ? 1 : 0);
+        if (days < length) break;
+        days -= length;
+    }
+    *local = LocalTime{static_cast<uint16_t>(year), static_cast<uint16_t>(month + 1),
+                       static_cast<uint16_t>(days + 1), static_cast<uint16_t>(inDay / 3600000),
+                       static_cast<uint16_t>(inDay / 60000 % 60), static_cast<uint16_t>(inDay / 1000 % 60),
+                       static_cast<uint16_t>(inDay % 1000)};
+    return true;
+}
+
 // Linux on x86 always saves the SSE registers.
 bool SysVectorRegistersSaved() { return true; }
 

@@ -114,6 +114,13 @@ struct HostOsState {
     bool versionCallFails = false;
     uint32_t platformId = VER_PLATFORM_WIN32_NT;
     uint32_t majorVersion = 10;
+    uint32_t minorVersion = 0;
+    uint32_t buildNumber = 19045;
+
+    bool systemErrorBoxesSuppressed = false;  // SysSuppressSystemErrorBoxes was called
+
+    // What SysGetLocalTime answers (a fixed moment unless a test moves it).
+    LocalTime localTime{2026, 12, 18, 13, 37, 51, 250};
 
     // Time: every SysTickCount returns tick and then adds tickStep.
     uint32_t tick = 1000;

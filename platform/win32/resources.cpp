@@ -93,3 +93,13 @@ bool SysGetWindowsVersion(uint32_t* platformId, uint32_t* majorVersion) {
     *majorVersion = version.dwMajorVersion;
     return true;
 }
+
+bool SysGetWindowsBuild(uint32_t* minorVersion, uint32_t* buildNumber) {
+    OSVERSIONINFOA version = {};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (!GetVersionExA(&version)) return false;
+    *minorVersion = version.dwMinorVersion;
+    // The Windows 95 family keeps the major and minor version in the high word.
+    *buildNumber = version.dwBuildNumber & 0xFFFF;
+    return true;
+}

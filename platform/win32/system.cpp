@@ -1,4 +1,4 @@
-// Memory, time, process start, text formatting and the trace log.
+// Memory, time, process start, text formatting and the debugger's copy of the log.
 #include "platform/win32/win32_layer.h"
 
 void* SysAlloc(size_t size, bool zeroFill) {
@@ -27,25 +27,25 @@ int SysFormatV(char* out, const char* format, va_list args) {
     return wvsprintfA(out, format, args);
 }
 
-// Trace lines go nowhere unless TOVRIN_SETUP_TRACE names a log file; then
-// each line is appended to it, the file being opened and closed per line so
-// that the log is complete whenever the program stops.
-static char traceFile[MAX_PATH];
-static bool traceLooked;
+// Every line of the install log also goes to the debugger's output, where a
+// developer can watch it without any configuration.
+void SysTraceLine(const char* line) { OutputDebugStringA(line); }
 
-void SysTraceLine(const char* line) {
-    if (!traceLooked) {
-        traceLooked = true;
-        DWORD length = GetEnvironmentVariableA("TOVRIN_SETUP_TRACE", traceFile, sizeof traceFile);
-        if (length == 0 || length >= sizeof traceFile) traceFile[0] = 0;
-    }
-    if (!traceFile[0]) return;
-    HANDLE file = CreateFileA(traceFile, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
-    SetFilePointer(file, 0, nullptr, FILE_END);
-    DWORD written = 0;
-    WriteFile(file, line, lstrlenA(line), &written, nullptr);
-    WriteFile(file, "\r\n", 2, &written, nullptr);
-    CloseHandle(file);
+void SysSuppressSystemErrorBoxes() {
+    UINT mode = SetErrorMode(0);
+    SetErrorMode(mode | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+void SysGetLocalTime(LocalTime* now) {
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    *now = LocalTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+}
+
+bool SysFileTimeToLocalTime(FileTime utc, LocalTime* local) {
+    FILETIME in = ToFiletime(utc), out;
+    SYSTEMTIME t;
+    if (!FileTimeToLocalFileTime(&in, &out) || !FileTimeToSystemTime(&out, &t)) return false;
+    *local = LocalTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+    return true;
 }

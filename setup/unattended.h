@@ -1,0 +1,56 @@
+// Unattended installs: the switches read in front of the command line, the
+// answer every message box gets under /S, the exit codes of a silent run,
+// and the observer through which every box of the setup passes (it logs the
+// box with its answer and, under /S, answers instead of showing it).
+//
+// Command line, read from the front:
+//   [/S] [/LOG=file | /LOG="file with blanks"] ... then either
+//   /D=folder        (the last switch: it runs to the end of the line), or
+//   what the setup read before: -argv0 package, or anything else.
+// Switch names match without regard to case. A line that carries none of
+// the switches in front is read as before; once a switch was read, what
+// follows must be another switch, -argv0 or nothing.
+#pragma once
+#include "platform/platform.h"
+
+// Exit codes of a run under /S; without /S the process always ends with 0.
+enum SetupExitCode {
+    EXIT_INSTALLED = 0,         // installed and handed over to TOVRIN32.EXE
+    EXIT_CANCELLED = 1,         // the user confirmed Cancel (interactive runs only)
+    EXIT_BAD_COMMAND_LINE = 2,  // a switch cannot be read, or the log cannot be opened
+    // Refused before anything was installed:
+    EXIT_WINDOWS_VERSION = 10,      // 1052
+    EXIT_PRODUCT_RUNNING = 11,      // 1025: a Tovrin window is open
+    EXIT_FILE_MANAGER = 12,         // 1044: File Manager keeps the old extension
+    EXIT_FOLDER_REFUSED = 13,       // 1024, 1016, 1050, 1049/1051, 1004
+    EXIT_SOURCE_INCOMPLETE = 14,    // 1013, 1023, setup.tv missing
+    EXIT_LIBRARIES_IN_USE = 15,     // 1039: the old shell-extension libraries stay locked
+    EXIT_STUB_LIBRARY = 16,         // 1053, 1054: the stub library cannot be had or written
+    EXIT_SHELL_EXTENSION_OFF = 17,  // Yes to 1039 (interactive runs only): restart Windows
+    // Failed after files were installed:
+    EXIT_COMPANION_COPY = 20,  // a companion file could not be copied
+    EXIT_EXTRACTION = 21,      // the engine reported an error in setup.tv
+    EXIT_RENAME = 22,          // TOVRIN32.EX_ could not be moved to TOVRIN32.EXE
+    EXIT_LAUNCH = 23,          // the installed TOVRIN32.EXE could not be started
+};
+
+// Reads the switches at the front of `commandLine` into SetupSession
+// (silent, logPath, givenDir) and returns the rest of the line, which
+// ParseCommandLine reads as it always did. Returns null when the switches
+// cannot be read; *problem then points at the first character that could not.
+const char* ReadSwitches(const char* commandLine, const char** problem);
+
+// The answer a box gets under /S: the one that changes nothing that cannot
+// be undone (Cancel, No), OK where OK is all there is.
+int SilentAnswer(unsigned message, unsigned style);
+
+// The exit code that follows when the install-folder step ends the run, from
+// the latest box it showed (SetupSession.lastBox).
+int FolderStepExitCode(unsigned lastBox);
+
+// What an exit code means, for the log's last lines.
+const char* ExitCodeText(int code);
+
+// The box observer of ui/messages.h: logs the box and its answer; under /S
+// answers it without showing it.
+int ObserveBox(Win owner, unsigned message, const char* text, const char* title, unsigned style);
