@@ -55,8 +55,9 @@ constexpr unsigned REPEAT_ZERO = 17;
 constexpr unsigned REPEAT_ZERO_LONG = 18;
 
 // The order in which a dynamic block sends the code-length code's lengths.
-static const uint8_t LENGTH_CODE_ORDER[CODE_LENGTH_SYMBOLS] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                              11, 4,  12, 3, 13, 2, 14, 1, 15};
+static const uint8_t LENGTH_CODE_ORDER[CODE_LENGTH_SYMBOLS] = {16, 17, 18, 0, 8,  7, 9,
+                                                               6,  10, 5,  11, 4, 12, 3,
+                                                               13, 2,  14, 1,  15};
 
 // Widths of the top tables: a lookup indexes the top table with this many
 // stream bits; longer codes go on through sub-tables. The builder narrows
@@ -68,7 +69,7 @@ static const uint8_t LENGTH_CODE_ORDER[CODE_LENGTH_SYMBOLS] = {16, 17, 18, 0, 8,
 // is filled entry by entry) and more heap.
 constexpr unsigned LITERAL_LOOKUP_BITS = 9;   // literal/length codes of a dynamic block
 constexpr unsigned DISTANCE_LOOKUP_BITS = 6;  // distance codes of a dynamic block
-constexpr unsigned FIXED_LITERAL_BITS = 7;    // the fixed code: its 7-bit codes end in the top table
+constexpr unsigned FIXED_LITERAL_BITS = 7;    // the fixed code: its 7-bit codes end on top
 constexpr unsigned FIXED_DISTANCE_BITS = 5;   // the fixed code: all distance codes are 5 bits
 constexpr unsigned LENGTH_CODE_BITS = 7;      // code-length codes are at most 7 bits: one table
 // A stream can only send lengths 0..15; the builder's count arrays reach 16
@@ -438,44 +439,9 @@ static void CopyMatch(unsigned* position, unsigned distance, unsigned length) {
     *position = pos;
 }
 
-// Puts one byte into the window, emptying it when it is full (the exact
-// path, which keeps windowPos in the job).
-static inline void PutWindowByte(uint8_t byte) {
-    ExtractJobRecord& job = ExtractJob;
-    job.window[job.windowPos++] = byte;
-    if (job.windowPos == WINDOW_SIZE) {
-        FlushWindow(WINDOW_SIZE);
-        job.windowPos = 0;
-    }
-}
-
-// Empties the full window from the fast path, whose input position lives in
-// registers: the job gets it first, as a flush may read it. Returns the new
-// window position.
-static unsigned FlushFullWindow(const uint8_t* inPtr, const uint8_t* inEnd) {
-    ExtractJob.inPtr = const_cast<uint8_t*>(inPtr);
-    ExtractJob.inCount = uint32_t(inEnd - inPtr);
-    FlushWindow(WINDOW_SIZE);
-    return 0;
-}
-
 // ============================================================================
 // Huffman symbol decoding
 // ============================================================================
-
-// Follows an entry's links to sub-tables in the exact path, asking for each
-// table's bits as it gets there. Null on an invalid code or on bits past
-// the end of the data.
-static inline const DecodeEntry* FollowLinks(const DecodeEntry* e) {
-    while (e->op > OP_LITERAL) {
-        if (e->op == OP_INVALID) return nullptr;
-        if (!Drop(e->bits)) return nullptr;
-        const unsigned sub = e->op - OP_LINK_BASE;
-        Need(sub);
-        e = e->next + Peek(sub);
-    }
-    return e;
-}
 
 // The fast path: decodes symbols while the current input block holds enough
 // bytes that none of the symbol's bits can lie beyond it, taking them
@@ -570,7 +536,12 @@ static int DecodeFast(const DecodeEntry* literalSet, const DecodeEntry* distance
             // A pair near the window's end: only its first literal.
             consume(e->op - OP_PAIR);
             window[pos++] = uint8_t(e->value);
-            if (pos == WINDOW_SIZE) pos = FlushFullWindow(inPtr, inEnd);
+            if (pos == WINDOW_SIZE) {
+                job.inPtr = const_cast<uint8_t*>(inPtr);
+                job.inCount = uint32_t(inEnd - inPtr);
+                FlushWindow(WINDOW_SIZE);
+                pos = 0;
+            }
             continue;
         }
         e = resolve(e);
@@ -581,7 +552,12 @@ static int DecodeFast(const DecodeEntry* literalSet, const DecodeEntry* distance
         consume(e->bits);
         if (e->op == OP_LITERAL) {
             window[pos++] = uint8_t(e->value);
-            if (pos == WINDOW_SIZE) pos = FlushFullWindow(inPtr, inEnd);
+            if (pos == WINDOW_SIZE) {
+                job.inPtr = const_cast<uint8_t*>(inPtr);
+                job.inCount = uint32_t(inEnd - inPtr);
+                FlushWindow(WINDOW_SIZE);
+                pos = 0;
+            }
             continue;
         }
         if (e->op == OP_END_OF_BLOCK) {
@@ -646,6 +622,7 @@ using FastWord = std::conditional_t<sizeof(void*) >= 8, uint64_t, uint32_t>;
 static int DecodeSymbols(const DecodeEntry* literalSet, const DecodeEntry* distanceSet,
                          unsigned literalBits, unsigned distanceBits) {
     ExtractJobRecord& job = ExtractJob;
+    uint8_t* const window = job.window;
     if (!literalSet) return INFLATE_BAD_DATA;  // a lookup in an empty set
 
     for (;;) {
@@ -664,14 +641,27 @@ static int DecodeSymbols(const DecodeEntry* literalSet, const DecodeEntry* dista
             // A literal pair: here only its first literal, so that every
             // lookup asks for its bits as one symbol at a time would.
             NEED_DROP_OR_FAIL(e->op - OP_PAIR);
-            PutWindowByte(uint8_t(e->value));
+            window[job.windowPos++] = uint8_t(e->value);
+            if (job.windowPos == WINDOW_SIZE) {
+                FlushWindow(WINDOW_SIZE);
+                job.windowPos = 0;
+            }
             continue;
         }
-        e = FollowLinks(e);
-        if (!e) return INFLATE_BAD_DATA;
+        while (e->op > OP_LITERAL) {
+            if (e->op == OP_INVALID) return INFLATE_BAD_DATA;
+            NEED_DROP_OR_FAIL(e->bits);
+            const unsigned sub = e->op - OP_LINK_BASE;
+            Need(sub);
+            e = e->next + Peek(sub);
+        }
         NEED_DROP_OR_FAIL(e->bits);
         if (e->op == OP_LITERAL) {
-            PutWindowByte(uint8_t(e->value));
+            window[job.windowPos++] = uint8_t(e->value);
+            if (job.windowPos == WINDOW_SIZE) {
+                FlushWindow(WINDOW_SIZE);
+                job.windowPos = 0;
+            }
             continue;
         }
         if (e->op == OP_END_OF_BLOCK) return INFLATE_OK;
@@ -682,8 +672,13 @@ static int DecodeSymbols(const DecodeEntry* literalSet, const DecodeEntry* dista
         if (!distanceSet) return INFLATE_BAD_DATA;
         Need(distanceBits);
         e = distanceSet + Peek(distanceBits);
-        e = FollowLinks(e);
-        if (!e) return INFLATE_BAD_DATA;
+        while (e->op > OP_LITERAL) {
+            if (e->op == OP_INVALID) return INFLATE_BAD_DATA;
+            NEED_DROP_OR_FAIL(e->bits);
+            const unsigned sub = e->op - OP_LINK_BASE;
+            Need(sub);
+            e = e->next + Peek(sub);
+        }
         NEED_DROP_OR_FAIL(e->bits);
         Need(e->op);
         const unsigned distance = e->value + Peek(e->op);
@@ -713,7 +708,11 @@ static int CopyStoredBlock() {
     // Whole bytes still in the bit buffer come first.
     while (left && job.bitCount >= 8) {
         if (job.bitCount - job.phantomBits < 8) return INFLATE_BAD_DATA;  // cut off
-        PutWindowByte(uint8_t(job.bitBuffer));
+        job.window[job.windowPos++] = uint8_t(job.bitBuffer);
+        if (job.windowPos == WINDOW_SIZE) {
+            FlushWindow(WINDOW_SIZE);
+            job.windowPos = 0;
+        }
         Drop(8);
         --left;
     }
@@ -748,16 +747,16 @@ static int DecodeFixedBlock() {
     for (; i < 280; ++i) lengths[i] = 7;
     for (; i < FIXED_LITERAL_CODES; ++i) lengths[i] = 8;
     unsigned literalBits = FIXED_LITERAL_BITS;
-    int r = BuildDecodeTables(lengths, FIXED_LITERAL_CODES, FIRST_LENGTH_SYMBOL, LENGTH_BASES, LENGTH_EXTRAS, &job.literalSet,
-                              &literalBits);
+    int r = BuildDecodeTables(lengths, FIXED_LITERAL_CODES, FIRST_LENGTH_SYMBOL, LENGTH_BASES,
+                              LENGTH_EXTRAS, &job.literalSet, &literalBits);
     if (r != INFLATE_OK) {
         ReleaseSet(&job.literalSet);
         return r;
     }
     for (i = 0; i < FIXED_DISTANCE_CODES; ++i) lengths[i] = 5;
     unsigned distanceBits = FIXED_DISTANCE_BITS;
-    r = BuildDecodeTables(lengths, FIXED_DISTANCE_CODES, 0, DISTANCE_BASES, DISTANCE_EXTRAS, &job.distanceSet,
-                          &distanceBits);
+    r = BuildDecodeTables(lengths, FIXED_DISTANCE_CODES, 0, DISTANCE_BASES, DISTANCE_EXTRAS,
+                          &job.distanceSet, &distanceBits);
     // Thirty 5-bit codes leave two slots free: always "incomplete", accepted.
     if (r > INFLATE_BAD_DATA) {
         ReleaseSet(&job.literalSet);
@@ -791,7 +790,8 @@ static int DecodeDynamicBlock() {
         NEED_DROP_OR_FAIL(3);
     }
     unsigned codeBits = LENGTH_CODE_BITS;
-    int r = BuildDecodeTables(lengths, CODE_LENGTH_SYMBOLS, CODE_LENGTH_SYMBOLS, nullptr, nullptr, &job.lengthCodeSet, &codeBits);
+    int r = BuildDecodeTables(lengths, CODE_LENGTH_SYMBOLS, CODE_LENGTH_SYMBOLS, nullptr, nullptr,
+                              &job.lengthCodeSet, &codeBits);
     if (r != INFLATE_OK) {
         ReleaseSet(&job.lengthCodeSet);
         return r;
@@ -812,7 +812,8 @@ static int DecodeDynamicBlock() {
             lengths[have++] = e.value;
             previous = e.value;
         } else {
-            const unsigned extraBits = e.value == REPEAT_PREVIOUS ? 2 : e.value == REPEAT_ZERO ? 3 : 7;
+            const unsigned extraBits =
+                e.value == REPEAT_PREVIOUS ? 2 : e.value == REPEAT_ZERO ? 3 : 7;
             const unsigned base = e.value == REPEAT_ZERO_LONG ? 11 : 3;
             Need(extraBits);
             const unsigned repeat = base + Peek(extraBits);
@@ -830,8 +831,8 @@ static int DecodeDynamicBlock() {
     ReleaseSet(&job.lengthCodeSet);
 
     unsigned literalBits = LITERAL_LOOKUP_BITS;
-    r = BuildDecodeTables(lengths, hlit, FIRST_LENGTH_SYMBOL, LENGTH_BASES, LENGTH_EXTRAS, &job.literalSet,
-                          &literalBits);
+    r = BuildDecodeTables(lengths, hlit, FIRST_LENGTH_SYMBOL, LENGTH_BASES, LENGTH_EXTRAS,
+                          &job.literalSet, &literalBits);
     if (r != INFLATE_OK) {
         ReleaseSet(&job.literalSet);
         return r;
