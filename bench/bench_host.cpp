@@ -65,8 +65,6 @@ void BenchStart() {
 
 const char* BenchEngineBuild() { return "host compiler, the host preset's flags (RelWithDebInfo, -O2)"; }
 
-void BenchForgetBoxes() { HostOs.boxes.clear(); }
-std::string BenchLastBox() { return HostOs.boxes.empty() ? std::string() : HostOs.boxes.back().text; }
 
 void BenchHeapMark() { HostOs.peakBytes = HostOs.liveBytes; }
 size_t BenchHeapPeak() { return HostOs.peakBytes - HostOs.liveBytes; }

@@ -1,7 +1,6 @@
 // What tvbench does differently on the host and on Windows: the host links
 // the fake OS in pass-through mode and has libdeflate and a forked helper
-// for the tool's resident memory; the Windows build has neither and closes
-// the engine's message boxes itself, so that a failing row cannot hang it.
+// for the tool's resident memory; the Windows build has neither.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -12,10 +11,6 @@
 void BenchStart();
 // How the engine in this program was compiled.
 const char* BenchEngineBuild();
-
-// The engine's message boxes since the last BenchForgetBoxes: the last text.
-void BenchForgetBoxes();
-std::string BenchLastBox();
 
 // The engine's heap: BenchHeapMark starts counting, BenchHeapPeak gives the
 // most bytes live at once since then (0 where the platform does not count).

@@ -30,12 +30,11 @@
 #include <vector>
 
 #include "bench/bench_platform.h"
-#include "setup/session.h"
 #include "tests/support/zip_builder.h"
 #include "tests/support/zlib_oracle.h"
 #include "unzip/crc32.h"
 #include "unzip/extract.h"
-#include "unzip/job.h"
+#include "unzip/job.h"  // the sizes of the window and buffers, for the heap figures
 
 namespace {
 
@@ -224,16 +223,17 @@ bool EngineRun(const std::string& archive, const char* destDir, std::string* why
     request.reportBadCrc = 1;
     request.archivePath = archive.c_str();
     request.destDir = destDir;
-    BenchForgetBoxes();
-    ExtractJob.messageBuf[0] = 0;
+    // The engine's message comes back as text, on either system, instead of
+    // a box that would wait for an answer.
+    std::string message;
+    request.errorSink = [](void* context, unsigned, const char* text) {
+        *static_cast<std::string*>(context) = text;
+    };
+    request.errorContext = &message;
     RunExtraction(&request);
     if (request.result == EXTRACT_OK) return true;
     *why = "result " + std::to_string(request.result);
-    // Where the box's text cannot be read back, the engine's message buffer
-    // still holds the formatted messages.
-    std::string box = BenchLastBox();
-    if (box.empty()) box = ExtractJob.messageBuf;
-    if (!box.empty()) *why += ": \"" + box + "\"";
+    if (!message.empty()) *why += ": \"" + message + "\"";
     return false;
 }
 
@@ -345,7 +345,6 @@ int main(int argc, char** argv) {
     printf("engine's CRC-32: %s\n", CrcFoldingAvailable() ? "folding by carry-less multiply" : "slice-by-8 tables");
     fflush(stdout);
 
-    ResetSetupSession();
 
     // The baselines decode each entry into one reused buffer of the largest
     // entry's size, from the archive image in memory: a buffer per entry

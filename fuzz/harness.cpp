@@ -18,7 +18,6 @@
 #include <system_error>
 
 #include "platform/host/host_os.h"
-#include "setup/session.h"
 #include "ui/messages.h"
 #include "unzip/job.h"
 
@@ -91,7 +90,6 @@ void FuzzSetUpHost(const char* targetName) {
     atexit(RemoveRoot);
     HostMakeDir("C:\\FUZZ");
     HostMakeDir(FUZZ_OUTPUT);
-    ResetSetupSession();
     g_archivePosix = HostPosixPath(FUZZ_ARCHIVE);
     g_outputPosix = HostPosixPath(FUZZ_OUTPUT);
     ClearOutput();
@@ -200,6 +198,9 @@ FuzzJobOutcome FuzzRunJob(const uint8_t* bytes, size_t size, const FuzzJobOption
     request.skipEmpty = options.skipEmpty;
     request.usePassword = options.password != nullptr;
     request.password = options.password;
+    // As the installer's request: a cancel flag, which nobody here sets.
+    static int cancelled = 0;
+    request.cancelFlag = &cancelled;
 
     const long blocksBefore = HostOs.liveBlocks;
     if (options.faultNth > 0)

@@ -8,13 +8,13 @@
 #include "setup/companion.h"
 #include "setup/folder_dialog.h"
 #include "setup/longpath.h"
+#include "setup/payload.h"
 #include "setup/session.h"
 #include "shellext/fmx.h"
 #include "shellext/registrations.h"
 #include "ui/messages.h"
 #include "ui/meter.h"
 #include "ui/progress_dialog.h"
-#include "unzip/extract.h"
 
 // ---- The sequence ----------------------------------------------------------------------------
 

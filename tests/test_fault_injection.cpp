@@ -446,12 +446,12 @@ TEST_F(FaultInjection, CancelAtEveryProgressReport) {
             SCOPED_TRACE(std::string(how ? "pump " : "progress answer ") + std::to_string(nth));
             for (const JobEntry& e : entries) SysDeleteFile(OutPath(e.zip.name).c_str());
             ResetExtractEngine();
-            SetupSession.cancelled = 0;
+            EngineCancelled = 0;
             (how ? EngineCancelAtPump : EngineCancelAfterProgress) = nth;
             EngineRun run = Run();
             EngineCancelAtPump = EngineCancelAfterProgress = 0;
-            const bool cancelled = how ? SetupSession.cancelled != 0 : long(run.progress.size()) >= nth;
-            SetupSession.cancelled = 0;
+            const bool cancelled = how ? EngineCancelled != 0 : long(run.progress.size()) >= nth;
+            EngineCancelled = 0;
             ExpectClean(run);
             if (!cancelled) {
                 EXPECT_EQ(run.result, EXTRACT_OK);

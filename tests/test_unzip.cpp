@@ -11,6 +11,8 @@
 
 #include "platform/host/host_os.h"
 #include "platform/text.h"
+#include "res/message_ids.h"
+#include "setup/payload.h"
 #include "setup/session.h"
 #include "tests/support/engine_test.h"
 #include "tests/unzip_support.h"
@@ -252,7 +254,7 @@ TEST_F(Unzip, CancelDeletesTheOpenOutputAndKeepsFinishedEntries) {
             EngineCancelAtPump = 3;  // the user confirmed Cancel while messages were pumped
         EngineRun run = Run(zip);
         EngineCancelAfterProgress = EngineCancelAtPump = 0;
-        SetupSession.cancelled = 0;
+        EngineCancelled = 0;
         EXPECT_EQ(run.result, EXTRACT_CANCELLED);
         EXPECT_TRUE(run.boxes.empty());
         EXPECT_EQ(Out("first.bin").size(), 1000u);
@@ -314,6 +316,95 @@ TEST_F(Unzip, EveryFailingCallEndsCleanly) {
         }
     }
     ::testing::internal::GetCapturedStderr();
+}
+
+// ---- The request's error sink and cancel flag ----------------------------------------
+
+struct SinkCall {
+    unsigned id;
+    std::string text;
+};
+
+static void RecordSink(void* context, unsigned id, const char* text) {
+    static_cast<std::vector<SinkCall>*>(context)->push_back({id, text});
+}
+
+// With a sink, every error message reaches it with its id and the text the
+// box would have shown, and no box is shown; the job ends the same way.
+TEST_F(Unzip, ErrorSinkGetsTheMessageInPlaceOfTheBox) {
+    ZipEntrySpec badCrc = Deflated("b.txt", TextLike(3000, 2));
+    badCrc.overrideCrc = true;
+    badCrc.crc = 0x1234;
+    ZipEntrySpec locked = Stored("c.txt", "secret");
+    locked.encrypt = true;
+    locked.password = "not the payload's";
+    struct Case {
+        const char* what;
+        std::string zip;  // empty: no archive at all
+        unsigned id;
+    };
+    const Case cases[] = {
+        {"bad CRC", BuildZip({Stored("a.txt", "a"), badCrc}), MSG_BAD_CRC},
+        {"unknown method", BuildZip({Stored("a.txt", "a"), Stored("m.bin", "m")}), MSG_UNSUPPORTED_METHOD},
+        {"password", BuildZip({locked}), ENGINE_MSG_INCORRECT_PASSWORD},
+        {"not an archive", std::string(100, 'x'), MSG_INVALID_HEADER},
+        {"cut off", BuildZip({Stored("a.txt", TextLike(900, 1))}).substr(0, 60), MSG_READ_ERROR},
+        {"missing", "", MSG_CANNOT_OPEN_INPUT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string zip = c.zip;
+        if (c.id == MSG_UNSUPPORTED_METHOD) zip[zip.find("m.bin") - 22] = 12;  // method of the second entry
+        ExtractRequest boxed = Request();
+        if (zip.empty()) boxed.archivePath = "C:\\SRC\\absent.zip";
+        const EngineRun shown = zip.empty() ? RunEngine(&boxed) : Run(zip, boxed);
+        ASSERT_EQ(shown.boxes.size(), 1u);
+
+        ExtractRequest r = boxed;
+        r.result = 0;
+        std::vector<SinkCall> calls;
+        r.errorSink = RecordSink;
+        r.errorContext = &calls;
+        const EngineRun sunk = zip.empty() ? RunEngine(&r) : Run(zip, r);
+        EXPECT_EQ(sunk.result, EXTRACT_ERROR);
+        EXPECT_TRUE(sunk.boxes.empty());
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].id, c.id);
+        EXPECT_EQ(calls[0].text, shown.boxes[0]);
+        EXPECT_EQ(sunk.openFiles, 0);
+        EXPECT_EQ(sunk.liveBlocks, 0);
+        ResetExtractEngine();
+    }
+}
+
+// The engine reads the caller's flag after pumping; without one only the
+// progress answer cancels.
+TEST_F(Unzip, CancelFlagIsTheRequestsOwn) {
+    const std::string zip = BuildZip({Stored("a.bin", RandomBytes(40000, 1)), Stored("b.bin", "b")});
+    int mine = 0;
+    ExtractRequest r = Request();
+    r.cancelFlag = &mine;
+    EngineCancelAtPump = 2;  // sets the shared flag, which this request does not read
+    HostOs.onPump = nullptr;
+    EngineRun run = Run(zip, r);
+    EXPECT_EQ(run.result, EXTRACT_OK);
+
+    // Set from outside while the job runs (a signal, a console handler).
+    static int* flag;
+    flag = &mine;
+    r = Request();
+    r.cancelFlag = &mine;
+    SysDeleteFile("D:\\DEST\\b.bin");
+    HostWriteFile(ARCHIVE, zip);
+    HostOs.onMessageBox = nullptr;
+    long pumps = 0;
+    HostOs.onPump = [&pumps] {
+        if (++pumps == 2) *flag = 1;
+    };
+    RunExtraction(&r);
+    HostOs.onPump = nullptr;
+    EXPECT_EQ(r.result, EXTRACT_CANCELLED);
+    EXPECT_FALSE(Exists("b.bin"));
 }
 
 // ---- ExtractPayload ---------------------------------------------------------------------

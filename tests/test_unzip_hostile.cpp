@@ -14,6 +14,7 @@
 
 #include "platform/host/host_os.h"
 #include "platform/text.h"
+#include "setup/payload.h"
 #include "setup/session.h"
 #include "tests/unzip_support.h"
 #include "ui/progress_dialog.h"
@@ -534,7 +535,7 @@ TEST_F(Hostile, RescanCostsAReadOfTheJunkAndHearsCancel) {
     const long before = HostOs.faults[HOST_OP_READ].calls;
     run = Run(zip, true);
     EngineCancelAtPump = 0;
-    SetupSession.cancelled = 0;
+    EngineCancelled = 0;
     EXPECT_EQ(run.result, EXTRACT_CANCELLED);
     EXPECT_TRUE(run.boxes.empty());
     EXPECT_LE(HostOs.faults[HOST_OP_READ].calls - before, 6);

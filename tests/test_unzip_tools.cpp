@@ -3,10 +3,13 @@
 // tvunzip command-line verifier run as a program.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <zip.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -167,14 +170,41 @@ protected:
     }
 };
 
+// Writes `bytes` as `name` in the test's folder.
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+ZipEntrySpec Entry(const std::string& name, const std::string& data, int method = 8) {
+    ZipEntrySpec e;
+    e.name = name;
+    e.data = data;
+    e.method = method;
+    return e;
+}
+
+// Three entries, the middle one as the case makes it.
+std::string ThreeEntries(const ZipEntrySpec& middle) {
+    return BuildZip({Entry("a.txt", TextLike(3000, 1)), middle, Entry("docs/c.txt", TextLike(20000, 3))});
+}
+
 TEST_F(TvUnzip, TestsAndExtracts) {
     ToolRun run = RunTool("-t '" + FIXTURES + "infozip.zip'", dir);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");  // no bar: standard error is not a terminal
     run = RunTool("-d out '" + FIXTURES + "python.zip'", dir);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 0) << run.err;
     for (const FixtureFile& f : FILES)
         EXPECT_TRUE(ReadWhole(dir + "/out/" + f.baseName) == FixtureContent(f.baseName, f.size)) << f.baseName;
+    EXPECT_NE(run.out.find("  extracting: out/guide.txt\n"), std::string::npos) << run.out;
+    // A missing output folder is made, with the folders above it.
+    run = RunTool("-d new/deeper '" + FIXTURES + "python.zip' docs/guide.txt", dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(ReadWhole(dir + "/new/deeper/guide.txt") == FixtureContent("guide.txt", 70000));
+    WriteFile(dir + "/plain", "a file");
+    run = RunTool("-d plain '" + FIXTURES + "python.zip'", dir);
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err, "tvunzip: plain is not a folder\n");
     // The current folder is the default.
     run = RunTool("'" + FIXTURES + "libzip.zip' docs/guide.txt", dir);
     EXPECT_EQ(run.status, 0);
@@ -189,28 +219,426 @@ TEST_F(TvUnzip, KeepPathsOffsetSkipEmptyAndPasswordFile) {
     EXPECT_TRUE(ReadWhole(dir + "/out/docs/deep/data.bin") == FixtureContent("data.bin", 40000));
     EXPECT_FALSE(std::filesystem::exists(dir + "/out/empty.txt"));
 
-    std::ofstream(dir + "/pw.txt", std::ios::binary) << FIXTURE_PASSWORD << "\r\nsecond line\n";
+    WriteFile(dir + "/pw.txt", FIXTURE_PASSWORD + "\r\nsecond line\n");
     run = RunTool("-t -P pw.txt '" + FIXTURES + "libzip_crypt.zip'", dir);
     EXPECT_EQ(run.status, 0) << run.err;
-    run = RunTool("-t '" + FIXTURES + "libzip_crypt.zip'", dir);  // the built-in password does not fit
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "tvunzip: INCORRECT PASSWORD\n");
+    run = RunTool("-t -q '" + FIXTURES + "libzip_crypt.zip'", dir);  // the built-in password does not fit
+    EXPECT_EQ(run.status, 82);
+    EXPECT_NE(run.out.find("    testing: readme.txt                               INCORRECT PASSWORD\n"),
+              std::string::npos) << run.out;
 }
 
 TEST_F(TvUnzip, ErrorsGoToStandardErrorWithTheirStatus) {
     ToolRun run = RunTool("-t missing.zip", dir);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "tvunzip: Can't open input file: missing.zip\n");
+    EXPECT_EQ(run.status, 9);
+    EXPECT_EQ(run.err, "tvunzip: cannot find missing.zip\n");
 
     // Bad CRCs are reported by default; -n lets them pass as the setup's own
     // request would.
     std::string zip = ReadWhole(FIXTURES + "infozip.zip");
     zip[zip.find("readme.txt") - 16] ^= 1;  // the local header's CRC of readme.txt
     std::ofstream(dir + "/bad.zip", std::ios::binary) << zip;
-    run = RunTool("-t bad.zip", dir);
+    run = RunTool("-d out bad.zip", dir);
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err.rfind("tvunzip: ZIP damaged: file readme.txt: Bad CRC ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.rfind("tvunzip: ZIP damaged: file out/readme.txt: Bad CRC ", 0), 0u) << run.err;
     EXPECT_EQ(RunTool("-t -n bad.zip", dir).status, 0);
+}
+
+// -t: a line per entry, the reason on the failing one, the run going on
+// behind it, and a summary; -q keeps the failures and the summary.
+TEST_F(TvUnzip, TestLinesAndSummary) {
+    ZipEntrySpec badCrc = Entry("b.bin", RandomBytes(5000, 2));
+    badCrc.overrideCrc = true;
+    badCrc.crc = 0x12345678;
+    ZipEntrySpec otherMethod = Entry("b.bin", RandomBytes(500, 2), 12);
+    ZipEntrySpec encrypted = Entry("b.bin", RandomBytes(500, 2));
+    encrypted.encrypt = true;
+    encrypted.password = "not the built-in one";
+    struct Case {
+        const char* what;
+        ZipEntrySpec middle;
+        int status;
+        std::string middleLine;
+    };
+    const Case cases[] = {
+        {"fine", Entry("b.bin", RandomBytes(5000, 2)), 0, "OK"},
+        {"bad CRC", badCrc, 2, "ZIP damaged: file b.bin: Bad CRC "},
+        {"bzip2", otherMethod, 81, "Can't extract b.bin: compression method 12 (bzip2) is not supported"},
+        {"wrong password", encrypted, 82, "INCORRECT PASSWORD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(dir + "/t.zip", ThreeEntries(c.middle));
+        ToolRun run = RunTool("-t t.zip", dir);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_EQ(run.err, "");
+        const std::string failed = c.status ? "1" : "0", ok = c.status ? "2" : "3";
+        EXPECT_EQ(run.out.substr(0, run.out.find("    testing: b.bin")),
+                  "Archive: t.zip\n    testing: a.txt                                    OK\n");
+        EXPECT_NE(run.out.find("    testing: b.bin                                    " + c.middleLine),
+                  std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("    testing: docs/c.txt                               OK\n"
+                               "Tested t.zip: 3 entries, " + ok + " OK, " + failed + " failed.\n"),
+                  std::string::npos) << run.out;
+        run = RunTool("-t -q t.zip", dir);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out.find(" OK\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("Tested t.zip: 3 entries"), std::string::npos);
+        EXPECT_EQ(run.out.find("    testing: b.bin") != std::string::npos, c.status != 0) << run.out;
+    }
+}
+
+// Bytes between entries are the archive's damage, not an entry's: said on
+// standard error, and the test goes on with the entry behind them.
+TEST_F(TvUnzip, DamageBetweenEntriesEndsNoEntry) {
+    ZipLayout junk;
+    junk.between = "this is no record";
+    WriteFile(dir + "/j.zip", BuildZip({Entry("a.txt", TextLike(3000, 1)), Entry("b.txt", TextLike(900, 2))}, junk));
+    ToolRun run = RunTool("-t j.zip", dir);
+    EXPECT_EQ(run.status, 2);
+    // The layout puts the bytes behind every entry.
+    EXPECT_EQ(run.err, "tvunzip: ZIP damaged: 17 bytes that are no record after file a.txt\n"
+                       "tvunzip: ZIP damaged: 17 bytes that are no record after file b.txt\n");
+    EXPECT_EQ(run.out, "Archive: j.zip\n"
+                       "    testing: a.txt                                    OK\n"
+                       "    testing: b.txt                                    OK\n"
+                       "Tested j.zip: 2 entries, 2 OK, 0 failed; the archive itself has an error.\n");
+}
+
+// -l and -v read the headers only; a streamed entry's sizes and CRC come
+// from the central directory, a ZIP64 entry's from its extra field.
+TEST_F(TvUnzip, ListsWithoutDecoding) {
+    ZipEntrySpec streamed = Entry("docs/streamed.txt", TextLike(7000, 2));
+    streamed.descriptor = true;
+    ZipEntrySpec big = Entry("big.bin", RandomBytes(300, 3), 0);
+    std::string zip64;
+    for (uint16_t v : {1, 16}) zip64 += char(v & 0xFF), zip64 += char(v >> 8);
+    for (int k = 0; k < 2; ++k)
+        for (int b = 0; b < 8; ++b) zip64 += char(b == 0 ? 300 & 0xFF : b == 1 ? 300 >> 8 : 0);
+    big.extra = zip64;
+    big.overrideCompressedSize = big.overrideUncompressedSize = true;
+    big.compressedSize = big.uncompressedSize = 0xFFFFFFFFu;
+    ZipEntrySpec secret = Entry("secret.txt", "top secret", 0);
+    secret.encrypt = true;
+    secret.password = "pw";
+    secret.dosDate = (45 << 9) | (7 << 5) | 31;  // 2025-07-31
+    secret.dosTime = (23 << 11) | (59 << 5);      // 23:59
+    // Damage in the data changes nothing: nothing is decoded.
+    ZipEntrySpec damaged = Entry("damaged.bin", "x");
+    damaged.useRaw = true;
+    damaged.rawData = "\xff\xff\xff";
+    WriteFile(dir + "/l.zip", BuildZip({Entry("docs/", "", 0), streamed, big, secret, damaged}));
+    const std::string crc = [&] {
+        char text[16];
+        snprintf(text, sizeof text, "%08x", ZlibCrc(TextLike(7000, 2)));
+        return std::string(text);
+    }();
+    const std::string packed = std::to_string(RawDeflate(TextLike(7000, 2)).size());
+
+    ToolRun run = RunTool("-l l.zip", dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string heading =
+        "Archive: l.zip\n"
+        "      Size      Packed  Method     Date  Time        CRC-32    Name\n"
+        "----------  ----------  ---------  ----------------  --------  ----\n";
+    EXPECT_EQ(run.out.substr(0, heading.size()), heading);
+    EXPECT_NE(run.out.find("      7000  " + std::string(10 - packed.size(), ' ') + packed +
+                           "  Deflate    2025-01-01 12:00  " + crc + "  docs/streamed.txt\n"),
+              std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("       300         300  Stored     2025-01-01 12:00  "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("        10          22  Stored     2025-07-31 23:59  "), std::string::npos) << run.out;
+    const std::string total = std::to_string(7000 + 300 + 10 + 1);
+    const std::string totalPacked = std::to_string(std::stoul(packed) + 300 + 22 + 3);
+    EXPECT_NE(run.out.find("\n" + std::string(10 - total.size(), ' ') + total + "  " +
+                           std::string(10 - totalPacked.size(), ' ') + totalPacked + std::string(41, ' ') +
+                           "5 entries\n"),
+              std::string::npos) << run.out;
+
+    run = RunTool("-v l.zip", dir);
+    EXPECT_EQ(run.status, 0);
+    struct Flags {
+        const char* name;
+        const char* flags;
+    };
+    for (const Flags& f : {Flags{"docs/", "---"}, Flags{"docs/streamed.txt", "-S-"}, Flags{"big.bin", "--Z"},
+                           Flags{"secret.txt", "E--"}}) {
+        SCOPED_TRACE(f.name);
+        EXPECT_NE(run.out.find(std::string(f.flags) + "    " + f.name + "\n"), std::string::npos) << run.out;
+    }
+    // A listing cut short says so.
+    const std::string whole = ReadWhole(dir + "/l.zip");
+    const std::string sized = BuildZip({Entry("a.txt", "aaa", 0), Entry("big.bin", RandomBytes(3000, 4), 0)});
+    struct Cut {
+        std::string bytes;
+        std::string err;
+    };
+    for (const Cut& c : {Cut{whole.substr(0, 200), "entry docs/streamed.txt is streamed and has no central directory record"},
+                         Cut{sized.substr(0, 200), "the archive ends inside the data of big.bin"},
+                         Cut{sized.substr(0, 20), "the archive ends inside a local header"},
+                         Cut{sized.substr(0, 30 + 5 + 3), "the archive ends before its end record"}}) {
+        SCOPED_TRACE(c.err);
+        WriteFile(dir + "/cut.zip", c.bytes);
+        run = RunTool("-l cut.zip", dir);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "tvunzip: " + c.err + "\n");
+    }
+}
+
+// Each kind of failure has its own status, documented in --help.
+TEST_F(TvUnzip, ExitStatusesAreDistinct) {
+    WriteFile(dir + "/good.zip", ThreeEntries(Entry("b.bin", RandomBytes(900, 2))));
+    ZipEntrySpec badCrc = Entry("b.bin", RandomBytes(900, 2));
+    badCrc.overrideCrc = true;
+    WriteFile(dir + "/bad.zip", ThreeEntries(badCrc));
+    std::filesystem::create_directories(dir + "/folder.zip");
+    ASSERT_EQ(system(("mkfifo '" + dir + "/fifo.zip'").c_str()), 0);
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string err;  // the start of standard error
+    };
+    const Case cases[] = {
+        {"-t good.zip", 0, ""},
+        {"-t bad.zip", 2, ""},
+        {"-t missing.zip", 9, "tvunzip: cannot find missing.zip\n"},
+        {"-t missing", 9, "tvunzip: cannot find missing, missing.ZIP or missing.zip\n"},
+        {"-t folder.zip", 9, "tvunzip: folder.zip is not a regular file\n"},
+        {"-t fifo.zip", 9, "tvunzip: fifo.zip is not a regular file\n"},  // at once, no hang
+        {"-t /dev/zero", 9, "tvunzip: /dev/zero is not a regular file\n"},
+        {"-d out good.zip docs/c.txt nothere.txt", 11, "tvunzip: caution: filename not matched: nothere.txt\n"},
+        {"-d out good.zip nothere.txt", 11, "tvunzip: caution: filename not matched: nothere.txt\n"},
+        {"-x good.zip", 64, "tvunzip: unknown option -x\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        std::filesystem::remove_all(dir + "/out");
+        std::filesystem::create_directories(dir + "/out");
+        ToolRun run = RunTool(c.arguments, dir);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
+        if (c.err.empty()) EXPECT_EQ(run.err, "");
+    }
+    // The names that matched are extracted all the same.
+    ToolRun run = RunTool("-d out good.zip docs/C.TXT nothere.txt", dir);
+    EXPECT_EQ(run.status, 11);
+    EXPECT_TRUE(ReadWhole(dir + "/out/c.txt") == TextLike(20000, 3));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/out/a.txt"));
+
+    const std::string help = RunTool("--help", dir).out;
+    for (const char* status : {"   2  ", "   3  ", "   9  ", "  11  ", "  64  ", "  81  ", "  82  ", "  99  "})
+        EXPECT_NE(help.find(std::string("\n") + status), std::string::npos) << status;
+}
+
+// The archive is looked for as typed first; ".ZIP" (or ".zip") only when
+// that is missing. A name without any "." is opened as it is.
+TEST_F(TvUnzip, ArchiveNameAsTypedBeforeTheSuffix) {
+    WriteFile(dir + "/payload", BuildZip({Entry("plain.txt", "as typed")}));
+    WriteFile(dir + "/payload.ZIP", BuildZip({Entry("suffixed.txt", "with the suffix")}));
+    WriteFile(dir + "/other.ZIP", BuildZip({Entry("other.txt", "only the suffix")}));
+    std::filesystem::create_directories(dir + "/sub");
+    WriteFile(dir + "/sub/nodot", BuildZip({Entry("deep.txt", "in a folder")}));
+    struct Case {
+        const char* typed;
+        const char* listed;
+    };
+    for (const Case& c : {Case{"payload", "plain.txt"}, Case{"other", "other.txt"}, Case{"sub/nodot", "deep.txt"},
+                          Case{"./payload", "plain.txt"}}) {
+        SCOPED_TRACE(c.typed);
+        ToolRun run = RunTool(std::string("-t ") + c.typed, dir);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(std::string("testing: ") + c.listed), std::string::npos) << run.out;
+        run = RunTool(std::string("-l ") + c.typed, dir);
+        EXPECT_NE(run.out.find(c.listed), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(RunTool("-t other", dir).out.substr(0, 19), "Archive: other.ZIP\n");
+    // Messages name it as typed too, not as the engine was given it.
+    WriteFile(dir + "/cutpay", BuildZip({Entry("plain.txt", TextLike(5000, 1))}).substr(0, 100));
+    ToolRun run = RunTool("-t cutpay", dir);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.out.find("Error reading cutpay.  Possible cause: bad disk\n"), std::string::npos) << run.out;
+}
+
+// Paths in messages are written as typed here: slashes, the output folder
+// as given.
+TEST_F(TvUnzip, PathsShownAsTyped) {
+    ZipEntrySpec bad = Entry("docs\\deep\\b.bin", RandomBytes(900, 2));
+    bad.overrideCrc = true;
+    bad.crc = 0x1234;
+    WriteFile(dir + "/p.zip", BuildZip({bad}));
+    std::filesystem::create_directories(dir + "/out/docs/deep");
+    ToolRun run = RunTool("-k -d out/ p.zip", dir);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind("tvunzip: ZIP damaged: file out/docs/deep/b.bin: Bad CRC ", 0), 0u) << run.err;
+    EXPECT_EQ(run.out.find('\\'), std::string::npos) << run.out;
+    run = RunTool("-t p.zip", dir);
+    EXPECT_NE(run.out.find("testing: docs/deep/b.bin "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("ZIP damaged: file docs/deep/b.bin: Bad CRC "), std::string::npos) << run.out;
+}
+
+// Existing files are refused by name, with nothing written, unless -f;
+// a symbolic link in the output folder is never written through.
+TEST_F(TvUnzip, NeverOverwritesSilentlyNorThroughLinks) {
+    WriteFile(dir + "/o.zip", ThreeEntries(Entry("b.bin", "new b")));
+    WriteFile(dir + "/out/b.bin", "old b");
+    ToolRun run = RunTool("-d out o.zip", dir);
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err, "tvunzip: out/b.bin exists; -f overwrites it\n");
+    EXPECT_EQ(ReadWhole(dir + "/out/b.bin"), "old b");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/out/a.txt"));  // nothing at all
+    run = RunTool("-f -d out o.zip", dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadWhole(dir + "/out/b.bin"), "new b");
+
+    // Two entries for one file are refused the same way.
+    WriteFile(dir + "/twice.zip", BuildZip({Entry("x/same.txt", "one"), Entry("y/same.txt", "two")}));
+    run = RunTool("-d out twice.zip", dir);
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err, "tvunzip: two entries would be written to out/same.txt; -f lets the later one replace the earlier\n");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/out/same.txt"));
+
+    // Links: the file itself, and a folder of a kept path.
+    std::filesystem::remove_all(dir + "/out");
+    std::filesystem::create_directories(dir + "/out");
+    std::filesystem::create_directories(dir + "/elsewhere");
+    WriteFile(dir + "/elsewhere/target", "keep me");
+    std::filesystem::create_symlink(dir + "/elsewhere/target", dir + "/out/b.bin");
+    std::filesystem::create_directory_symlink(dir + "/elsewhere", dir + "/out/docs");
+    struct Case {
+        const char* arguments;
+        const char* err;
+    };
+    for (const Case& c : {Case{"-f -d out o.zip b.bin", "tvunzip: refusing to write out/b.bin through the symbolic link out/b.bin\n"},
+                          Case{"-f -k -d out o.zip docs/c.txt",
+                               "tvunzip: refusing to write out/docs/c.txt through the symbolic link out/docs\n"}}) {
+        SCOPED_TRACE(c.arguments);
+        run = RunTool(c.arguments, dir);
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(ReadWhole(dir + "/elsewhere/target"), "keep me");
+        EXPECT_FALSE(std::filesystem::exists(dir + "/elsewhere/c.txt"));
+    }
+}
+
+// ---- What conventional writers make ------------------------------------------------------
+
+// libzip writes sizes in ZIP64 form when it cannot know them beforehand:
+// a read source that does not tell its size.
+struct UnsizedSource {
+    std::string data;
+    size_t at = 0;
+};
+
+zip_int64_t UnsizedCallback(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    UnsizedSource* source = static_cast<UnsizedSource*>(user);
+    switch (command) {
+        case ZIP_SOURCE_OPEN: source->at = 0; return 0;
+        case ZIP_SOURCE_READ: {
+            const size_t n = std::min<size_t>(size_t(length), source->data.size() - source->at);
+            memcpy(data, source->data.data() + source->at, n);
+            source->at += n;
+            return zip_int64_t(n);
+        }
+        case ZIP_SOURCE_CLOSE: return 0;
+        case ZIP_SOURCE_STAT: {
+            zip_stat_t* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);  // nothing known, the size included
+            return sizeof *st;
+        }
+        case ZIP_SOURCE_ERROR: return zip_error_to_data(nullptr, data, length);
+        case ZIP_SOURCE_FREE: delete source; return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default: return -1;
+    }
+}
+
+bool WriteLibzipZip64(const std::string& path, const std::vector<std::pair<std::string, std::string>>& files) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive) return false;
+    for (const auto& f : files) {
+        zip_source_t* source = zip_source_function(archive, UnsizedCallback, new UnsizedSource{f.second, 0});
+        if (!source || zip_file_add(archive, f.first.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+            zip_discard(archive);
+            return false;
+        }
+    }
+    return zip_close(archive) == 0;
+}
+
+// The machine's own archives (jars, wheels, zips that packages install) and
+// the streaming forms of three writers: `tvunzip -t` must pass every one.
+// It relies on the engine reading streamed deflated entries (sizes in a
+// descriptor after the data) and ZIP64 sizes in local headers.
+TEST_F(TvUnzip, TestsCleanWhatConventionalWritersMake) {
+    std::vector<std::string> archives;
+    std::set<std::string> seen;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             "/usr/share", std::filesystem::directory_options::skip_permission_denied, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (error) break;
+        const std::string ext = it->path().extension().string();
+        if (ext != ".jar" && ext != ".zip" && ext != ".whl") continue;
+        std::error_code e;
+        if (!std::filesystem::is_regular_file(it->path(), e)) continue;  // links are followed
+        const std::string real = std::filesystem::canonical(it->path(), e).string();
+        if (!e && seen.insert(real).second) archives.push_back(real);
+    }
+    EXPECT_GT(archives.size(), 0u) << "no archive under /usr/share";
+
+    const std::string text = TextLike(150000, 7), binary = RandomBytes(70000, 8);
+    WriteFile(dir + "/text.txt", text);
+    // Info-ZIP zip from a pipe: one streamed entry named "-".
+    ASSERT_EQ(system(("cd '" + dir + "' && cat text.txt | zip -q - - > zip_pipe.zip").c_str()), 0);
+    // Python's zipfile on an unseekable stream: descriptors after every
+    // entry (deflated, as archives are written to be small; and stored).
+    const std::string script =
+        "import sys, zipfile\n"
+        "if sys.argv[1] == 'stored':\n"
+        "    with zipfile.ZipFile(sys.stdout.buffer, 'w') as z:\n"
+        "        z.writestr('stored.bin', open('text.txt', 'rb').read()[:5000])\n"
+        "    sys.exit(0)\n"
+        "z = zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED)\n"
+        "z.writestr('docs/', b'')\n"
+        "z.write('text.txt', 'docs/text.txt')\n"
+        "z.writestr('empty.txt', b'')\n"
+        "z.close()\n"
+        "with zipfile.ZipFile('python_zip64.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    for name in ('text.txt', 'stream.py'):\n"
+        "        with open(name, 'rb') as f, z.open(name, 'w', force_zip64=True) as out:\n"
+        "            out.write(f.read())\n";
+    WriteFile(dir + "/stream.py", script);
+    ASSERT_EQ(system(("cd '" + dir + "' && python3 stream.py deflated | cat > python_pipe.zip && "
+                      "python3 stream.py stored | cat > stored_pipe.zip").c_str()),
+              0);
+    ASSERT_TRUE(WriteLibzipZip64(dir + "/libzip_zip64.zip", {{"text.txt", text}, {"binary.bin", binary}, {"empty", ""}}));
+    // Each of these really is in the form it stands for.
+    EXPECT_NE(RunTool("-v zip_pipe.zip", dir).out.find("--Z    -\n"), std::string::npos);  // sizes unknown beforehand
+    EXPECT_NE(RunTool("-v python_pipe.zip", dir).out.find("-S-    docs/text.txt\n"), std::string::npos);
+    EXPECT_NE(RunTool("-v libzip_zip64.zip", dir).out.find("Z    text.txt\n"), std::string::npos)
+        << RunTool("-v libzip_zip64.zip", dir).out;
+    EXPECT_NE(RunTool("-v python_zip64.zip", dir).out.find("--Z    text.txt\n"), std::string::npos);
+    for (const char* made : {"zip_pipe.zip", "python_pipe.zip", "python_zip64.zip", "libzip_zip64.zip"}) archives.push_back(dir + "/" + made);
+
+    // A stored entry whose size follows its data cannot be read front to
+    // back (nothing marks its end): refused by name, never passed.
+    const ToolRun stored = RunTool("-t stored_pipe.zip", dir);
+    EXPECT_EQ(stored.status, 81);
+    EXPECT_NE(stored.out.find("testing: stored.bin                               Can't extract stored.bin: stored "
+                              "data of unknown size\n"),
+              std::string::npos)
+        << stored.out << stored.err;
+
+    std::vector<std::string> failures;
+    for (const std::string& archive : archives) {
+        const ToolRun run = RunTool("-t -q '" + archive + "'", dir);
+        if (run.status != 0) failures.push_back(std::to_string(run.status) + " " + archive + "\n" + run.out + run.err);
+    }
+    std::string report;
+    for (const std::string& f : failures) report += f + "\n";
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << archives.size() << " archives failed:\n" << report;
 }
 
 TEST_F(TvUnzip, UsageAndHelp) {
@@ -218,7 +646,10 @@ TEST_F(TvUnzip, UsageAndHelp) {
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("usage: tvunzip"), std::string::npos);
     EXPECT_NE(run.out.find("Exit status"), std::string::npos);
-    for (const char* bad : {"", "-x a.zip", "-d", "-o -1 a.zip", "-o 12x a.zip", "-t a.zip name"}) {
+    EXPECT_NE(run.out.find("Archives it reads"), std::string::npos);
+    EXPECT_NE(run.out.find("Archives it refuses"), std::string::npos);
+    for (const char* bad : {"", "-x a.zip", "-d", "-o -1 a.zip", "-o 12x a.zip", "-t a.zip name", "-l a.zip name",
+                            "-t -l a.zip"}) {
         SCOPED_TRACE(bad);
         run = RunTool(bad, dir);
         EXPECT_EQ(run.status, 64);

@@ -1,37 +1,53 @@
-// tvunzip: runs one extraction request with the setup's own engine on the
-// host, so that a payload can be checked before it ships and the engine can
-// be measured. The engine's message boxes go to standard error; on a
-// terminal a progress bar shows the current file.
-#include <unistd.h>
-
+// tvunzip: the setup's own extraction engine as a verifier on the command
+// line, on Linux and as tvunzip.exe on Windows. It lists an archive from its
+// headers, tests every entry (one line each, and a summary), or extracts
+// entries without overwriting files silently. The engine runs exactly as the
+// installer runs it, one request per job; its messages come back through the
+// request's error sink instead of boxes. What differs between the systems
+// lives in tvunzip_host.cpp and tvunzip_win32.cpp.
+#include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
-#include "platform/host/host_os.h"
-#include "setup/session.h"
-#include "ui/progress_dialog.h"
+#include "platform/platform.h"
+#include "platform/text.h"
+#include "res/message_ids.h"
+#include "tools/tvunzip_index.h"
+#include "tools/tvunzip_os.h"
 #include "unzip/extract.h"
-#include "unzip/job.h"
 
 namespace {
 
+constexpr int EXIT_DAMAGED = 2;
+constexpr int EXIT_OUTPUT = 3;
+constexpr int EXIT_NO_ARCHIVE = 9;
+constexpr int EXIT_NOT_MATCHED = 11;
 constexpr int EXIT_USAGE = 64;
+constexpr int EXIT_UNSUPPORTED = 81;
+constexpr int EXIT_PASSWORD = 82;
+constexpr int EXIT_CANCELLED = 99;
 
 const char USAGE[] =
-    "usage: tvunzip [-t] [-d DIR] [-k] [-e] [-n] [-P FILE] [-o OFFSET] ARCHIVE [NAME...]\n"
+    "usage: tvunzip [-t | -l | -v] [-q] [-f] [-d DIR] [-k] [-e] [-n] [-P FILE]\n"
+    "               [-o OFFSET] ARCHIVE [NAME...]\n"
     "\n"
-    "Reads ARCHIVE front to back with the Tovrin Setup extraction engine and\n"
-    "extracts its entries, or only checks them.\n"
+    "Reads ARCHIVE front to back with the Tovrin Setup extraction engine, as\n"
+    "setup.exe does, and extracts its entries, tests them or lists them.\n"
     "\n"
-    "  -t         test: decode every entry and check its CRC, write nothing\n"
+    "  -t         test: decode every entry and check its CRC, write nothing;\n"
+    "             one line per entry (OK, or the reason), then a summary\n"
+    "  -l         list the entries without decoding them: size, packed size,\n"
+    "             method, date and time, CRC and name, then a total line\n"
+    "  -v         list as -l does, with the flags: E encrypted, S streamed\n"
+    "             (sizes and CRC follow the data), Z sizes in ZIP64 form\n"
+    "  -q         quiet: only errors and the summary\n"
     "  -d DIR     extract into DIR (default: the current folder)\n"
+    "  -f         overwrite files that already exist in DIR\n"
     "  -k         keep the folder paths stored with the entries (the folders\n"
     "             must exist)\n"
     "  -e         skip entries whose size is 0\n"
@@ -44,66 +60,307 @@ const char USAGE[] =
     "             between folders, without regard to case (not with -t)\n"
     "  --help     this text\n"
     "\n"
-    "The engine's messages are written to standard error. While standard\n"
-    "error is a terminal, a progress bar shows the file being written.\n"
-    "Ctrl-C cancels the run the way the setup's Cancel button does.\n"
+    "ARCHIVE is tried as given, then with \".ZIP\" and \".zip\" appended. It\n"
+    "must be a regular file: a folder, a FIFO or a device is refused.\n"
     "\n"
-    "Exit status: 0 every entry extracted (or tested) and the end record\n"
-    "reached; 2 an error, reported on standard error; 99 cancelled; 64 a\n"
-    "usage error.\n";
+    "Archives it reads: ZIP archives read from the front, with or without a\n"
+    "program before them (a self-extractor), whose entries are stored\n"
+    "(method 0) or deflated (method 8), plain or encrypted with the\n"
+    "traditional PKWARE scheme; deflated entries streamed with their sizes\n"
+    "and CRC in a descriptor after the data (written to a pipe: jars, wheels,\n"
+    "zip -), and sizes in ZIP64 form (up to 4 GiB).\n"
+    "Archives it refuses, naming the entry and the reason: other compression\n"
+    "methods (Deflate64, bzip2, LZMA, Zstandard and others), AES and strong\n"
+    "encryption, stored entries whose size only follows their data, and\n"
+    "entries larger than 4 GiB. An archive whose entries do not all appear\n"
+    "front to back as its central directory lists them is damaged.\n"
+    "\n"
+    "Files are never overwritten silently: an existing file is refused (and\n"
+    "nothing is extracted) unless -f is given, and an output file is never\n"
+    "created through a symbolic link already in DIR, with or without -f.\n"
+    "\n"
+    "In a test an entry's failure is given on its line; every other error\n"
+    "goes to standard error. While standard error is a terminal, a progress\n"
+    "bar shows the file being read. Ctrl-C cancels the run the way the\n"
+    "setup's Cancel button does.\n"
+    "\n"
+    "Exit status:\n"
+    "   0  every entry extracted (or tested) and the end record reached\n"
+    "   2  the archive is damaged or cannot be read\n"
+    "   3  an output file was refused (it exists, or is a symbolic link) or\n"
+    "      could not be created or written\n"
+    "   9  the archive is missing, cannot be opened or is not a regular file\n"
+    "  11  a NAME matched no entry (the others were extracted)\n"
+    "  64  usage error\n"
+    "  81  an entry this program cannot read (method, encryption, size)\n"
+    "  82  the password is missing or wrong\n"
+    "  99  cancelled\n"
+    "When several apply, the status is that of the first problem met.\n";
 
-struct ToolState {
-    bool bar = false;
-    bool barShown = false;
-    uint32_t totalUnits = 1;  // archive size in progress units (10 KiB)
-    std::string currentName;
+enum class Mode { EXTRACT, TEST, LIST };
+
+struct Options {
+    Mode mode = Mode::EXTRACT;
+    bool verbose = false, quiet = false, force = false;
+    bool keepPaths = false, skipEmpty = false, reportBadCrc = true;
+    std::string destDir = ".";
+    const char* passwordFile = nullptr;
+    uint32_t offset = 0;
+    std::string archive;             // as typed
+    std::vector<std::string> names;  // to extract
 };
-ToolState Tool;
-volatile sig_atomic_t Interrupted = 0;
 
-void OnInterrupt(int) { Interrupted = 1; }
+enum class Outcome { PENDING, OK, FAILED };
 
-void ClearBar() {
-    if (Tool.barShown) {
-        fputs("\r\033[K", stderr);
-        Tool.barShown = false;
-    }
+// What is known about each entry of the index during the run.
+struct EntryState {
+    bool processed = false;  // the engine will decode it (not passed over)
+    Outcome outcome = Outcome::PENDING;
+    std::string shown;  // name in the lines: stored name, or output path
+};
+
+struct Run {
+    Options options;
+    ArchiveIndex index;
+    std::vector<EntryState> states;
+    std::string shownArchive;  // the archive's path as found
+    std::string enginePath;    // what the engine is given to open
+
+    // The job in progress.
+    std::vector<size_t> expected;           // index positions the job will announce, in order
+    size_t announced = 0;                   // of `expected`
+    bool lostTrack = false;                 // an announcement the index did not predict
+    std::vector<std::string> unknownNames;  // announced beyond what the index knows
+    bool gotError = false;
+    unsigned errorId = 0;
+    std::string errorText;
+
+    // Progress bar.
+    bool bar = false, barShown = false;
+    uint32_t lastUnits = 0;
+    uint64_t units = 0;  // unwrapped from the 16-bit reports
+    uint64_t totalUnits = 1;
+    std::string barName;
+
+    bool archiveError = false;  // an error about the archive rather than one entry
+    int status = 0;             // the first problem's status
+    int failed = 0, ok = 0;
+};
+Run R;
+volatile int Interrupted = 0;
+
+void SetStatus(int status) {
+    if (R.status == 0) R.status = status;
 }
 
-void DrawBar(unsigned units) {
-    unsigned percent = Tool.totalUnits ? unsigned(uint64_t(units) * 100 / Tool.totalUnits) : 0;
+// ---- Output ----------------------------------------------------------------------
+
+void ClearBar() {
+    if (!R.barShown) return;
+    fprintf(stderr, "\r%79s\r", "");
+    R.barShown = false;
+}
+
+void DrawBar() {
+    uint64_t percent = R.units * 100 / (R.totalUnits ? R.totalUnits : 1);
     if (percent > 100) percent = 100;
     const int WIDTH = 30;
     char cells[WIDTH + 1];
     const int filled = int(percent) * WIDTH / 100;
     for (int i = 0; i < WIDTH; ++i) cells[i] = i < filled ? '#' : '.';
     cells[WIDTH] = 0;
-    std::string name = Tool.currentName;
+    std::string name = R.barName;
     if (name.size() > 40) name = "..." + name.substr(name.size() - 37);
-    fprintf(stderr, "\r[%s] %3u%% %s\033[K", cells, percent, name.c_str());
+    fprintf(stderr, "\r[%s] %3u%% %-40s", cells, unsigned(percent), name.c_str());
     fflush(stderr);
-    Tool.barShown = true;
+    R.barShown = true;
 }
 
-// The owner window: what the progress dialog would show.
+void Error(const std::string& text) {
+    ClearBar();
+    fflush(stdout);
+    fprintf(stderr, "tvunzip: %s\n", text.c_str());
+}
+
+void Line(const std::string& text) {
+    ClearBar();
+    fputs(text.c_str(), stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
+std::string Padded(const std::string& text, size_t width) {
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+// ---- Paths -------------------------------------------------------------------------
+
+std::string Join(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    const char last = dir.back();
+    if (last == '/' || last == PathSeparator()) return dir + name;
+    return dir + PathSeparator() + name;
+}
+
+std::string BaseOf(const std::string& name) {
+    // As the engine takes it: a first character is never a separator to cut at.
+    for (size_t i = name.size(); i-- > 1;)
+        if (name[i] == '/' || name[i] == '\\') return name.substr(i + 1);
+    return name;
+}
+
+std::string Slashed(std::string name) {
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    return name;
+}
+
+// The engine appends ".ZIP" to a path without any "."; a path that exists
+// as typed gets a "." folder step so that it is opened as it is.
+std::string EnginePathFor(const std::string& path) {
+    if (path.find('.') != std::string::npos) return path;
+    const size_t cut = path.find_last_of(std::string("/") + PathSeparator());
+    const std::string step = std::string(".") + PathSeparator();
+    if (cut == std::string::npos) return step + path;
+    return path.substr(0, cut + 1) + step + path.substr(cut + 1);
+}
+
+// Where the engine will write an entry, written as users type paths here:
+// the output folder, then the stored path (-k) or the base name, with the
+// last component in the ANSI code page as the engine creates it.
+std::string OutputPathOf(const IndexEntry& e) {
+    std::string name = R.options.keepPaths ? e.name : BaseOf(e.name);
+    if (R.options.keepPaths && !name.empty() && (name[0] == '/' || name[0] == '\\')) name.erase(0, 1);
+    for (char& c : name)
+        if (c == '/' || c == '\\') c = PathSeparator();
+    const size_t cut = name.find_last_of(PathSeparator());
+    const size_t start = cut == std::string::npos ? 0 : cut + 1;
+    std::vector<char> last(name.begin() + long(start), name.end());
+    last.push_back(0);
+    SysOemToChar(last.data());
+    return Join(R.options.destDir, name.substr(0, start) + last.data());
+}
+
+// ---- The engine's side ---------------------------------------------------------------
+
+void ErrorSink(void*, unsigned id, const char* text) {
+    R.gotError = true;
+    R.errorId = id;
+    std::string shown = text;
+    // Messages name the archive by the path the engine was given.
+    if (R.enginePath != R.shownArchive)
+        for (size_t at = 0; (at = shown.find(R.enginePath, at)) != std::string::npos; at += R.shownArchive.size())
+            shown.replace(at, R.enginePath.size(), R.shownArchive);
+    R.errorText = ShownPath(shown);
+}
+
+void MarkOk(size_t position) {
+    EntryState& s = R.states[position];
+    if (s.outcome != Outcome::PENDING) return;
+    s.outcome = Outcome::OK;
+    ++R.ok;
+    if (R.options.mode == Mode::TEST && !R.options.quiet) Line("    testing: " + Padded(s.shown, 40) + " OK");
+}
+
+// The entry announced last has been decoded and its CRC checked: the
+// engine has gone on to the next one, or to the end.
+void FinishCurrent() {
+    if (R.announced == 0) return;
+    if (!R.lostTrack) {
+        MarkOk(R.expected[R.announced - 1]);
+        return;
+    }
+    ++R.ok;
+    if (R.options.mode == Mode::TEST && !R.options.quiet)
+        Line("    testing: " + Padded(ShownPath(R.unknownNames.back()), 40) + " OK");
+}
+
+void Announce(const std::string& name) {
+    FinishCurrent();
+    std::string shown = ShownPath(name);
+    if (!R.lostTrack && R.announced < R.expected.size()) {
+        const size_t position = R.expected[R.announced];
+        const IndexEntry& e = R.index.entries[position];
+        if (EqualNoCase(BaseOf(e.name).c_str(), name.c_str()) ||
+            EqualNoCase(BaseOf(OutputPathOf(e)).c_str(), name.c_str()))
+            shown = R.states[position].shown;
+        else
+            R.lostTrack = true;
+    } else {
+        R.lostTrack = true;
+    }
+    // From the first surprise on, entries are named as the engine names them.
+    if (R.lostTrack) R.unknownNames.push_back(name);
+    ++R.announced;
+    R.barName = shown;
+    if (R.options.mode == Mode::EXTRACT && !R.options.quiet) Line("  extracting: " + shown);
+}
+
 intptr_t OwnerProc(Win, unsigned message, uintptr_t wParam, intptr_t lParam) {
-    // The message's 16-bit units wrap beyond 640 MiB; the tool reads the
-    // job's own count instead.
-    (void)wParam;
     if (message == WM_SETUP_FILENAME) {
-        Tool.currentName = reinterpret_cast<const char*>(lParam);
-        if (Tool.bar) DrawBar(ExtractJob.bytesRead / 10240);
+        Announce(reinterpret_cast<const char*>(lParam));
+    } else if (message == WM_SETUP_PROGRESS) {
+        // 16-bit units that wrap beyond 640 MiB: reports come far more often
+        // than every 65,536 units, so the step since the last one is exact.
+        const uint32_t now = uint32_t(wParam) & 0xFFFF;
+        R.units += (now - R.lastUnits) & 0xFFFF;
+        R.lastUnits = now;
+    } else {
         return 0;
     }
-    if (message == WM_SETUP_PROGRESS) {
-        if (Tool.bar) DrawBar(ExtractJob.bytesRead / 10240);
-        return 0;
-    }
+    if (R.bar) DrawBar();
     return 0;
 }
 
-int Usage(const char* problem) {
-    fprintf(stderr, "tvunzip: %s\n%s", problem, USAGE);
+int StatusOfMessage(unsigned id) {
+    switch (id) {
+    case ENGINE_MSG_NO_PASSWORD:
+    case ENGINE_MSG_INCORRECT_PASSWORD: return EXIT_PASSWORD;
+    case MSG_UNKNOWN_COMPRESSION:
+    case MSG_UNSUPPORTED_METHOD:
+    case MSG_UNSUPPORTED_ENCRYPTION:
+    case MSG_UNKNOWN_SIZE:
+    case MSG_TOO_LARGE: return EXIT_UNSUPPORTED;
+    case MSG_CANNOT_CREATE_OUTPUT:
+    case MSG_DISK_FULL: return EXIT_OUTPUT;
+    case MSG_CANNOT_OPEN_INPUT: return EXIT_NO_ARCHIVE;
+    default: return EXIT_DAMAGED;
+    }
+}
+
+// Messages shown before the engine announces the entry they are about.
+bool BeforeAnnouncement(unsigned id) {
+    switch (id) {
+    case ENGINE_MSG_NO_PASSWORD:
+    case ENGINE_MSG_INCORRECT_PASSWORD:
+    case MSG_CANNOT_CREATE_OUTPUT:
+    case MSG_UNKNOWN_COMPRESSION:
+    case MSG_UNSUPPORTED_METHOD:
+    case MSG_UNSUPPORTED_ENCRYPTION:
+    case MSG_UNKNOWN_SIZE:
+    case MSG_TOO_LARGE: return true;
+    default: return false;
+    }
+}
+
+// Messages about the archive as a whole, shown after the entry announced
+// last was complete.
+bool AboutArchive(unsigned id) {
+    switch (id) {
+    case MSG_CANNOT_OPEN_INPUT:
+    case MSG_NO_MEMORY:
+    case MSG_INVALID_HEADER:
+    case MSG_NOT_A_RECORD:
+    case MSG_ENTRIES_MISSING:
+    case MSG_DIRECTORY_MISMATCH: return true;
+    default: return false;
+    }
+}
+
+// ---- Options ---------------------------------------------------------------------------
+
+int Usage(const std::string& problem) {
+    fprintf(stderr, "tvunzip: %s\n%s", problem.c_str(), USAGE);
     return EXIT_USAGE;
 }
 
@@ -119,110 +376,395 @@ bool ReadPasswordFile(const char* path, std::string* password) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    bool testMode = false, keepPaths = false, skipEmpty = false, reportBadCrc = true;
-    const char* destDir = ".";
-    const char* passwordFile = nullptr;
-    uint32_t offset = 0;
+// 0 to go on, else the exit status.
+int ParseOptions(int argc, char** argv, Options* o, bool* help) {
     int i = 1;
+    bool listing = false;
     for (; i < argc; ++i) {
-        const char* a = argv[i];
-        if (strcmp(a, "--help") == 0) {
-            fputs(USAGE, stdout);
+        const std::string a = argv[i];
+        if (a == "--help") {
+            *help = true;
             return 0;
         }
-        if (strcmp(a, "--") == 0) {
+        if (a == "--") {
             ++i;
             break;
         }
-        if (a[0] != '-' || a[1] == 0) break;
-        if (strcmp(a, "-t") == 0) {
-            testMode = true;
-        } else if (strcmp(a, "-k") == 0) {
-            keepPaths = true;
-        } else if (strcmp(a, "-e") == 0) {
-            skipEmpty = true;
-        } else if (strcmp(a, "-n") == 0) {
-            reportBadCrc = false;
-        } else if (strcmp(a, "-d") == 0 || strcmp(a, "-P") == 0 || strcmp(a, "-o") == 0) {
-            if (i + 1 >= argc) return Usage((std::string(a) + " needs a value").c_str());
+        if (a.size() < 2 || a[0] != '-') break;
+        if (a == "-t") {
+            if (listing) return Usage("-t and -l cannot be combined");
+            o->mode = Mode::TEST;
+        } else if (a == "-l" || a == "-v") {
+            if (o->mode == Mode::TEST) return Usage("-t and -l cannot be combined");
+            listing = true;
+            o->mode = Mode::LIST;
+            if (a == "-v") o->verbose = true;
+        } else if (a == "-q") {
+            o->quiet = true;
+        } else if (a == "-f") {
+            o->force = true;
+        } else if (a == "-k") {
+            o->keepPaths = true;
+        } else if (a == "-e") {
+            o->skipEmpty = true;
+        } else if (a == "-n") {
+            o->reportBadCrc = false;
+        } else if (a == "-d" || a == "-P" || a == "-o") {
+            if (i + 1 >= argc) return Usage(a + " needs a value");
             const char* value = argv[++i];
-            if (a[1] == 'd') {
-                destDir = value;
-            } else if (a[1] == 'P') {
-                passwordFile = value;
+            if (a == "-d") {
+                o->destDir = value;
+            } else if (a == "-P") {
+                o->passwordFile = value;
             } else {
                 char* end = nullptr;
                 errno = 0;
                 const unsigned long long v = strtoull(value, &end, 0);
                 if (!*value || *end || errno || v > 0xFFFFFFFFull || value[0] == '-')
                     return Usage("-o needs a number from 0 to 4294967295");
-                offset = uint32_t(v);
+                o->offset = uint32_t(v);
             }
         } else {
-            return Usage((std::string("unknown option ") + a).c_str());
+            return Usage("unknown option " + a);
         }
     }
     if (i >= argc) return Usage("no archive named");
-    const char* archive = argv[i++];
-    if (testMode && i < argc) return Usage("names to extract make no sense with -t");
+    o->archive = argv[i++];
+    for (; i < argc; ++i) o->names.push_back(argv[i]);
+    if (o->mode != Mode::EXTRACT && !o->names.empty())
+        return Usage(std::string("names to extract make no sense with ") + (listing ? "-l" : "-t"));
+    for (const std::string& n : o->names)
+        if (n.size() >= sizeof(NameFilterNode{}.name)) return Usage("a name to extract is too long");
+    return 0;
+}
 
-    // Paths are the real file system's; the engine's Windows-style output
-    // paths have backslashes, which this mode reads as slashes.
-    HostUsePassThrough();
-    ResetSetupSession();
+// ---- Steps -------------------------------------------------------------------------------
 
-    std::vector<NameFilterNode> nodes(size_t(argc - i));
-    for (size_t n = 0; n < nodes.size(); ++n) {
-        const char* name = argv[i + int(n)];
-        if (strlen(name) >= sizeof nodes[n].name) return Usage("a name to extract is too long");
-        strcpy(nodes[n].name, name);
-        nodes[n].next = n + 1 < nodes.size() ? &nodes[n + 1] : nullptr;
+int FindArchive() {
+    const std::string& typed = R.options.archive;
+    const bool zipped = typed.size() >= 4 && EqualNoCase(typed.c_str() + typed.size() - 4, ".zip");
+    for (const char* suffix : {"", ".ZIP", ".zip"}) {
+        if (*suffix && zipped) break;
+        const std::string candidate = typed + suffix;
+        const PathKind kind = KindOfPath(candidate, true);
+        if (kind == PathKind::MISSING) continue;
+        if (kind != PathKind::FILE) {
+            Error(candidate + " is not a regular file");
+            return EXIT_NO_ARCHIVE;
+        }
+        R.shownArchive = candidate;
+        R.enginePath = EnginePathFor(candidate);
+        return 0;
     }
+    Error(zipped ? "cannot find " + typed : "cannot find " + typed + ", " + typed + ".ZIP or " + typed + ".zip");
+    return EXIT_NO_ARCHIVE;
+}
 
+std::string DateTime(uint16_t date, uint16_t time) {
+    char text[32];
+    snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", 1980u + (date >> 9), (date >> 5) & 15u, date & 31u,
+             time >> 11, (time >> 5) & 63u);
+    return text;
+}
+
+int List() {
+    const bool v = R.options.verbose;
+    // size, packed, method, date and time, CRC, [flags,] name
+    auto row = [v](const std::string& size, const std::string& packed, const std::string& method,
+                   const std::string& when, const std::string& crc, const std::string& flags, const std::string& name) {
+        char text[160];
+        snprintf(text, sizeof text, "%10s  %10s  %-9s  %-16s  %-8s  ", size.c_str(), packed.c_str(), method.c_str(),
+                 when.c_str(), crc.c_str());
+        return std::string(text) + (v ? Padded(flags, 5) + "  " : "") + name;
+    };
+    const std::string rule10(10, '-');
+    if (!R.options.quiet) {
+        Line("Archive: " + R.shownArchive);
+        Line(row("Size", "Packed", "Method", "Date  Time", "CRC-32", "Flags", "Name"));
+        Line(row(rule10, rule10, std::string(9, '-'), std::string(16, '-'), std::string(8, '-'), "-----", "----"));
+    }
+    uint64_t size = 0, packed = 0;
+    for (const IndexEntry& e : R.index.entries) {
+        char crc[16];
+        snprintf(crc, sizeof crc, "%08lx", (unsigned long)e.crc);
+        std::string flags;
+        flags += e.encrypted ? 'E' : '-';
+        flags += e.streamed ? 'S' : '-';
+        flags += e.zip64 ? 'Z' : '-';
+        Line(row(std::to_string(e.size), std::to_string(e.packed), MethodName(e.method), DateTime(e.dosDate, e.dosTime),
+                 crc, flags, ShownPath(e.name)));
+        size += e.size;
+        packed += e.packed;
+    }
+    const size_t n = R.index.entries.size();
+    if (!R.options.quiet) Line(row(rule10, rule10, "", "", "", "", "-------"));
+    Line(row(std::to_string(size), std::to_string(packed), "", "", "", "",
+             std::to_string(n) + (n == 1 ? " entry" : " entries")));
+    if (!R.index.complete) {
+        Error(R.index.problem.empty() ? "the archive ends early" : R.index.problem);
+        return EXIT_DAMAGED;
+    }
+    return 0;
+}
+
+// The entries a job started at index position `from` will decode.
+std::vector<size_t> Expected(size_t from) {
+    std::vector<size_t> list;
+    for (size_t k = from; k < R.index.entries.size(); ++k)
+        if (R.states[k].processed) list.push_back(k);
+    return list;
+}
+
+// Extraction only: refuses, before anything is written, files that exist
+// (without -f), links in the way, and two entries for one file.
+int CheckOutputs() {
+    bool refused = false;
+    std::vector<std::string> seen;
+    for (size_t k = 0; k < R.index.entries.size(); ++k) {
+        if (!R.states[k].processed) continue;
+        const std::string path = R.states[k].shown;
+        // Every folder step below the output folder, then the file itself.
+        const std::string below = path.substr(std::min(path.size(), R.options.destDir.size()));
+        for (size_t at = 1; at <= below.size(); ++at) {
+            if (at < below.size() && below[at] != PathSeparator()) continue;
+            const std::string step = R.options.destDir + below.substr(0, at);
+            if (KindOfPath(step, false) == PathKind::LINK) {
+                Error("refusing to write " + path + " through the symbolic link " + step);
+                refused = true;
+                break;
+            }
+        }
+        const PathKind kind = KindOfPath(path, false);
+        if (kind == PathKind::FILE && !R.options.force) {
+            Error(path + " exists; -f overwrites it");
+            refused = true;
+        }
+        bool twice = false;
+        for (const std::string& other : seen)
+            if (EqualNoCase(other.c_str(), path.c_str())) twice = true;
+        if (twice && !R.options.force) {
+            Error("two entries would be written to " + path + "; -f lets the later one replace the earlier");
+            refused = true;
+        }
+        seen.push_back(path);
+    }
+    return refused ? EXIT_OUTPUT : 0;
+}
+
+// The output folder is made when it is missing, with the folders above it.
+int MakeOutputFolder() {
+    const std::string& dir = R.options.destDir;
+    const PathKind kind = KindOfPath(dir, true);
+    if (kind == PathKind::FOLDER) return 0;
+    if (kind != PathKind::MISSING) {
+        Error(dir + " is not a folder");
+        return EXIT_OUTPUT;
+    }
+    for (size_t at = 1; at <= dir.size(); ++at) {
+        if (at < dir.size() && dir[at] != '/' && dir[at] != PathSeparator()) continue;
+        const std::string step = dir.substr(0, at);
+        if (KindOfPath(step, true) == PathKind::MISSING && !SysCreateDir(step.c_str())) {
+            Error("cannot create the folder " + step);
+            return EXIT_OUTPUT;
+        }
+    }
+    return 0;
+}
+
+int Decode(const std::string& password) {
+    const bool test = R.options.mode == Mode::TEST;
+    // The names to extract, as the engine's filter; only the matched ones.
+    std::vector<NameFilterNode> filter;
+    std::vector<bool> matched(R.options.names.size(), false);
+    for (size_t k = 0; k < R.index.entries.size(); ++k) {
+        const IndexEntry& e = R.index.entries[k];
+        EntryState& s = R.states[k];
+        s.processed = !e.folder && !(R.options.skipEmpty && e.headerSize == 0);
+        if (!test && !R.options.names.empty()) {
+            bool wanted = false;
+            for (size_t n = 0; n < R.options.names.size(); ++n)
+                if (EqualNoCase(R.options.names[n].c_str(), Slashed(e.name).c_str())) matched[n] = wanted = true;
+            s.processed = s.processed && wanted;
+        }
+        s.shown = test ? ShownPath(e.name) : OutputPathOf(e);
+    }
+    for (size_t n = 0; n < R.options.names.size(); ++n) {
+        if (matched[n]) {
+            NameFilterNode node{};
+            CopyText(node.name, sizeof node.name, R.options.names[n].c_str());
+            filter.push_back(node);
+        } else {
+            Error("caution: filename not matched: " + R.options.names[n]);
+            SetStatus(EXIT_NOT_MATCHED);
+        }
+    }
+    if (!test && !R.options.names.empty() && filter.empty()) return R.status;
+    // Without a complete index the engine could meet entries that were
+    // never checked against the output folder: it gets the checked ones as
+    // its filter and passes over the rest.
+    if (!test && R.options.names.empty() && !R.index.complete)
+        for (size_t k = 0; k < R.index.entries.size(); ++k)
+            if (R.states[k].processed && R.index.entries[k].name.size() < sizeof(NameFilterNode{}.name)) {
+                NameFilterNode node{};
+                CopyText(node.name, sizeof node.name, Slashed(R.index.entries[k].name).c_str());
+                filter.push_back(node);
+            }
+    for (size_t n = 0; n + 1 < filter.size(); ++n) filter[n].next = &filter[n + 1];
+    if (!test) {
+        const int refused = CheckOutputs();
+        if (refused) return refused;
+        const int noFolder = MakeOutputFolder();
+        if (noFolder) return noFolder;
+    }
+    if (!R.options.quiet) Line("Archive: " + R.shownArchive);
+
+    const Win owner = MakeOwnerWindow(OwnerProc);
+    WatchInterrupt(&Interrupted);
+    R.bar = StandardErrorIsTerminal();
+    R.totalUnits = (R.index.fileSize > R.options.offset ? (R.index.fileSize - R.options.offset) / 10240 : 0) + 1;
+
+    uint32_t startOffset = R.options.offset;
+    size_t from = 0;
+    for (;;) {
+        R.expected = Expected(from);
+        R.announced = 0;
+        R.lostTrack = false;
+        R.gotError = false;
+        R.lastUnits = 0;
+
+        ExtractRequest request{};
+        request.reportBadCrc = R.options.reportBadCrc ? 1 : 0;
+        request.archivePath = R.enginePath.c_str();
+        request.destDir = test ? nullptr : R.options.destDir.c_str();
+        request.nameFilter = filter.empty() ? nullptr : &filter[0];
+        request.keepPaths = R.options.keepPaths ? 1 : 0;
+        request.startOffset = startOffset;
+        request.skipEmpty = R.options.skipEmpty ? 1 : 0;
+        request.usePassword = R.options.passwordFile ? 1 : 0;
+        request.password = password.c_str();
+        request.ownerWindow = owner;
+        request.cancelFlag = &Interrupted;
+        request.errorSink = ErrorSink;
+        RunExtraction(&request);
+
+        if (request.result == EXTRACT_OK) {
+            FinishCurrent();
+            break;
+        }
+        if (request.result == EXTRACT_CANCELLED) {
+            Error("cancelled");
+            SetStatus(EXIT_CANCELLED);
+            return R.status;
+        }
+        // One error message: about one entry, and the run goes on behind
+        // it, or about the archive, and the run ends there.
+        const unsigned id = R.errorId;
+        // A job started behind a failed entry walks only the rest of the
+        // archive, so the end record's comparison of the walk with the
+        // central directory cannot hold; the run has failed already.
+        if (from > 0 && (id == MSG_ENTRIES_MISSING || id == MSG_DIRECTORY_MISMATCH)) {
+            FinishCurrent();
+            break;
+        }
+        SetStatus(StatusOfMessage(id));
+        const bool known = !R.lostTrack;
+        size_t failedAt = 0;
+        bool aboutEntry = false;
+        if (AboutArchive(id)) {
+            FinishCurrent();
+        } else if (BeforeAnnouncement(id)) {
+            FinishCurrent();
+            aboutEntry = known && R.announced < R.expected.size();
+            if (aboutEntry) failedAt = R.expected[R.announced];
+        } else if (R.announced > 0) {
+            // Every other message, a read error included, is about the entry
+            // announced last: when in doubt an entry is failed, never passed.
+            if (!known) {
+                ++R.failed;
+                if (test)
+                    Line("    testing: " + Padded(ShownPath(R.unknownNames.back()), 40) + " " + R.errorText);
+                else
+                    Error(R.errorText);
+                break;
+            }
+            aboutEntry = true;
+            failedAt = R.expected[R.announced - 1];
+        }
+        if (!aboutEntry) {
+            R.archiveError = true;
+            Error(R.errorText);
+            // Bytes that are no record: the walk can go on at the next entry
+            // the index found behind them.
+            if (id != MSG_NOT_A_RECORD || !known || R.announced == 0) break;
+            failedAt = R.expected[R.announced - 1];
+        } else {
+            ++R.failed;
+            R.states[failedAt].outcome = Outcome::FAILED;
+            if (test)
+                Line("    testing: " + Padded(R.states[failedAt].shown, 40) + " " + R.errorText);
+            else
+                Error(R.errorText);
+        }
+        if (failedAt + 1 >= R.index.entries.size()) break;
+        from = failedAt + 1;
+        startOffset = uint32_t(R.index.entries[from].offset);
+    }
+    return R.status;
+}
+
+void Summary() {
+    size_t processed = 0;
+    for (const EntryState& s : R.states)
+        if (s.processed) ++processed;
+    size_t beyond = R.unknownNames.size();
+    const size_t total = std::max(processed + beyond, size_t(R.ok + R.failed));
+    const size_t notReached = total - size_t(R.ok + R.failed);
+    char line[512];
+    snprintf(line, sizeof line, "%s %s: %zu %s, %d OK, %d failed",
+             R.options.mode == Mode::TEST ? "Tested" : "Extracted", R.shownArchive.c_str(), total,
+             total == 1 ? "entry" : "entries", R.ok, R.failed);
+    std::string text = line;
+    if (notReached) text += ", " + std::to_string(notReached) + " not reached";
+    if (R.archiveError) text += "; the archive itself has an error";
+    Line(text + ".");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool help = false;
+    const int bad = ParseOptions(argc, argv, &R.options, &help);
+    if (bad) return bad;
+    if (help) {
+        fputs(USAGE, stdout);
+        return 0;
+    }
     std::string password;
-    if (passwordFile && !ReadPasswordFile(passwordFile, &password)) {
-        fprintf(stderr, "tvunzip: cannot read the password file %s\n", passwordFile);
+    if (R.options.passwordFile && !ReadPasswordFile(R.options.passwordFile, &password)) {
+        fprintf(stderr, "tvunzip: cannot read the password file %s\n", R.options.passwordFile);
         return EXIT_USAGE;
     }
+    PrepareEngine();
+    if (const int missing = FindArchive()) return missing;
+    if (!ReadArchiveIndex(R.shownArchive, R.options.offset, &R.index)) {
+        Error("cannot open " + R.shownArchive);
+        return EXIT_NO_ARCHIVE;
+    }
+    R.states.assign(R.index.entries.size(), EntryState{});
+    if (R.options.mode == Mode::LIST) return List();
 
-    ExtractRequest request{};
-    request.reportBadCrc = reportBadCrc ? 1 : 0;
-    request.archivePath = archive;
-    request.destDir = testMode ? nullptr : destDir;
-    request.nameFilter = nodes.empty() ? nullptr : &nodes[0];
-    request.keepPaths = keepPaths ? 1 : 0;
-    request.startOffset = offset;
-    request.skipEmpty = skipEmpty ? 1 : 0;
-    request.usePassword = passwordFile ? 1 : 0;
-    request.password = password.c_str();
-
-    Tool.bar = isatty(STDERR_FILENO) != 0;
-    struct stat st;
-    if (stat(archive, &st) == 0 && st.st_size > off_t(offset))
-        Tool.totalUnits = uint32_t((uint64_t(st.st_size) - offset) / 10240) + 1;
-
-    const Win owner = HostAddForeignWindow("TvUnzipOwner");
-    HostWindowRecord(owner)->windowProc = OwnerProc;
-    request.ownerWindow = owner;
-    HostOs.onMessageBox = [](const HostMessageBox& box) {
-        ClearBar();
-        fprintf(stderr, "tvunzip: %s\n", box.text.c_str());
-        return IDOK;
-    };
-    // The engine pumps messages after each progress report; that is where
-    // a Ctrl-C becomes the user's confirmed Cancel.
-    HostOs.onPump = [] {
-        if (Interrupted) SetupSession.cancelled = 1;
-    };
-    signal(SIGINT, OnInterrupt);
-
-    RunExtraction(&request);
-    if (Tool.bar && Tool.barShown && request.result == EXTRACT_OK) DrawBar(Tool.totalUnits);
-    if (Tool.barShown) fputc('\n', stderr);
-    if (request.result == EXTRACT_CANCELLED) fputs("tvunzip: cancelled\n", stderr);
-    ResetExtractEngine();
-    return int(request.result);
+    const int status = Decode(password);
+    if (status == EXIT_CANCELLED || (status && R.ok + R.failed == 0 && status != EXIT_DAMAGED &&
+                                     status != EXIT_PASSWORD && status != EXIT_UNSUPPORTED))
+        return status;
+    // Extraction writes only what the index could check; entries it could
+    // not reach are not written, and that is no success.
+    if (R.options.mode == Mode::EXTRACT && !R.index.complete && R.status == 0) {
+        Error((R.index.problem.empty() ? std::string("the archive ends early") : R.index.problem) +
+              "; entries behind it were not extracted");
+        SetStatus(EXIT_DAMAGED);
+        R.archiveError = true;
+    }
+    Summary();
+    return R.status;
 }

@@ -71,7 +71,7 @@ void CheckWrite(int32_t result) {
     ExtractJobRecord& job = ExtractJob;
     if (result == -1 || uint32_t(result) != job.outCount) {
         FormatText(job.messageBuf, MessageText(MSG_DISK_FULL), job.entryName);
-        EngineErrorBox(job.messageBuf);
+        EngineErrorBox(MSG_DISK_FULL, job.messageBuf);
         AbandonJob(EXTRACT_ERROR);
     }
 }
@@ -122,7 +122,7 @@ void CreateOutput() {
     job.outputFile = SysCreate(job.createdName);
     if (job.outputFile == FILE_ERROR) {
         FormatText(job.messageBuf, MessageText(MSG_CANNOT_CREATE_OUTPUT), job.entryName);
-        EngineErrorBox(job.messageBuf);
+        EngineErrorBox(MSG_CANNOT_CREATE_OUTPUT, job.messageBuf);
         AbandonJob(EXTRACT_ERROR);
     }
 }
@@ -247,7 +247,7 @@ int EmptyDescriptorFollows() {
 [[noreturn]] static void EntryDamaged(MessageId id) {
     ExtractJobRecord& job = ExtractJob;
     FormatText(job.messageBuf, MessageText(id), job.entryName);
-    EngineErrorBox(job.messageBuf);
+    EngineErrorBox(id, job.messageBuf);
     AbandonJob(EXTRACT_ERROR);
 }
 
@@ -286,13 +286,13 @@ static void FinishStreamedEntry() {
             FormatText(job.messageBuf, MessageText(MSG_BAD_SIZES), job.entryName, (unsigned long)real.compressed,
                        (unsigned long)real.uncompressed, (unsigned long)stated.compressed,
                        (unsigned long)stated.uncompressed);
-            EngineErrorBox(job.messageBuf);
+            EngineErrorBox(MSG_BAD_SIZES, job.messageBuf);
             AbandonJob(EXTRACT_ERROR);
         }
         if (job.request->reportBadCrc == 1) {
             FormatText(job.messageBuf, MessageText(MSG_BAD_CRC), job.entryName, (unsigned long)real.crc,
                        (unsigned long)stated.crc);
-            EngineErrorBox(job.messageBuf);
+            EngineErrorBox(MSG_BAD_CRC, job.messageBuf);
             AbandonJob(EXTRACT_ERROR);
         }
     }
@@ -341,7 +341,7 @@ void ExtractEntry() {
         // damaged file never stays among the good ones.
         FormatText(job.messageBuf, MessageText(MSG_BAD_CRC), job.entryName, (unsigned long)job.crc,
                    (unsigned long)job.header.crc32);
-        EngineErrorBox(job.messageBuf);
+        EngineErrorBox(MSG_BAD_CRC, job.messageBuf);
         AbandonJob(EXTRACT_ERROR);
     }
     if (job.writeOutput) {

@@ -1,12 +1,10 @@
-// The engine's front end and job control: ExtractPayload for the install
-// sequence, RunExtraction with its re-entry guard, recovery point and
-// clean-up, the error box, message pumping and progress reports.
+// The engine's job control: RunExtraction with its re-entry guard, recovery
+// point and clean-up, the error messages, message pumping and progress
+// reports.
 #include <csetjmp>
 
 #include "platform/text.h"
-#include "setup/session.h"
 #include "ui/messages.h"
-#include "ui/progress_dialog.h"
 #include "unzip/job.h"
 
 // Zero-initialised (no image in the program file); the password in force is
@@ -17,8 +15,12 @@ ExtractJobRecord ExtractJob;
 // Errors, cancel and progress
 // ============================================================================
 
-void EngineErrorBox(const char* text) {
-    SysMessageBox(ExtractJob.request->ownerWindow, text, nullptr, MB_ICONERROR);
+void EngineErrorBox(unsigned id, const char* text) {
+    const ExtractRequest* request = ExtractJob.request;
+    if (request->errorSink)
+        request->errorSink(request->errorContext, id, text);
+    else
+        SysMessageBox(request->ownerWindow, text, nullptr, MB_ICONERROR);
 }
 
 // setup.exe is built without exceptions: the jump back to RunExtraction
@@ -28,7 +30,8 @@ void AbandonJob(uint32_t code) { longjmp(ExtractJob.recovery, int(code)); }
 
 int PumpMessages() {
     SysDispatchPending(true);
-    return SetupSession.cancelled;
+    const volatile int* flag = ExtractJob.request->cancelFlag;
+    return flag ? *flag : 0;
 }
 
 void ReportProgress(int force, uint32_t bytes) {
@@ -63,14 +66,14 @@ void OpenArchive() {
         CopyText(shown, sizeof shown, job.request->archivePath);
         SysCharToOem(shown);
         FormatText(job.messageBuf, MessageText(MSG_CANNOT_OPEN_INPUT), shown);
-        EngineErrorBox(job.messageBuf);
+        EngineErrorBox(MSG_CANNOT_OPEN_INPUT, job.messageBuf);
         AbandonJob(EXTRACT_ERROR);
     }
     job.archiveFile = SysOpen(job.archiveName, OF_SHARE_DENY_WRITE);
     if (job.archiveFile == FILE_ERROR) {
         SysCharToOem(job.archiveName);
         FormatText(job.messageBuf, MessageText(MSG_CANNOT_OPEN_INPUT), job.archiveName);
-        EngineErrorBox(job.messageBuf);
+        EngineErrorBox(MSG_CANNOT_OPEN_INPUT, job.messageBuf);
         AbandonJob(EXTRACT_ERROR);
     }
     // Offsets of 2 GiB and more go in two steps (the move takes a signed
@@ -113,7 +116,7 @@ void ProcessArchive() {
         const size_t size = TextLength(source) + 1;
         char* copy = static_cast<char*>(SysAlloc(size, false));
         if (!copy) {
-            EngineErrorBox(MessageText(MSG_NO_MEMORY));
+            EngineErrorBox(MSG_NO_MEMORY, MessageText(MSG_NO_MEMORY));
             AbandonJob(EXTRACT_ERROR);
         }
         CopyText(copy, size, source);
@@ -175,7 +178,7 @@ int RunExtraction(ExtractRequest* request) {
             job.outBuf = static_cast<uint8_t*>(SysAlloc(BUFFER_ALLOC, false));
         }
         if (!job.window || !job.inBuf || !job.outBuf) {
-            EngineErrorBox(MessageText(MSG_NO_MEMORY));
+            EngineErrorBox(MSG_NO_MEMORY, MessageText(MSG_NO_MEMORY));
             AbandonJob(EXTRACT_ERROR);
         }
         ProcessArchive();
@@ -202,19 +205,4 @@ int RunExtraction(ExtractRequest* request) {
     job.outBuf = nullptr;
     job.busy = 0;
     return 1;
-}
-
-int ExtractPayload(Win owner) {
-    ExtractRequest request{};
-    char path[SYS_FORMAT_LIMIT];  // the formatter's own limit: a long folder is never cut
-    FormatText(path, "%ssetup.tv", SetupSession.sourceDir);
-    request.archivePath = path;
-    request.destDir = SetupSession.installDir;
-    request.ownerWindow = owner;
-    // A damaged entry must not be installed as a success: a CRC mismatch
-    // (damage, a cut-off stream, or a wrong password that passed the
-    // one-byte check) ends the job with its message.
-    request.reportBadCrc = 1;
-    if (!RunExtraction(&request)) return 0;
-    return request.result == EXTRACT_OK ? 1 : 0;
 }

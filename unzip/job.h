@@ -160,7 +160,9 @@ extern ExtractJobRecord ExtractJob;
 // ---- Job control (extract.cpp) -------------------------------------------------
 
 [[noreturn]] void AbandonJob(uint32_t code);
-void EngineErrorBox(const char* text);
+// Shows message `id` (its text already formatted) in the engine's box, or
+// hands it to the request's error sink.
+void EngineErrorBox(unsigned id, const char* text);
 int PumpMessages();
 void ReportProgress(int force, uint32_t bytes);
 void AnnounceEntry();

@@ -20,7 +20,7 @@ static bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 void ReadError() {
     ExtractJobRecord& job = ExtractJob;
     FormatText(job.messageBuf, MessageText(MSG_READ_ERROR), job.request->archivePath);
-    EngineErrorBox(job.messageBuf);
+    EngineErrorBox(MSG_READ_ERROR, job.messageBuf);
     AbandonJob(EXTRACT_ERROR);
 }
 
@@ -165,7 +165,7 @@ static bool NamesDevice(const char* name) {
 [[noreturn]] static void RefuseOutputName() {
     ExtractJobRecord& job = ExtractJob;
     FormatText(job.messageBuf, MessageText(MSG_CANNOT_CREATE_OUTPUT), job.entryName);
-    EngineErrorBox(job.messageBuf);
+    EngineErrorBox(MSG_CANNOT_CREATE_OUTPUT, job.messageBuf);
     AbandonJob(EXTRACT_ERROR);
 }
 
@@ -208,7 +208,7 @@ static uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le3
 [[noreturn]] static void Refuse(MessageId id) {
     ExtractJobRecord& job = ExtractJob;
     FormatText(job.messageBuf, MessageText(id), job.entryName);
-    EngineErrorBox(job.messageBuf);
+    EngineErrorBox(id, job.messageBuf);
     AbandonJob(EXTRACT_ERROR);
 }
 
@@ -241,7 +241,7 @@ void RefuseUnreadable() {
     if (h.method == 99 || (h.flags & 0x40)) Refuse(MSG_UNSUPPORTED_ENCRYPTION);
     if (h.method != 0 && h.method != 8) {
         FormatText(job.messageBuf, MessageText(MSG_UNSUPPORTED_METHOD), job.entryName, unsigned(h.method), MethodName(h.method));
-        EngineErrorBox(job.messageBuf);
+        EngineErrorBox(MSG_UNSUPPORTED_METHOD, job.messageBuf);
         AbandonJob(EXTRACT_ERROR);
     }
     Refuse(MSG_UNKNOWN_SIZE);  // stored, and its size is not known in front of it
@@ -299,7 +299,10 @@ static void PassOverStreamed() {
     ExtractJobRecord& job = ExtractJob;
     if (job.header.method != 8 || (job.header.flags & 0x40)) RefuseUnreadable();
     if (job.encrypted && !CheckEncryptionHeader()) {
-        EngineErrorBox(job.activePassword ? "INCORRECT PASSWORD" : "NO PASSWORD");
+        if (job.activePassword)
+            EngineErrorBox(ENGINE_MSG_INCORRECT_PASSWORD, "INCORRECT PASSWORD");
+        else
+            EngineErrorBox(ENGINE_MSG_NO_PASSWORD, "NO PASSWORD");
         AbandonJob(EXTRACT_ERROR);
     }
     job.passingOver = 1;
@@ -361,7 +364,10 @@ void ProcessLocalHeader() {
         if ((h.method != 0 && h.method != 8) || (h.flags & 0x40) || (job.streamed && h.method == 0))
             RefuseUnreadable();
         if (job.encrypted && !CheckEncryptionHeader()) {
-            EngineErrorBox(job.activePassword ? "INCORRECT PASSWORD" : "NO PASSWORD");
+            if (job.activePassword)
+                EngineErrorBox(ENGINE_MSG_INCORRECT_PASSWORD, "INCORRECT PASSWORD");
+            else
+                EngineErrorBox(ENGINE_MSG_NO_PASSWORD, "NO PASSWORD");
             AbandonJob(EXTRACT_ERROR);
         }
         ExtractEntry();
@@ -404,9 +410,9 @@ void ReadZip64EndRecord() {
     SkipForward(uint32_t(skip));
 }
 
-[[noreturn]] static void WalkDamaged() {
+[[noreturn]] static void WalkDamaged(MessageId id) {
     ExtractJobRecord& job = ExtractJob;
-    EngineErrorBox(job.messageBuf);
+    EngineErrorBox(id, job.messageBuf);
     AbandonJob(EXTRACT_ERROR);
 }
 
@@ -433,13 +439,13 @@ void ReadEndRecord() {
     for (uint32_t found : counts) {
         if ((uint64_t(found) & mask) != listed) {
             FormatText(job.messageBuf, MessageText(MSG_ENTRIES_MISSING), (unsigned long)found, (unsigned long)listed);
-            WalkDamaged();
+            WalkDamaged(MSG_ENTRIES_MISSING);
         }
     }
     if (job.localNames != job.centralNames ||
         (job.request->reportBadCrc == 1 && job.localCrcs != job.centralCrcs)) {
         CopyText(job.messageBuf, sizeof job.messageBuf, MessageText(MSG_DIRECTORY_MISMATCH));
-        WalkDamaged();
+        WalkDamaged(MSG_DIRECTORY_MISMATCH);
     }
 }
 
@@ -501,7 +507,7 @@ static void CheckResync() {
     // Counted from where the unrecognised bytes began.
     const uint32_t passed = job.resyncBackStep ? (d >= 16 ? d - 16 : d) : d + 1;
     FormatText(job.messageBuf, MessageText(MSG_NOT_A_RECORD), (unsigned long)passed, job.entryName);
-    WalkDamaged();
+    WalkDamaged(MSG_NOT_A_RECORD);
 }
 
 void WalkArchive() {
@@ -536,7 +542,7 @@ void WalkArchive() {
             uint8_t locator[16];
             ReadRecord(locator, sizeof locator);
         } else if (!Resync()) {
-            EngineErrorBox(MessageText(MSG_INVALID_HEADER));
+            EngineErrorBox(MSG_INVALID_HEADER, MessageText(MSG_INVALID_HEADER));
             AbandonJob(EXTRACT_ERROR);
         } else {
             CheckResync();

@@ -223,7 +223,10 @@ FileHandle SysCreate(const char* path) {
     if (stat(p.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnly(st))) return FILE_ERROR;
     // _lcreat shares reading and writing, as a compatible-mode open does.
     if (!SharingAllows(p, true, false, false)) return FILE_ERROR;
-    int fd = open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    // A tool's output never goes through a symbolic link that is already
+    // where the file is to be created.
+    const int noFollow = HostOs.passThrough ? O_NOFOLLOW : 0;
+    int fd = open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | noFollow, 0644);
     if (fd < 0) return FILE_ERROR;
     g_creation.erase(p);
     return Register(fd, p, true, false, false);

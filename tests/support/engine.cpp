@@ -13,6 +13,7 @@
 
 long EngineCancelAfterProgress = 0;
 long EngineCancelAtPump = 0;
+int EngineCancelled = 0;
 static EngineRun* g_run = nullptr;
 static long g_progressSeen = 0;
 static Win g_owner = 0;
@@ -45,6 +46,7 @@ void FreshEngineRoot(const std::string& testName) {
     ResetMessageText();
     EngineCancelAfterProgress = 0;
     EngineCancelAtPump = 0;
+    EngineCancelled = 0;
     g_owner = HostAddForeignWindow("TestOwner");
     HostWindowRecord(g_owner)->windowProc = OwnerProc;
 }
@@ -56,8 +58,11 @@ EngineRun RunEngine(ExtractRequest* request) {
     const size_t boxesBefore = HostOs.boxes.size();
     long pumps = 0;
     HostOs.onPump = [&pumps] {
-        if (EngineCancelAtPump && ++pumps == EngineCancelAtPump) SetupSession.cancelled = 1;
+        if (EngineCancelAtPump && ++pumps == EngineCancelAtPump) EngineCancelled = 1;
     };
+    // A request of the test's own making gets the shared flag, as the
+    // installer's gets its session's.
+    if (!request->cancelFlag) request->cancelFlag = &EngineCancelled;
     HostOs.onMessageBox = [](const HostMessageBox& box) {
         if (g_run) g_run->events.push_back({0, 0, box.text});
         return IDOK;

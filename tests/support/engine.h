@@ -41,7 +41,9 @@ struct EngineRun {
 // The owner window that receives the engine's messages; progress answers
 // come from cancelAfterProgress (cancel at the Nth report, 0 never).
 extern long EngineCancelAfterProgress;
-extern long EngineCancelAtPump;  // set SetupSession.cancelled at the Nth pump
+extern long EngineCancelAtPump;  // set EngineCancelled at the Nth pump
+// The cancel flag that RunEngine gives a request without one of its own.
+extern int EngineCancelled;
 Win EngineOwnerWindow();
 
 // A fresh fake OS rooted in the build tree for the named test.

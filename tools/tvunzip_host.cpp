@@ -1,0 +1,55 @@
+// tvunzip on Linux: POSIX file types and links, SIGINT, and the engine on
+// the host platform with real paths.
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <type_traits>
+
+#include <sys/stat.h>
+
+#include "platform/host/host_os.h"
+#include "tools/tvunzip_os.h"
+
+PathKind KindOfPath(const std::string& path, bool followLinks) {
+    struct stat st;
+    if ((followLinks ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return PathKind::MISSING;
+    if (S_ISLNK(st.st_mode)) return PathKind::LINK;
+    if (S_ISREG(st.st_mode)) return PathKind::FILE;
+    if (S_ISDIR(st.st_mode)) return PathKind::FOLDER;
+    return PathKind::OTHER;
+}
+
+void PrepareEngine() {
+    // Real POSIX paths; the engine's backslashes are read as slashes, and
+    // output files are never created through a symbolic link.
+    HostUsePassThrough();
+}
+
+Win MakeOwnerWindow(WindowProc proc) {
+    const Win owner = HostAddForeignWindow("TvUnzipOwner");
+    HostWindowRecord(owner)->windowProc = proc;
+    return owner;
+}
+
+static volatile int* g_interruptFlag = nullptr;
+static_assert(std::is_same<sig_atomic_t, int>::value, "the flag is written from a signal handler");
+
+static void OnInterrupt(int) {
+    if (g_interruptFlag) *g_interruptFlag = 1;
+}
+
+void WatchInterrupt(volatile int* flag) {
+    g_interruptFlag = flag;
+    signal(SIGINT, OnInterrupt);
+}
+
+bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+
+char PathSeparator() { return '/'; }
+
+std::string ShownPath(const std::string& text) {
+    std::string shown = text;
+    std::replace(shown.begin(), shown.end(), '\\', '/');
+    return shown;
+}
