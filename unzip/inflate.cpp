@@ -33,15 +33,47 @@ const uint16_t DISTANCE_BASES[30] = {1,   2,   3,   4,   5,   7,    9,    13,   
                                      1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 const uint8_t DISTANCE_EXTRAS[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3,  3,  4,  4,  5,  5,  6,
                                      6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-// The order in which a dynamic block sends the code-length code's lengths.
-static const uint8_t LENGTH_CODE_ORDER[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                              11, 4,  12, 3, 13, 2, 14, 1, 15};
+// Block types (the two header bits after the last-block bit).
+constexpr unsigned BLOCK_STORED = 0;
+constexpr unsigned BLOCK_FIXED = 1;
+constexpr unsigned BLOCK_DYNAMIC = 2;
 
-constexpr unsigned LITERAL_LOOKUP_BITS = 9;   // dynamic blocks
-constexpr unsigned DISTANCE_LOOKUP_BITS = 6;
-constexpr unsigned FIXED_LITERAL_BITS = 7;
-constexpr unsigned FIXED_DISTANCE_BITS = 5;
-constexpr unsigned LENGTH_CODE_BITS = 7;
+// Alphabets: literals 0..255, end of block, lengths from 257; a dynamic
+// header may declare at most 286 literal/length and 30 distance codes, the
+// fixed code has 288 and 30 (the last two of each never valid in data).
+constexpr unsigned END_OF_BLOCK = 256;
+constexpr unsigned FIRST_LENGTH_SYMBOL = 257;
+constexpr unsigned MAX_LITERAL_CODES = 286;
+constexpr unsigned MAX_DISTANCE_CODES = 30;
+constexpr unsigned FIXED_LITERAL_CODES = 288;
+constexpr unsigned FIXED_DISTANCE_CODES = 30;
+constexpr unsigned CODE_LENGTH_SYMBOLS = 19;
+// Code-length symbols above 15 repeat: the previous length 3..6 times
+// (2 extra bits), a zero 3..10 times (3) or 11..138 times (7).
+constexpr unsigned REPEAT_PREVIOUS = 16;
+constexpr unsigned REPEAT_ZERO = 17;
+constexpr unsigned REPEAT_ZERO_LONG = 18;
+
+// The order in which a dynamic block sends the code-length code's lengths.
+static const uint8_t LENGTH_CODE_ORDER[CODE_LENGTH_SYMBOLS] = {16, 17, 18, 0, 8,  7, 9,
+                                                               6,  10, 5,  11, 4, 12, 3,
+                                                               13, 2,  14, 1,  15};
+
+// Widths of the top tables: a lookup indexes the top table with this many
+// stream bits; longer codes go on through sub-tables. The builder narrows
+// a width to the set's longest code and widens it to its shortest. They are
+// part of the input timing, not only of speed: the exact path asks for
+// this many bits before each symbol (and for a sub-table's width when it
+// gets there), so they decide when a refill falls due. Wider tables would
+// take fewer sub-table steps but cost more to build per block (each table
+// is filled entry by entry) and more heap.
+constexpr unsigned LITERAL_LOOKUP_BITS = 9;   // literal/length codes of a dynamic block
+constexpr unsigned DISTANCE_LOOKUP_BITS = 6;  // distance codes of a dynamic block
+constexpr unsigned FIXED_LITERAL_BITS = 7;    // the fixed code: its 7-bit codes end on top
+constexpr unsigned FIXED_DISTANCE_BITS = 5;   // the fixed code: all distance codes are 5 bits
+constexpr unsigned LENGTH_CODE_BITS = 7;      // code-length codes are at most 7 bits: one table
+// A stream can only send lengths 0..15; the builder's count arrays reach 16
+// and it treats anything longer as no code.
 constexpr unsigned MAX_CODE_LENGTH = 16;
 
 static inline uint64_t LowMask(unsigned n) { return (uint64_t(1) << n) - 1; }
@@ -192,7 +224,7 @@ int BuildDecodeTables(const unsigned* lengths, unsigned n, unsigned s, const uin
             if (level > 0) {
                 // Link from the parent (always m wide) at the code's bits w-m..w-1.
                 DecodeEntry& link = table[level - 1][(code >> (unsigned(w) - width)) & LowMask(width)];
-                link.op = uint8_t(16 + j);
+                link.op = uint8_t(OP_LINK_BASE + j);
                 link.bits = uint8_t(width);
                 link.next = t;
             }
@@ -204,7 +236,7 @@ int BuildDecodeTables(const unsigned* lengths, unsigned n, unsigned s, const uin
             entry.op = OP_INVALID;
             entry.value = 0;
         } else if (symbol < s) {
-            entry.op = symbol < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
+            entry.op = symbol < END_OF_BLOCK ? OP_LITERAL : OP_END_OF_BLOCK;
             entry.value = uint16_t(symbol);
         } else {
             entry.op = extras[symbol - s];
@@ -464,7 +496,7 @@ static int DecodeFast(const DecodeEntry* literalSet, const DecodeEntry* distance
         while (e->op > OP_LITERAL) {
             if (e->op == OP_INVALID) return nullptr;
             consume(e->bits);
-            e = e->next + low(e->op - 16u);
+            e = e->next + low(e->op - OP_LINK_BASE);
         }
         return e;
     };
@@ -619,7 +651,7 @@ static int DecodeSymbols(const DecodeEntry* literalSet, const DecodeEntry* dista
         while (e->op > OP_LITERAL) {
             if (e->op == OP_INVALID) return INFLATE_BAD_DATA;
             NEED_DROP_OR_FAIL(e->bits);
-            const unsigned sub = e->op - 16u;
+            const unsigned sub = e->op - OP_LINK_BASE;
             Need(sub);
             e = e->next + Peek(sub);
         }
@@ -643,7 +675,7 @@ static int DecodeSymbols(const DecodeEntry* literalSet, const DecodeEntry* dista
         while (e->op > OP_LITERAL) {
             if (e->op == OP_INVALID) return INFLATE_BAD_DATA;
             NEED_DROP_OR_FAIL(e->bits);
-            const unsigned sub = e->op - 16u;
+            const unsigned sub = e->op - OP_LINK_BASE;
             Need(sub);
             e = e->next + Peek(sub);
         }
@@ -708,23 +740,23 @@ static int CopyStoredBlock() {
 
 static int DecodeFixedBlock() {
     ExtractJobRecord& job = ExtractJob;
-    unsigned lengths[288];
+    unsigned lengths[FIXED_LITERAL_CODES];
     unsigned i = 0;
     for (; i < 144; ++i) lengths[i] = 8;
     for (; i < 256; ++i) lengths[i] = 9;
     for (; i < 280; ++i) lengths[i] = 7;
-    for (; i < 288; ++i) lengths[i] = 8;
+    for (; i < FIXED_LITERAL_CODES; ++i) lengths[i] = 8;
     unsigned literalBits = FIXED_LITERAL_BITS;
-    int r = BuildDecodeTables(lengths, 288, 257, LENGTH_BASES, LENGTH_EXTRAS, &job.literalSet,
-                              &literalBits);
+    int r = BuildDecodeTables(lengths, FIXED_LITERAL_CODES, FIRST_LENGTH_SYMBOL, LENGTH_BASES,
+                              LENGTH_EXTRAS, &job.literalSet, &literalBits);
     if (r != INFLATE_OK) {
         ReleaseSet(&job.literalSet);
         return r;
     }
-    for (i = 0; i < 30; ++i) lengths[i] = 5;
+    for (i = 0; i < FIXED_DISTANCE_CODES; ++i) lengths[i] = 5;
     unsigned distanceBits = FIXED_DISTANCE_BITS;
-    r = BuildDecodeTables(lengths, 30, 0, DISTANCE_BASES, DISTANCE_EXTRAS, &job.distanceSet,
-                          &distanceBits);
+    r = BuildDecodeTables(lengths, FIXED_DISTANCE_CODES, 0, DISTANCE_BASES, DISTANCE_EXTRAS,
+                          &job.distanceSet, &distanceBits);
     // Thirty 5-bit codes leave two slots free: always "incomplete", accepted.
     if (r > INFLATE_BAD_DATA) {
         ReleaseSet(&job.literalSet);
@@ -740,7 +772,7 @@ static int DecodeFixedBlock() {
 static int DecodeDynamicBlock() {
     ExtractJobRecord& job = ExtractJob;
     Need(5);
-    const unsigned hlit = 257 + Peek(5);
+    const unsigned hlit = FIRST_LENGTH_SYMBOL + Peek(5);
     NEED_DROP_OR_FAIL(5);
     Need(5);
     const unsigned hdist = 1 + Peek(5);
@@ -748,17 +780,18 @@ static int DecodeDynamicBlock() {
     Need(4);
     const unsigned hclen = 4 + Peek(4);
     NEED_DROP_OR_FAIL(4);
-    if (hlit > 286 || hdist > 30) return INFLATE_BAD_DATA;
+    if (hlit > MAX_LITERAL_CODES || hdist > MAX_DISTANCE_CODES) return INFLATE_BAD_DATA;
 
-    unsigned lengths[286 + 30];
-    for (unsigned i = 0; i < 19; ++i) lengths[LENGTH_CODE_ORDER[i]] = 0;
+    unsigned lengths[MAX_LITERAL_CODES + MAX_DISTANCE_CODES];
+    for (unsigned i = 0; i < CODE_LENGTH_SYMBOLS; ++i) lengths[LENGTH_CODE_ORDER[i]] = 0;
     for (unsigned i = 0; i < hclen; ++i) {
         Need(3);
         lengths[LENGTH_CODE_ORDER[i]] = Peek(3);
         NEED_DROP_OR_FAIL(3);
     }
     unsigned codeBits = LENGTH_CODE_BITS;
-    int r = BuildDecodeTables(lengths, 19, 19, nullptr, nullptr, &job.lengthCodeSet, &codeBits);
+    int r = BuildDecodeTables(lengths, CODE_LENGTH_SYMBOLS, CODE_LENGTH_SYMBOLS, nullptr, nullptr,
+                              &job.lengthCodeSet, &codeBits);
     if (r != INFLATE_OK) {
         ReleaseSet(&job.lengthCodeSet);
         return r;
@@ -775,16 +808,17 @@ static int DecodeDynamicBlock() {
         Need(codeBits);
         const DecodeEntry& e = job.lengthCodeSet[Peek(codeBits)];
         if (e.op == OP_INVALID || !Drop(e.bits)) break;
-        if (e.value < 16) {
+        if (e.value < REPEAT_PREVIOUS) {
             lengths[have++] = e.value;
             previous = e.value;
         } else {
-            const unsigned extraBits = e.value == 16 ? 2 : e.value == 17 ? 3 : 7;
-            const unsigned base = e.value == 18 ? 11 : 3;
+            const unsigned extraBits =
+                e.value == REPEAT_PREVIOUS ? 2 : e.value == REPEAT_ZERO ? 3 : 7;
+            const unsigned base = e.value == REPEAT_ZERO_LONG ? 11 : 3;
             Need(extraBits);
             const unsigned repeat = base + Peek(extraBits);
             if (!Drop(extraBits) || have + repeat > total) break;
-            const unsigned fill = e.value == 16 ? previous : 0;
+            const unsigned fill = e.value == REPEAT_PREVIOUS ? previous : 0;
             for (unsigned i = 0; i < repeat; ++i) lengths[have++] = fill;
             previous = fill;
         }
@@ -797,8 +831,8 @@ static int DecodeDynamicBlock() {
     ReleaseSet(&job.lengthCodeSet);
 
     unsigned literalBits = LITERAL_LOOKUP_BITS;
-    r = BuildDecodeTables(lengths, hlit, 257, LENGTH_BASES, LENGTH_EXTRAS, &job.literalSet,
-                          &literalBits);
+    r = BuildDecodeTables(lengths, hlit, FIRST_LENGTH_SYMBOL, LENGTH_BASES, LENGTH_EXTRAS,
+                          &job.literalSet, &literalBits);
     if (r != INFLATE_OK) {
         ReleaseSet(&job.literalSet);
         return r;
@@ -826,9 +860,9 @@ static int DecodeBlock(int* last) {
     const unsigned type = Peek(2);
     NEED_DROP_OR_FAIL(2);
     switch (type) {
-        case 0: return CopyStoredBlock();
-        case 1: return DecodeFixedBlock();
-        case 2: return DecodeDynamicBlock();
+        case BLOCK_STORED: return CopyStoredBlock();
+        case BLOCK_FIXED: return DecodeFixedBlock();
+        case BLOCK_DYNAMIC: return DecodeDynamicBlock();
         default: return INFLATE_BAD_CODE;
     }
 }

@@ -67,6 +67,8 @@ struct DecodeEntry {
 
 constexpr uint8_t OP_END_OF_BLOCK = 15;
 constexpr uint8_t OP_LITERAL = 16;
+// 17..32: a link; the sub-table is indexed by op - OP_LINK_BASE bits.
+constexpr uint8_t OP_LINK_BASE = 16;
 constexpr uint8_t OP_INVALID = 99;
 // 101..115: a top-table entry holding two literals, the first of
 // op - OP_PAIR bits (value's low byte), the second in the next bits (its
@@ -134,7 +136,9 @@ struct ExtractJobRecord {
 
     char messageBuf[MESSAGE_CAPACITY];
 
-    // DEFLATE decoder state, reset per entry.
+    // DEFLATE decoder state, reset per entry by Inflate and written only by
+    // the decoder; the entry data path reads bitCount and phantomBits
+    // through InflateUnusedInput, and job clean-up releases the sets.
     uint64_t bitBuffer;    // next stream bit in bit 0
     unsigned bitCount;     // valid bits in bitBuffer
     unsigned windowPos;    // next write position, 0..32767
