@@ -52,8 +52,8 @@ void DecryptBuffer(uint8_t* data, uint32_t length) {
 int TestPassword(const uint8_t* header12) {
     ExtractJobRecord& job = ExtractJob;
     InitKeys(job.activePassword);
-    uint8_t plain[12];
-    for (int i = 0; i < 12; ++i) {
+    uint8_t plain[ENCRYPTION_HEADER_SIZE];
+    for (uint32_t i = 0; i < ENCRYPTION_HEADER_SIZE; ++i) {
         plain[i] = uint8_t(header12[i] ^ DecryptByte());
         UpdateKeys(plain[i]);
     }
@@ -61,19 +61,19 @@ int TestPassword(const uint8_t* header12) {
     // so the check byte is the high byte of the time instead.
     const uint8_t check = job.hasDescriptor ? uint8_t(job.header.modTime >> 8)
                                             : uint8_t(job.header.crc32 >> 24);
-    return plain[11] == check ? 0 : -1;
+    return plain[ENCRYPTION_HEADER_SIZE - 1] == check ? 0 : -1;
 }
 
 int CheckEncryptionHeader() {
     ExtractJobRecord& job = ExtractJob;
-    uint8_t header12[12];
-    if (SysRead(job.archiveFile, header12, 12) != 12) ReadError();
+    uint8_t header12[ENCRYPTION_HEADER_SIZE];
+    if (SysRead(job.archiveFile, header12, ENCRYPTION_HEADER_SIZE) != int32_t(ENCRYPTION_HEADER_SIZE)) ReadError();
     // An entry too short to hold its own encryption header is damaged; taking
     // 12 off its size would wrap the count and read on into later records.
     // A streamed entry has no size to take it from: its stream runs to its end.
     if (!job.streamed) {
-        if (job.header.compressedSize < 12) ReadError();
-        job.header.compressedSize -= 12;
+        if (job.header.compressedSize < ENCRYPTION_HEADER_SIZE) ReadError();
+        job.header.compressedSize -= ENCRYPTION_HEADER_SIZE;
     }
     if (!job.activePassword) return 0;
     return TestPassword(header12) == 0 ? 1 : 0;
