@@ -8,14 +8,14 @@
 // Keys
 // ============================================================================
 
-void UpdateKeys(uint8_t plain) {
+static void UpdateKeys(uint8_t plain) {
     ExtractJobRecord& job = ExtractJob;
     job.key0 = CrcStep(job.key0, plain);
     job.key1 = (job.key1 + (job.key0 & 0xFF)) * 134775813u + 1;
     job.key2 = CrcStep(job.key2, uint8_t(job.key1 >> 24));
 }
 
-uint8_t DecryptByte() {
+static uint8_t DecryptByte() {
     const uint16_t t = uint16_t(ExtractJob.key2 | 2);
     return uint8_t((uint32_t(t) * uint32_t(t ^ 1)) >> 8);
 }
@@ -49,7 +49,7 @@ void DecryptBuffer(uint8_t* data, uint32_t length) {
 // Header test
 // ============================================================================
 
-int TestPassword(const uint8_t* header12) {
+static int TestPassword(const uint8_t* header12) {
     ExtractJobRecord& job = ExtractJob;
     InitKeys(job.activePassword);
     uint8_t plain[ENCRYPTION_HEADER_SIZE];
@@ -67,7 +67,8 @@ int TestPassword(const uint8_t* header12) {
 int CheckEncryptionHeader() {
     ExtractJobRecord& job = ExtractJob;
     uint8_t header12[ENCRYPTION_HEADER_SIZE];
-    if (SysRead(job.archiveFile, header12, ENCRYPTION_HEADER_SIZE) != int32_t(ENCRYPTION_HEADER_SIZE)) ReadError();
+    if (SysRead(job.archiveFile, header12, ENCRYPTION_HEADER_SIZE) != int32_t(ENCRYPTION_HEADER_SIZE))
+        ReadError();
     // An entry too short to hold its own encryption header is damaged; taking
     // 12 off its size would wrap the count and read on into later records.
     // A streamed entry has no size to take it from: its stream runs to its end.

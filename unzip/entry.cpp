@@ -62,12 +62,12 @@ int NextInputByte(uint16_t* cell) {
 // Output
 // ============================================================================
 
-void Crc32Update(const uint8_t* data, uint32_t length) {
+static void Crc32Update(const uint8_t* data, uint32_t length) {
     ExtractJob.crc = CrcBlock(ExtractJob.crc, data, length);
     ExtractJob.outputBytes += length;
 }
 
-void CheckWrite(int32_t result) {
+static void CheckWrite(int32_t result) {
     ExtractJobRecord& job = ExtractJob;
     if (result == -1 || uint32_t(result) != job.outCount) {
         FormatText(job.messageBuf, MessageText(MSG_DISK_FULL), job.entryName);
@@ -106,7 +106,7 @@ void FlushWindow(uint32_t n) {
 // The output file
 // ============================================================================
 
-void AnsiLastComponent(const char* source, char* target) {
+static void AnsiLastComponent(const char* source, char* target) {
     char work[260];
     CopyText(work, sizeof work, source);
     char* last = work;
@@ -116,7 +116,7 @@ void AnsiLastComponent(const char* source, char* target) {
     CopyText(target, NAME_CAPACITY, work);
 }
 
-void CreateOutput() {
+static void CreateOutput() {
     ExtractJobRecord& job = ExtractJob;
     AnsiLastComponent(job.entryName, job.createdName);
     job.outputFile = SysCreate(job.createdName);
@@ -127,7 +127,7 @@ void CreateOutput() {
     }
 }
 
-void SetOutputTime() {
+static void SetOutputTime() {
     ExtractJobRecord& job = ExtractJob;
     FileTime local = 0, utc = 0;
     // An impossible date leaves the time the system gave the file.

@@ -52,7 +52,7 @@ static void SkipForward(uint32_t count) {
 // Names
 // ============================================================================
 
-void ReadEntryName(uint32_t length) {
+static void ReadEntryName(uint32_t length) {
     ExtractJobRecord& job = ExtractJob;
     const uint32_t kept = length < uint32_t(NAME_CAPACITY - 1) ? length : uint32_t(NAME_CAPACITY - 1);
     ReadRecord(job.entryName, kept);
@@ -83,7 +83,7 @@ const char* BaseName(const char* path) {
     return path;
 }
 
-int MatchNameFilter() {
+static int MatchNameFilter() {
     ExtractJobRecord& job = ExtractJob;
     const NameFilterNode* node = job.request->nameFilter;
     if (!node) return 1;
@@ -178,7 +178,7 @@ static bool NamesDevice(const char* name) {
     AbandonJob(EXTRACT_ERROR);
 }
 
-void BuildOutputPath() {
+static void BuildOutputPath() {
     ExtractJobRecord& job = ExtractJob;
     const ExtractRequest* request = job.request;
     const char* name;
@@ -319,7 +319,7 @@ static void PassOverStreamed() {
     job.passingOver = 0;
 }
 
-void ProcessLocalHeader() {
+static void ProcessLocalHeader() {
     ExtractJobRecord& job = ExtractJob;
     uint8_t image[LOCAL_HEADER_SIZE];
     ReadRecord(image, sizeof image);
@@ -391,7 +391,7 @@ void ProcessLocalHeader() {
     job.localCrcs += h.crc32;
 }
 
-void SkipCentralHeader() {
+static void SkipCentralHeader() {
     ExtractJobRecord& job = ExtractJob;
     uint8_t image[CENTRAL_HEADER_SIZE];
     ReadRecord(image, sizeof image);
@@ -402,7 +402,7 @@ void SkipCentralHeader() {
     job.centralCrcs += Le32(image + 12);
 }
 
-void ReadZip64EndRecord() {
+static void ReadZip64EndRecord() {
     ExtractJobRecord& job = ExtractJob;
     // Size of the rest (8 bytes), then 44 bytes of fixed fields and any
     // extensible data.
@@ -426,7 +426,7 @@ void ReadZip64EndRecord() {
     AbandonJob(EXTRACT_ERROR);
 }
 
-void ReadEndRecord() {
+static void ReadEndRecord() {
     ExtractJobRecord& job = ExtractJob;
     uint8_t image[END_RECORD_SIZE];
     ReadRecord(image, sizeof image);
