@@ -470,7 +470,12 @@ int Resync() {
     const FileHandle file = job.archiveFile;
     job.resyncBackStep = (job.header.flags & FLAG_DESCRIPTOR) && !job.descriptorRead;
     job.resyncDistance = 0;
-    if (SysSeek(file, job.resyncBackStep ? -20 : -3, FILE_CURRENT) == -1) return 0;
+    // Back over the unrecognised signature, less its first byte, or over it
+    // and the 16 bytes passed as a descriptor.
+    constexpr int32_t BACK_OVER_SIGNATURE = -int32_t(SIGNATURE_SIZE - 1);
+    constexpr int32_t BACK_OVER_DESCRIPTOR = -int32_t(SIGNATURE_SIZE + SIGNED_DESCRIPTOR_SIZE);
+    if (SysSeek(file, job.resyncBackStep ? BACK_OVER_DESCRIPTOR : BACK_OVER_SIGNATURE, FILE_CURRENT) == -1)
+        return 0;
     uint8_t* const buf = job.inBuf;
     uint32_t have = 0;
     uint32_t base = 0;  // distance of buf[0] from the first candidate
