@@ -8,14 +8,14 @@
 // Keys
 // ============================================================================
 
-void UpdateKeys(uint8_t plain) {
+static void UpdateKeys(uint8_t plain) {
     ExtractJobRecord& job = ExtractJob;
     job.key0 = CrcStep(job.key0, plain);
     job.key1 = (job.key1 + (job.key0 & 0xFF)) * 134775813u + 1;
     job.key2 = CrcStep(job.key2, uint8_t(job.key1 >> 24));
 }
 
-uint8_t DecryptByte() {
+static uint8_t DecryptByte() {
     const uint16_t t = uint16_t(ExtractJob.key2 | 2);
     return uint8_t((uint32_t(t) * uint32_t(t ^ 1)) >> 8);
 }
@@ -49,11 +49,11 @@ void DecryptBuffer(uint8_t* data, uint32_t length) {
 // Header test
 // ============================================================================
 
-int TestPassword(const uint8_t* header12) {
+static int TestPassword(const uint8_t* header12) {
     ExtractJobRecord& job = ExtractJob;
     InitKeys(job.activePassword);
-    uint8_t plain[12];
-    for (int i = 0; i < 12; ++i) {
+    uint8_t plain[ENCRYPTION_HEADER_SIZE];
+    for (uint32_t i = 0; i < ENCRYPTION_HEADER_SIZE; ++i) {
         plain[i] = uint8_t(header12[i] ^ DecryptByte());
         UpdateKeys(plain[i]);
     }
@@ -61,19 +61,20 @@ int TestPassword(const uint8_t* header12) {
     // so the check byte is the high byte of the time instead.
     const uint8_t check = job.hasDescriptor ? uint8_t(job.header.modTime >> 8)
                                             : uint8_t(job.header.crc32 >> 24);
-    return plain[11] == check ? 0 : -1;
+    return plain[ENCRYPTION_HEADER_SIZE - 1] == check ? 0 : -1;
 }
 
 int CheckEncryptionHeader() {
     ExtractJobRecord& job = ExtractJob;
-    uint8_t header12[12];
-    if (SysRead(job.archiveFile, header12, 12) != 12) ReadError();
+    uint8_t header12[ENCRYPTION_HEADER_SIZE];
+    if (SysRead(job.archiveFile, header12, ENCRYPTION_HEADER_SIZE) != int32_t(ENCRYPTION_HEADER_SIZE))
+        ReadError();
     // An entry too short to hold its own encryption header is damaged; taking
     // 12 off its size would wrap the count and read on into later records.
     // A streamed entry has no size to take it from: its stream runs to its end.
     if (!job.streamed) {
-        if (job.header.compressedSize < 12) ReadError();
-        job.header.compressedSize -= 12;
+        if (job.header.compressedSize < ENCRYPTION_HEADER_SIZE) ReadError();
+        job.header.compressedSize -= ENCRYPTION_HEADER_SIZE;
     }
     if (!job.activePassword) return 0;
     return TestPassword(header12) == 0 ? 1 : 0;

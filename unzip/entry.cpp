@@ -62,12 +62,12 @@ int NextInputByte(uint16_t* cell) {
 // Output
 // ============================================================================
 
-void Crc32Update(const uint8_t* data, uint32_t length) {
+static void Crc32Update(const uint8_t* data, uint32_t length) {
     ExtractJob.crc = CrcBlock(ExtractJob.crc, data, length);
     ExtractJob.outputBytes += length;
 }
 
-void CheckWrite(int32_t result) {
+static void CheckWrite(int32_t result) {
     ExtractJobRecord& job = ExtractJob;
     if (result == -1 || uint32_t(result) != job.outCount) {
         FormatText(job.messageBuf, MessageText(MSG_DISK_FULL), job.entryName);
@@ -106,7 +106,7 @@ void FlushWindow(uint32_t n) {
 // The output file
 // ============================================================================
 
-void AnsiLastComponent(const char* source, char* target) {
+static void AnsiLastComponent(const char* source, char* target) {
     char work[260];
     CopyText(work, sizeof work, source);
     char* last = work;
@@ -116,7 +116,7 @@ void AnsiLastComponent(const char* source, char* target) {
     CopyText(target, NAME_CAPACITY, work);
 }
 
-void CreateOutput() {
+static void CreateOutput() {
     ExtractJobRecord& job = ExtractJob;
     AnsiLastComponent(job.entryName, job.createdName);
     job.outputFile = SysCreate(job.createdName);
@@ -127,7 +127,7 @@ void CreateOutput() {
     }
 }
 
-void SetOutputTime() {
+static void SetOutputTime() {
     ExtractJobRecord& job = ExtractJob;
     FileTime local = 0, utc = 0;
     // An impossible date leaves the time the system gave the file.
@@ -177,7 +177,9 @@ static bool IsRecordSignature(const uint8_t* p) {
 struct DescriptorForm {
     bool signature;
     bool wide;
-    uint32_t Length() const { return (signature ? 4u : 0u) + (wide ? 20u : 12u); }
+    uint32_t Length() const {
+        return (signature ? SIGNATURE_SIZE : 0u) + (wide ? DESCRIPTOR_ZIP64_SIZE : DESCRIPTOR_SIZE);
+    }
 };
 
 struct DescriptorValues {
@@ -187,7 +189,7 @@ struct DescriptorValues {
 };
 
 static DescriptorValues ReadForm(const uint8_t* p, DescriptorForm f) {
-    const uint8_t* q = p + (f.signature ? 4 : 0);
+    const uint8_t* q = p + (f.signature ? SIGNATURE_SIZE : 0);
     DescriptorValues v;
     v.crc = Le32(q);
     v.compressed = f.wide ? Le64(q + 4) : Le32(q + 4);
@@ -218,28 +220,31 @@ static uint32_t MatchDescriptor(const uint8_t* p, uint32_t have, const Descripto
         const DescriptorValues v = ReadForm(p, f);
         if (v.crc != want.crc || v.compressed != want.compressed || v.uncompressed != want.uncompressed)
             continue;
-        if (length + 4 <= have && IsRecordSignature(p + length)) return length;
+        if (length + SIGNATURE_SIZE <= have && IsRecordSignature(p + length)) return length;
         if (!found) found = length;
     }
     return found;
 }
 
+// The longest descriptor and the signature of the record behind it.
+constexpr uint32_t DESCRIPTOR_PEEK_SIZE = SIGNED_DESCRIPTOR_ZIP64_SIZE + SIGNATURE_SIZE;  // 28
+
 // Reads what may be the descriptor and the next signature at the current
 // position, and moves back to where it began. The count read.
 static uint32_t PeekDescriptor(uint8_t* bytes) {
     ExtractJobRecord& job = ExtractJob;
-    const int32_t got = SysRead(job.archiveFile, bytes, 28);
+    const int32_t got = SysRead(job.archiveFile, bytes, DESCRIPTOR_PEEK_SIZE);
     if (got < 0) ReadError();
     if (got > 0 && SysSeek(job.archiveFile, -got, FILE_CURRENT) == -1) ReadError();
     return uint32_t(got);
 }
 
 int EmptyDescriptorFollows() {
-    uint8_t bytes[28];
+    uint8_t bytes[DESCRIPTOR_PEEK_SIZE];
     const uint32_t have = PeekDescriptor(bytes);
     // Whatever follows an entry, an end record (22 bytes) still must: fewer
     // bytes than a descriptor here is an archive cut short.
-    if (have < 16) ReadError();
+    if (have < SIGNED_DESCRIPTOR_SIZE) ReadError();
     const DescriptorValues empty = {0, 0, 0};
     return int(MatchDescriptor(bytes, have, empty));
 }
@@ -266,19 +271,19 @@ static void FinishStreamedEntry() {
     if (job.reportedBytes > job.bytesRead) job.reportedBytes = job.bytesRead;
     DescriptorValues real;
     real.crc = job.crc;
-    real.compressed = job.streamInput - unused + (job.encrypted ? 12 : 0);
+    real.compressed = job.streamInput - unused + (job.encrypted ? ENCRYPTION_HEADER_SIZE : 0);
     real.uncompressed = job.outputBytes;
 
-    uint8_t bytes[28];
+    uint8_t bytes[DESCRIPTOR_PEEK_SIZE];
     const uint32_t have = PeekDescriptor(bytes);
     uint32_t length = MatchDescriptor(bytes, have, real);
     DescriptorValues stated = real;
     if (!length) {
-        if (have >= 4 && IsRecordSignature(bytes)) EntryDamaged(MSG_NO_DESCRIPTOR);  // no descriptor at all
+        if (have >= SIGNATURE_SIZE && IsRecordSignature(bytes)) EntryDamaged(MSG_NO_DESCRIPTOR);  // no descriptor at all
         // The form it most likely has, for the message and for going on.
         DescriptorForm forms[4];
         DescriptorForms(forms);
-        const DescriptorForm f = (have >= 4 && Le32(bytes) == SIG_DESCRIPTOR) ? forms[0] : forms[2];
+        const DescriptorForm f = (have >= SIGNATURE_SIZE && Le32(bytes) == SIG_DESCRIPTOR) ? forms[0] : forms[2];
         length = f.Length();
         if (length > have) ReadError();  // the archive ends inside the descriptor
         stated = ReadForm(bytes, f);
@@ -315,10 +320,10 @@ void ExtractEntry() {
     job.outputBytes = 0;
     job.streamInput = 0;
     job.writeOutput = !job.testMode && !job.passingOver;
-    if (job.header.method != 0 && job.header.method != 8) RefuseUnreadable();
+    if (job.header.method != METHOD_STORED && job.header.method != METHOD_DEFLATED) RefuseUnreadable();
     if (job.writeOutput) CreateOutput();
     if (!job.passingOver) AnnounceEntry();
-    if (job.header.method == 0) {
+    if (job.header.method == METHOD_STORED) {
         CopyStored();
     } else {
         // A decoding failure ends the entry with what was decoded.

@@ -28,7 +28,7 @@ void EngineErrorBox(unsigned id, const char* text) {
 // releasing; what the job holds lives in ExtractJob and the clean-up frees it.
 void AbandonJob(uint32_t code) { longjmp(ExtractJob.recovery, int(code)); }
 
-int PumpMessages() {
+static int PumpMessages() {
     SysDispatchPending(true);
     const volatile int* flag = ExtractJob.request->cancelFlag;
     return flag ? *flag : 0;
@@ -57,7 +57,7 @@ void AnnounceEntry() {
 // The archive
 // ============================================================================
 
-void OpenArchive() {
+static void OpenArchive() {
     ExtractJobRecord& job = ExtractJob;
     if (job.archiveNameTooLong) {
         // A cut path would open another file: refused, shown as far as the
@@ -101,7 +101,7 @@ static void ReleasePasswordCopy() {
     ExtractJob.passwordCopy = nullptr;
 }
 
-void ProcessArchive() {
+static void ProcessArchive() {
     ExtractJobRecord& job = ExtractJob;
     const ExtractRequest* request = job.request;
     if (request->usePassword) {

@@ -34,18 +34,20 @@ struct NameFilterNode {
     char name[264];        // full stored name, slashes as separators
 };
 
+// Written by the caller before RunExtraction and only read by the engine,
+// except result, which the engine writes when it abandons a job.
 struct ExtractRequest {
     uint16_t reportBadCrc;   // exactly 1: a CRC mismatch is reported and ends the job
-    const char* archivePath;
+    const char* archivePath; // ".ZIP" is added when it has no dot at all
     const char* destDir;     // null selects test mode
     NameFilterNode* nameFilter;  // null: every entry
-    uint32_t keepPaths;
-    uint32_t startOffset;
+    uint32_t keepPaths;      // non-zero: stored folders are kept under destDir
+    uint32_t startOffset;    // where the walk begins in the archive file
     Win ownerWindow;         // owner of the boxes, receiver of the progress messages
-    uint32_t result;         // written only when a job is abandoned; the caller sets 0
-    uint32_t skipEmpty;
-    uint32_t usePassword;
-    const char* password;
+    uint32_t result;         // the caller sets 0; the engine writes it only when it abandons a job
+    uint32_t skipEmpty;      // non-zero: entries of size 0 are passed over
+    uint32_t usePassword;    // non-zero: password replaces the one in force
+    const char* password;    // null: no password (with usePassword)
 
     // ---- Cancel and errors ----
     // The caller's cancel flag, read each time the engine has pumped the

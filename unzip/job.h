@@ -34,6 +34,27 @@ constexpr uint32_t SIG_ZIP64_END = 0x06064b50;
 constexpr uint32_t SIG_ZIP64_LOCATOR = 0x07064b50;
 constexpr uint32_t SIG_DESCRIPTOR = 0x08074b50;
 
+// General-purpose flag bits of a local header.
+constexpr uint16_t FLAG_ENCRYPTED = 0x0001;          // traditional encryption
+constexpr uint16_t FLAG_DESCRIPTOR = 0x0008;         // CRC and sizes follow the data
+constexpr uint16_t FLAG_STRONG_ENCRYPTION = 0x0040;  // not readable here
+
+// Compression methods the engine reads; 99 only marks AES encryption.
+constexpr uint16_t METHOD_STORED = 0;
+constexpr uint16_t METHOD_DEFLATED = 8;
+constexpr uint16_t METHOD_AES = 99;
+
+// A data descriptor: CRC and two 32-bit sizes (12 bytes) or two ZIP64
+// sizes (20), each with or without a 4-byte signature in front.
+constexpr uint32_t SIGNATURE_SIZE = 4;
+constexpr uint32_t DESCRIPTOR_SIZE = 12;
+constexpr uint32_t DESCRIPTOR_ZIP64_SIZE = 20;
+constexpr uint32_t SIGNED_DESCRIPTOR_SIZE = SIGNATURE_SIZE + DESCRIPTOR_SIZE;  // 16
+constexpr uint32_t SIGNED_DESCRIPTOR_ZIP64_SIZE = SIGNATURE_SIZE + DESCRIPTOR_ZIP64_SIZE;  // 24
+
+// The traditional encryption header in front of an encrypted entry's data.
+constexpr uint32_t ENCRYPTION_HEADER_SIZE = 12;
+
 // ---- Records -------------------------------------------------------------------
 
 // The current entry's local header, decoded from its 26-byte little-endian
@@ -77,48 +98,56 @@ constexpr uint8_t OP_INVALID = 99;
 constexpr uint8_t OP_PAIR = 100;
 
 struct ExtractJobRecord {
-    // Job control.
-    ExtractRequest* request;
-    int busy;
-    jmp_buf recovery;
-    int testMode;
-    char archiveName[ARCHIVE_NAME_CAPACITY];
+    // Job control: set up by RunExtraction (extract.cpp) unless said otherwise.
+    ExtractRequest* request;     // the running job's request
+    int busy;                    // a job is running; RunExtraction refuses a second
+    jmp_buf recovery;            // where AbandonJob jumps back to
+    int testMode;                // the request had no destDir: nothing is written
+    char archiveName[ARCHIVE_NAME_CAPACITY];  // archivePath, ".ZIP" added when it has no dot
     int archiveNameTooLong;  // archivePath (with ".ZIP") does not fit archiveName
-    FileHandle archiveFile;  // FILE_ERROR when none
-    FileHandle outputFile;   // FILE_ERROR when none
-    const char* activePassword;  // null: no password in force
+    FileHandle archiveFile;  // FILE_ERROR when none (OpenArchive, closed by job clean-up)
+    FileHandle outputFile;   // FILE_ERROR when none (CreateOutput in entry.cpp, closed there
+                             // or by job clean-up)
+    const char* activePassword;  // null: no password in force (also ProcessArchive, ResetExtractEngine)
     char* passwordCopy;          // heap copy behind activePassword, when a request gave one
+                                 // (ProcessArchive, released by ResetExtractEngine)
     int passwordStarted;         // activePassword has been given its first value
 
-    // Buffers (allocated once per job).
+    // Buffers: allocated once per job by RunExtraction, released by its clean-up.
     uint8_t* inBuf;
-    uint8_t* inPtr;
-    uint32_t inCount;
+    uint8_t* inPtr;      // next unread input byte (entry.cpp's input path; the decoder)
+    uint32_t inCount;    // unread bytes at inPtr (the same writers)
     uint8_t* outBuf;
-    uint8_t* outPtr;
-    uint32_t outCount;
-    uint8_t* window;
+    uint8_t* outPtr;     // next free output byte (entry.cpp)
+    uint32_t outCount;   // bytes waiting in outBuf (entry.cpp)
+    uint8_t* window;     // its contents are the decoder's
 
     // The current entry.
-    LocalHeader header;
-    char entryName[NAME_CAPACITY];
-    char createdName[NAME_CAPACITY];
-    int encrypted;
-    int hasDescriptor;
-    int nameTooLong;      // the stored name had more than 263 characters (kept cut)
-    char nameLastChar;    // last character of the whole stored name, 0 for an empty one
-    uint32_t nameCrc;     // CRC-32 of the stored name as read (local or central)
-    int zip64Sizes;       // the local sizes came from a ZIP64 extra field
-    int streamed;         // sizes unknown in front: the data runs to its stream's end
-    int descriptorRead;   // the entry's data descriptor has been read and passed
-    int passingOver;      // the entry is decoded only to find its end: no output, no announcement
-    int writeOutput;      // the entry's bytes go to outputFile
-    uint32_t crc;
-    uint64_t streamInput;  // bytes of a streamed entry loaded into inBuf
-    uint64_t outputBytes;  // bytes of the current entry folded into its CRC
+    LocalHeader header;  // decoded by ProcessLocalHeader (walker.cpp); compressedSize counted
+                         // down by FillInput and CheckEncryptionHeader, crc32 taken from a
+                         // streamed entry's descriptor (entry.cpp)
+    char entryName[NAME_CAPACITY];    // stored name (ReadEntryName), then the output path
+                                      // (BuildOutputPath), walker.cpp
+    char createdName[NAME_CAPACITY];  // the file name created (CreateOutput, entry.cpp)
+    int encrypted;        // FLAG_ENCRYPTED of header.flags (walker.cpp)
+    int hasDescriptor;    // FLAG_DESCRIPTOR of header.flags (walker.cpp)
+    int nameTooLong;      // the stored name had more than 263 characters (kept cut) (walker.cpp)
+    char nameLastChar;    // last character of the whole stored name, 0 for an empty one (walker.cpp)
+    uint32_t nameCrc;     // CRC-32 of the stored name as read (local or central) (walker.cpp)
+    int zip64Sizes;       // the local sizes came from a ZIP64 extra field (walker.cpp)
+    int streamed;         // sizes unknown in front: the data runs to its stream's end (walker.cpp)
+    int descriptorRead;   // the entry's data descriptor has been read and passed (walker.cpp;
+                          // entry.cpp after a streamed entry)
+    int passingOver;      // the entry is decoded only to find its end: no output, no
+                          // announcement (walker.cpp)
+    int writeOutput;      // the entry's bytes go to outputFile (ExtractEntry, entry.cpp)
+    uint32_t crc;          // CRC-32 register of the entry's output (entry.cpp)
+    uint64_t streamInput;  // bytes of a streamed entry loaded into inBuf (entry.cpp)
+    uint64_t outputBytes;  // bytes of the current entry folded into its CRC (entry.cpp)
 
     // The walk as a whole: what the end record and the central directory are
-    // checked against, so that no entry can be lost unnoticed.
+    // checked against, so that no entry can be lost unnoticed. All written by
+    // the walker (walker.cpp), reset by WalkArchive.
     int recordSeen;          // a record has been recognised (junk in front of it is allowed)
     uint32_t localCount;     // local headers walked
     uint32_t centralCount;   // central headers walked
@@ -130,11 +159,13 @@ struct ExtractJobRecord {
     uint32_t resyncDistance; // where Resync landed, counted from its first candidate
     int resyncBackStep;      // Resync began 16 bytes back, where a descriptor skip began
 
-    // Progress.
-    uint32_t bytesRead;
-    uint32_t reportedBytes;
+    // Progress: reset by RunExtraction, counted by ReportProgress
+    // (extract.cpp); a streamed entry's end gives back what was read ahead
+    // (entry.cpp).
+    uint32_t bytesRead;      // compressed input read
+    uint32_t reportedBytes;  // bytesRead at the latest progress message
 
-    char messageBuf[MESSAGE_CAPACITY];
+    char messageBuf[MESSAGE_CAPACITY];  // whoever formats a message, right before showing it
 
     // DEFLATE decoder state, reset per entry by Inflate and written only by
     // the decoder; the entry data path reads bitCount and phantomBits
@@ -151,7 +182,7 @@ struct ExtractJobRecord {
     DecodeEntry* literalSet;
     DecodeEntry* distanceSet;
 
-    // Traditional decryption keys.
+    // Traditional decryption keys (crypt.cpp).
     uint32_t key0, key1, key2;
 };
 
@@ -163,11 +194,8 @@ extern ExtractJobRecord ExtractJob;
 // Shows message `id` (its text already formatted) in the engine's box, or
 // hands it to the request's error sink.
 void EngineErrorBox(unsigned id, const char* text);
-int PumpMessages();
 void ReportProgress(int force, uint32_t bytes);
 void AnnounceEntry();
-void ProcessArchive();
-void OpenArchive();
 // Puts the password in force back to PayloadPassword and releases a request's
 // copy (start of a test, end of a host tool).
 void ResetExtractEngine();
@@ -175,15 +203,8 @@ void ResetExtractEngine();
 // ---- Record walker (walker.cpp) ------------------------------------------------
 
 void WalkArchive();
-void ProcessLocalHeader();
-void ReadZip64EndRecord();
-void SkipCentralHeader();
-void ReadEndRecord();
 int Resync();
-void ReadEntryName(uint32_t length);
-int MatchNameFilter();
 const char* BaseName(const char* path);
-void BuildOutputPath();
 [[noreturn]] void ReadError();
 // Says why the current entry cannot be read (its method, its encryption, a
 // stored entry without sizes) and abandons the job.
@@ -196,11 +217,6 @@ int NextInputByte(uint16_t* cell);
 uint32_t FillInput();
 void FlushOutput();
 void FlushWindow(uint32_t n);
-void Crc32Update(const uint8_t* data, uint32_t length);
-void CreateOutput();
-void SetOutputTime();
-void CheckWrite(int32_t result);
-void AnsiLastComponent(const char* source, char* target);
 // The length of an empty entry's data descriptor (CRC and sizes 0) right at
 // the current position, 0 when there is none; the position stays.
 int EmptyDescriptorFollows();
@@ -233,8 +249,5 @@ extern const uint8_t DISTANCE_EXTRAS[30];
 // ---- Traditional decryption (crypt.cpp) ----------------------------------------
 
 void InitKeys(const char* password);
-void UpdateKeys(uint8_t plain);
-uint8_t DecryptByte();
 int CheckEncryptionHeader();
-int TestPassword(const uint8_t* header12);
 void DecryptBuffer(uint8_t* data, uint32_t length);

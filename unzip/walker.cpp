@@ -15,6 +15,15 @@ static uint32_t Le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// Fixed parts of the records, after their signatures.
+constexpr uint32_t LOCAL_HEADER_SIZE = 26;
+constexpr uint32_t CENTRAL_HEADER_SIZE = 42;
+constexpr uint32_t END_RECORD_SIZE = 18;
+constexpr uint32_t ZIP64_END_FIXED_SIZE = 44;                  // counted by the record's own size field
+constexpr uint32_t ZIP64_END_READ_SIZE = 8 + ZIP64_END_FIXED_SIZE;  // that size field, then the fixed part
+constexpr uint32_t ZIP64_LOCATOR_SIZE = 16;
+constexpr uint16_t ZIP64_EXTRA_ID = 0x0001;  // the extra block that holds ZIP64 sizes
+
 static bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 void ReadError() {
@@ -43,7 +52,7 @@ static void SkipForward(uint32_t count) {
 // Names
 // ============================================================================
 
-void ReadEntryName(uint32_t length) {
+static void ReadEntryName(uint32_t length) {
     ExtractJobRecord& job = ExtractJob;
     const uint32_t kept = length < uint32_t(NAME_CAPACITY - 1) ? length : uint32_t(NAME_CAPACITY - 1);
     ReadRecord(job.entryName, kept);
@@ -74,7 +83,7 @@ const char* BaseName(const char* path) {
     return path;
 }
 
-int MatchNameFilter() {
+static int MatchNameFilter() {
     ExtractJobRecord& job = ExtractJob;
     const NameFilterNode* node = job.request->nameFilter;
     if (!node) return 1;
@@ -169,7 +178,7 @@ static bool NamesDevice(const char* name) {
     AbandonJob(EXTRACT_ERROR);
 }
 
-void BuildOutputPath() {
+static void BuildOutputPath() {
     ExtractJobRecord& job = ExtractJob;
     const ExtractRequest* request = job.request;
     const char* name;
@@ -238,8 +247,8 @@ void RefuseUnreadable() {
     ExtractJobRecord& job = ExtractJob;
     const LocalHeader& h = job.header;
     // Method 99 is AES; flag bit 6 is strong encryption.
-    if (h.method == 99 || (h.flags & 0x40)) Refuse(MSG_UNSUPPORTED_ENCRYPTION);
-    if (h.method != 0 && h.method != 8) {
+    if (h.method == METHOD_AES || (h.flags & FLAG_STRONG_ENCRYPTION)) Refuse(MSG_UNSUPPORTED_ENCRYPTION);
+    if (h.method != METHOD_STORED && h.method != METHOD_DEFLATED) {
         FormatText(job.messageBuf, MessageText(MSG_UNSUPPORTED_METHOD), job.entryName, unsigned(h.method), MethodName(h.method));
         EngineErrorBox(MSG_UNSUPPORTED_METHOD, job.messageBuf);
         AbandonJob(EXTRACT_ERROR);
@@ -267,7 +276,7 @@ static void ReadExtraField(uint32_t length) {
         uint32_t size = Le16(block + 2);
         if (size > length) size = length;
         length -= size;
-        if (Le16(block) != 1 || job.zip64Sizes) {
+        if (Le16(block) != ZIP64_EXTRA_ID || job.zip64Sizes) {
             SkipForward(size);
             continue;
         }
@@ -297,7 +306,7 @@ static void ReadExtraField(uint32_t length) {
 // A streamed entry that is not extracted still has to be read to its end.
 static void PassOverStreamed() {
     ExtractJobRecord& job = ExtractJob;
-    if (job.header.method != 8 || (job.header.flags & 0x40)) RefuseUnreadable();
+    if (job.header.method != METHOD_DEFLATED || (job.header.flags & FLAG_STRONG_ENCRYPTION)) RefuseUnreadable();
     if (job.encrypted && !CheckEncryptionHeader()) {
         if (job.activePassword)
             EngineErrorBox(ENGINE_MSG_INCORRECT_PASSWORD, "INCORRECT PASSWORD");
@@ -310,9 +319,9 @@ static void PassOverStreamed() {
     job.passingOver = 0;
 }
 
-void ProcessLocalHeader() {
+static void ProcessLocalHeader() {
     ExtractJobRecord& job = ExtractJob;
-    uint8_t image[26];
+    uint8_t image[LOCAL_HEADER_SIZE];
     ReadRecord(image, sizeof image);
     LocalHeader& h = job.header;
     h.versionNeeded = Le16(image + 0);
@@ -325,8 +334,8 @@ void ProcessLocalHeader() {
     h.uncompressedSize = Le32(image + 18);
     h.nameLength = Le16(image + 22);
     h.extraLength = Le16(image + 24);
-    job.hasDescriptor = (h.flags & 8) != 0;
-    job.encrypted = (h.flags & 1) != 0;
+    job.hasDescriptor = (h.flags & FLAG_DESCRIPTOR) != 0;
+    job.encrypted = (h.flags & FLAG_ENCRYPTED) != 0;
     job.descriptorRead = 0;
     job.passingOver = 0;
     job.streamed = 0;
@@ -342,7 +351,7 @@ void ProcessLocalHeader() {
     // descriptor then follows at once. Any other has no end a front-to-back
     // reader could find.
     uint32_t emptyDescriptor = 0;
-    if (unknownSize && h.method == 0 && !job.encrypted) emptyDescriptor = uint32_t(EmptyDescriptorFollows());
+    if (unknownSize && h.method == METHOD_STORED && !job.encrypted) emptyDescriptor = uint32_t(EmptyDescriptorFollows());
     job.streamed = unknownSize && !emptyDescriptor;
     if (emptyDescriptor) {
         h.compressedSize = 0;
@@ -361,7 +370,8 @@ void ProcessLocalHeader() {
     } else {
         if (!job.testMode) BuildOutputPath();
         // Refused before anything is created: an older file of that name stays.
-        if ((h.method != 0 && h.method != 8) || (h.flags & 0x40) || (job.streamed && h.method == 0))
+        if ((h.method != METHOD_STORED && h.method != METHOD_DEFLATED) || (h.flags & FLAG_STRONG_ENCRYPTION) ||
+            (job.streamed && h.method == METHOD_STORED))
             RefuseUnreadable();
         if (job.encrypted && !CheckEncryptionHeader()) {
             if (job.activePassword)
@@ -376,14 +386,14 @@ void ProcessLocalHeader() {
         SkipForward(emptyDescriptor);
         job.descriptorRead = 1;
     }
-    if (job.hasDescriptor && !job.descriptorRead) SkipForward(16);
+    if (job.hasDescriptor && !job.descriptorRead) SkipForward(SIGNED_DESCRIPTOR_SIZE);
     job.localNames += job.nameCrc;
     job.localCrcs += h.crc32;
 }
 
-void SkipCentralHeader() {
+static void SkipCentralHeader() {
     ExtractJobRecord& job = ExtractJob;
-    uint8_t image[42];
+    uint8_t image[CENTRAL_HEADER_SIZE];
     ReadRecord(image, sizeof image);
     ReadEntryName(Le16(image + 24));
     SkipForward(Le16(image + 26));
@@ -392,17 +402,17 @@ void SkipCentralHeader() {
     job.centralCrcs += Le32(image + 12);
 }
 
-void ReadZip64EndRecord() {
+static void ReadZip64EndRecord() {
     ExtractJobRecord& job = ExtractJob;
     // Size of the rest (8 bytes), then 44 bytes of fixed fields and any
     // extensible data.
-    uint8_t image[52];
+    uint8_t image[ZIP64_END_READ_SIZE];
     ReadRecord(image, sizeof image);
     const uint64_t rest = Le64(image);
     job.zip64Entries = Le64(image + 28);
     job.zip64EndSeen = 1;
-    if (rest < 44) ReadError();
-    uint64_t skip = rest - 44;
+    if (rest < ZIP64_END_FIXED_SIZE) ReadError();
+    uint64_t skip = rest - ZIP64_END_FIXED_SIZE;
     while (skip > 0x7FFFFFFFu) {
         SkipForward(0x7FFFFFFFu);
         skip -= 0x7FFFFFFFu;
@@ -416,9 +426,9 @@ void ReadZip64EndRecord() {
     AbandonJob(EXTRACT_ERROR);
 }
 
-void ReadEndRecord() {
+static void ReadEndRecord() {
     ExtractJobRecord& job = ExtractJob;
-    uint8_t image[18];
+    uint8_t image[END_RECORD_SIZE];
     ReadRecord(image, sizeof image);
     SkipForward(Le16(image + 16));
     // Every entry the archive lists must have been walked, in its local and
@@ -458,9 +468,14 @@ void ReadEndRecord() {
 int Resync() {
     ExtractJobRecord& job = ExtractJob;
     const FileHandle file = job.archiveFile;
-    job.resyncBackStep = (job.header.flags & 8) && !job.descriptorRead;
+    job.resyncBackStep = (job.header.flags & FLAG_DESCRIPTOR) && !job.descriptorRead;
     job.resyncDistance = 0;
-    if (SysSeek(file, job.resyncBackStep ? -20 : -3, FILE_CURRENT) == -1) return 0;
+    // Back over the unrecognised signature, less its first byte, or over it
+    // and the 16 bytes passed as a descriptor.
+    constexpr int32_t BACK_OVER_SIGNATURE = -int32_t(SIGNATURE_SIZE - 1);
+    constexpr int32_t BACK_OVER_DESCRIPTOR = -int32_t(SIGNATURE_SIZE + SIGNED_DESCRIPTOR_SIZE);
+    if (SysSeek(file, job.resyncBackStep ? BACK_OVER_DESCRIPTOR : BACK_OVER_SIGNATURE, FILE_CURRENT) == -1)
+        return 0;
     uint8_t* const buf = job.inBuf;
     uint32_t have = 0;
     uint32_t base = 0;  // distance of buf[0] from the first candidate
@@ -502,10 +517,13 @@ static void CheckResync() {
     if (!job.recordSeen) return;
     const uint32_t d = job.resyncDistance;
     if (job.resyncBackStep) {
-        if (d == 0 || d == 12 || (job.zip64Sizes && (d == 20 || d == 24))) return;
+        if (d == 0 || d == DESCRIPTOR_SIZE ||
+            (job.zip64Sizes && (d == DESCRIPTOR_ZIP64_SIZE || d == SIGNED_DESCRIPTOR_ZIP64_SIZE)))
+            return;
     }
     // Counted from where the unrecognised bytes began.
-    const uint32_t passed = job.resyncBackStep ? (d >= 16 ? d - 16 : d) : d + 1;
+    const uint32_t passed =
+        job.resyncBackStep ? (d >= SIGNED_DESCRIPTOR_SIZE ? d - SIGNED_DESCRIPTOR_SIZE : d) : d + 1;
     FormatText(job.messageBuf, MessageText(MSG_NOT_A_RECORD), (unsigned long)passed, job.entryName);
     WalkDamaged(MSG_NOT_A_RECORD);
 }
@@ -539,7 +557,7 @@ void WalkArchive() {
         } else if (sig == SIG_ZIP64_END && job.recordSeen) {
             ReadZip64EndRecord();
         } else if (sig == SIG_ZIP64_LOCATOR && job.recordSeen) {
-            uint8_t locator[16];
+            uint8_t locator[ZIP64_LOCATOR_SIZE];
             ReadRecord(locator, sizeof locator);
         } else if (!Resync()) {
             EngineErrorBox(MSG_INVALID_HEADER, MessageText(MSG_INVALID_HEADER));
