@@ -44,7 +44,7 @@ Spawner StartSpawner() {
                 _exit(127);
             }
             int status = 0;
-            struct rusage usage{};
+            struct rusage usage {};
             if (wait4(child, &status, 0, &usage) >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
                 peak = usage.ru_maxrss;
         }
@@ -64,7 +64,6 @@ void BenchStart() {
 }
 
 const char* BenchEngineBuild() { return "host compiler, the host preset's flags (RelWithDebInfo, -O2)"; }
-
 
 void BenchHeapMark() { HostOs.peakBytes = HostOs.liveBytes; }
 size_t BenchHeapPeak() { return HostOs.peakBytes - HostOs.liveBytes; }

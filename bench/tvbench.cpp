@@ -61,8 +61,8 @@ uint32_t Random() {
 std::string MakeText(size_t size) {
     static std::vector<std::string> vocabulary;
     if (vocabulary.empty()) {
-        const char* syllables[] = {"ta", "ri", "on", "ve", "lo", "mar", "ex", "in", "st", "qu",
-                                   "er", "al", "pre", "tion", "ing", "ed", "co", "de", "an", "or"};
+        const char* syllables[] = {"ta", "ri", "on",  "ve",   "lo",  "mar", "ex", "in", "st", "qu",
+                                   "er", "al", "pre", "tion", "ing", "ed",  "co", "de", "an", "or"};
         for (int i = 0; i < 4000; ++i) {
             std::string w;
             const int parts = 1 + int(Random() % 4);
@@ -149,8 +149,8 @@ std::string MakeCompressed(size_t size) {
             const std::string text = MakeText(1 << 20);
             uLongf n = compressBound(uLong(text.size()));
             std::string out(n, '\0');
-            compress2(reinterpret_cast<Bytef*>(&out[0]), &n,
-                      reinterpret_cast<const Bytef*>(text.data()), uLong(text.size()), 9);
+            compress2(reinterpret_cast<Bytef*>(&out[0]), &n, reinterpret_cast<const Bytef*>(text.data()),
+                      uLong(text.size()), 9);
             out.resize(n);
             s += out;
         } else {
@@ -226,9 +226,7 @@ bool EngineRun(const std::string& archive, const char* destDir, std::string* why
     // The engine's message comes back as text, on either system, instead of
     // a box that would wait for an answer.
     std::string message;
-    request.errorSink = [](void* context, unsigned, const char* text) {
-        *static_cast<std::string*>(context) = text;
-    };
+    request.errorSink = [](void* context, unsigned, const char* text) { *static_cast<std::string*>(context) = text; };
     request.errorContext = &message;
     RunExtraction(&request);
     if (request.result == EXTRACT_OK) return true;
@@ -305,10 +303,11 @@ int main(int argc, char** argv) {
         } else if (strcmp(argv[i], "--work") == 0 && i + 1 < argc) {
             work = argv[++i];
         } else {
-            printf("usage: tvbench [--runs N] [--work DIR]\n"
-                   "Times the engine against zlib%s on a 68 MiB corpus (best of N rounds, default 7);\n"
-                   "DIR (default %s) receives the archives and the extracted files.\n",
-                   BenchHaveLibdeflate() ? " and libdeflate" : "", work.c_str());
+            printf(
+                "usage: tvbench [--runs N] [--work DIR]\n"
+                "Times the engine against zlib%s on a 68 MiB corpus (best of N rounds, default 7);\n"
+                "DIR (default %s) receives the archives and the extracted files.\n",
+                BenchHaveLibdeflate() ? " and libdeflate" : "", work.c_str());
             return strcmp(argv[i], "--help") == 0 ? 0 : 64;
         }
     }
@@ -319,8 +318,10 @@ int main(int argc, char** argv) {
     std::vector<Entry> entries;
     const size_t MIB = 1 << 20;
     for (int i = 0; i < 8; ++i) entries.push_back({"text" + std::to_string(i) + ".txt", MakeText(4 * MIB), "", 0, 0});
-    for (int i = 0; i < 6; ++i) entries.push_back({"binary" + std::to_string(i) + ".bin", MakeBinary(4 * MIB), "", 0, 0});
-    for (int i = 0; i < 3; ++i) entries.push_back({"packed" + std::to_string(i) + ".gz", MakeCompressed(4 * MIB), "", 0, 0});
+    for (int i = 0; i < 6; ++i)
+        entries.push_back({"binary" + std::to_string(i) + ".bin", MakeBinary(4 * MIB), "", 0, 0});
+    for (int i = 0; i < 3; ++i)
+        entries.push_back({"packed" + std::to_string(i) + ".gz", MakeCompressed(4 * MIB), "", 0, 0});
     size_t total = 0, packed = 0;
     for (Entry& e : entries) {
         e.deflated = RawDeflate(e.data, 6);
@@ -338,13 +339,13 @@ int main(int argc, char** argv) {
         fprintf(stderr, "tvbench: cannot write the archives into %s\n", work.c_str());
         return 1;
     }
-    printf("corpus: %zu entries, %.1f MiB (text 32, binary 24, already compressed 12), "
-           "deflated to %.1f MiB (zlib level 6)\n",
-           entries.size(), total / double(MIB), packed / double(MIB));
+    printf(
+        "corpus: %zu entries, %.1f MiB (text 32, binary 24, already compressed 12), "
+        "deflated to %.1f MiB (zlib level 6)\n",
+        entries.size(), total / double(MIB), packed / double(MIB));
     printf("engine built as: %s\n", BenchEngineBuild());
     printf("engine's CRC-32: %s\n", CrcFoldingAvailable() ? "folding by carry-less multiply" : "slice-by-8 tables");
     fflush(stdout);
-
 
     // The baselines decode each entry into one reused buffer of the largest
     // entry's size, from the archive image in memory: a buffer per entry
@@ -395,8 +396,7 @@ int main(int argc, char** argv) {
     }
 
     Row test{"engine, test mode (-t)"}, streamed{"engine, test mode, streamed archive"},
-        folder{"engine, extracting to a folder"}, zlibRow{"zlib inflate + crc32"},
-        libdeflateRow{"libdeflate + crc32"};
+        folder{"engine, extracting to a folder"}, zlibRow{"zlib inflate + crc32"}, libdeflateRow{"libdeflate + crc32"};
     // The folder row's best round, split: the time inside the engine's
     // file creation, writes and closes, and the rest (reading, decoding).
     double folderBest = 1e30, writes = 0;
@@ -445,11 +445,11 @@ int main(int argc, char** argv) {
         if (!test.failed && !libdeflateRow.failed)
             printf("  engine test mode vs libdeflate: %.2fx\n", test.best / libdeflateRow.best);
     }
-    printf("engine peak heap per job: %zu bytes (test mode), %zu bytes (streamed)%s\n", heapTest,
-           heapStreamed, heapTest ? "" : " (not counted on this platform)");
+    printf("engine peak heap per job: %zu bytes (test mode), %zu bytes (streamed)%s\n", heapTest, heapStreamed,
+           heapTest ? "" : " (not counted on this platform)");
     if (heapTest)
-        printf("  of which window %u, two buffers %u, decode tables and the rest %zu\n", WINDOW_ALLOC,
-               2 * BUFFER_ALLOC, heapTest - WINDOW_ALLOC - 2 * BUFFER_ALLOC);
+        printf("  of which window %u, two buffers %u, decode tables and the rest %zu\n", WINDOW_ALLOC, 2 * BUFFER_ALLOC,
+               heapTest - WINDOW_ALLOC - 2 * BUFFER_ALLOC);
     const long peak = BenchToolPeakKiB(argv[0], archive);
     if (peak >= 0) printf("peak memory of tvunzip -t: %ld KiB (ru_maxrss)\n", peak);
     return test.failed || folder.failed || zlibRow.failed ? 1 : 0;

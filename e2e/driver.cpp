@@ -53,15 +53,19 @@ const StringRow STRING_TABLE[] = {
 std::string Visible(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
-        if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
-        else if (c < 0x20) out += Format("\\x%02x", c);
-        else out += static_cast<char>(c);
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c < 0x20)
+            out += Format("\\x%02x", c);
+        else
+            out += static_cast<char>(c);
     }
     return out;
 }
-
 
 std::string Format(const char* format, ...) {
     va_list args;
@@ -142,8 +146,8 @@ void StartSetup(const std::string& arguments) {
     std::vector<char> line(commandLine.begin(), commandLine.end());
     line.push_back(0);
     Note("starting %s", commandLine.c_str());
-    if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        Config.sourceDir.c_str(), &startup, &Setup.process)) {
+    if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, Config.sourceDir.c_str(),
+                        &startup, &Setup.process)) {
         Abort("cannot start %s (error %lu)", program.c_str(), GetLastError());
     }
     Setup.running = true;
@@ -162,7 +166,8 @@ bool WaitSetupExit(DWORD milliseconds, bool expectNoWindows) {
             return true;
         }
         if (expectNoWindows) {
-            if (HWND box = FindBox()) Abort("setup.exe shows a message box instead of ending: \"%s\"", Visible(BoxText(box)).c_str());
+            if (HWND box = FindBox())
+                Abort("setup.exe shows a message box instead of ending: \"%s\"", Visible(BoxText(box)).c_str());
         }
         if (static_cast<int32_t>(GetTickCount() - deadline) >= 0) {
             Fail("setup.exe is still running after %lu ms", milliseconds);
@@ -182,8 +187,9 @@ bool WaitSilentExit(DWORD milliseconds, DWORD exitCode) {
         std::vector<SetupWindow> windows = SetupWindows();
         if (!windows.empty() && !seen) {
             seen = true;
-            Fail("setup.exe under /S shows a window: \"%s\"%s", windows[0].title.c_str(),
-                 windows[0].kind == WindowKind::BOX ? (" \"" + Visible(BoxText(windows[0].window)) + "\"").c_str() : "");
+            Fail(
+                "setup.exe under /S shows a window: \"%s\"%s", windows[0].title.c_str(),
+                windows[0].kind == WindowKind::BOX ? (" \"" + Visible(BoxText(windows[0].window)) + "\"").c_str() : "");
         }
         if (static_cast<int32_t>(GetTickCount() - deadline) >= 0) {
             Fail("setup.exe is still running after %lu ms", milliseconds);
@@ -250,8 +256,8 @@ WindowKind KindOf(HWND window) {
 std::string WindowText(HWND window) {
     char text[4096] = "";
     DWORD_PTR result = 0;
-    if (!SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
-                             5000, &result)) {
+    if (!SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000,
+                             &result)) {
         Fail("no answer to WM_GETTEXT from window %p", static_cast<void*>(window));
         return "";
     }
@@ -338,8 +344,10 @@ HWND WaitWindow(WindowKind kind, DWORD milliseconds, const char* what) {
         }
         if (static_cast<int32_t>(GetTickCount() - deadline) >= 0) {
             std::string seen;
-            for (const SetupWindow& w : SetupWindows()) seen += Format(" [%s \"%s\"]", KindName(w.kind), w.title.c_str());
-            Abort("no %s within %lu ms; on the screen:%s", what, milliseconds, seen.empty() ? " nothing" : seen.c_str());
+            for (const SetupWindow& w : SetupWindows())
+                seen += Format(" [%s \"%s\"]", KindName(w.kind), w.title.c_str());
+            Abort("no %s within %lu ms; on the screen:%s", what, milliseconds,
+                  seen.empty() ? " nothing" : seen.c_str());
         }
         Sleep(5);
     }
@@ -354,8 +362,8 @@ HWND WaitFolderDialog(DWORD milliseconds) {
 namespace {
 
 std::string ButtonNames(const std::vector<int>& ids) {
-    static const std::map<int, const char*> names = {{IDOK, "OK"},         {IDCANCEL, "Cancel"}, {IDABORT, "Abort"},
-                                                     {IDRETRY, "Retry"},   {IDIGNORE, "Ignore"}, {IDYES, "Yes"},
+    static const std::map<int, const char*> names = {{IDOK, "OK"},       {IDCANCEL, "Cancel"}, {IDABORT, "Abort"},
+                                                     {IDRETRY, "Retry"}, {IDIGNORE, "Ignore"}, {IDYES, "Yes"},
                                                      {IDNO, "No"}};
     std::string text;
     for (int id : ids) text += std::string(text.empty() ? "" : "/") + names.at(id);
@@ -506,8 +514,8 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes) {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
-    bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-              written == bytes.size();
+    bool ok =
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size();
     CloseHandle(file);
     return ok;
 }
@@ -659,8 +667,10 @@ bool Capture(HWND window, std::string& file) {
 void WriteShot(const std::string& file, const std::string& name) {
     static int number = 0;
     std::string path = Format("%s%02d-%s.bmp", Slash(Config.shotsDir).c_str(), ++number, name.c_str());
-    if (WriteWholeFile(path, file)) Note("screenshot %s", path.c_str());
-    else Fail("cannot write the screenshot %s", path.c_str());
+    if (WriteWholeFile(path, file))
+        Note("screenshot %s", path.c_str());
+    else
+        Fail("cannot write the screenshot %s", path.c_str());
 }
 
 }  // namespace

@@ -35,9 +35,9 @@ extern DriverConfig Config;
 // A failed scenario step that makes the rest pointless; caught by main.
 struct ScenarioAbort {};
 
-void Note(const char* format, ...);                 // a progress line in the log
-void Fail(const char* format, ...);                 // records a failure and goes on
-[[noreturn]] void Abort(const char* format, ...);   // records a failure and ends the scenario
+void Note(const char* format, ...);                   // a progress line in the log
+void Fail(const char* format, ...);                   // records a failure and goes on
+[[noreturn]] void Abort(const char* format, ...);     // records a failure and ends the scenario
 bool Check(bool condition, const char* format, ...);  // Fail unless the condition holds
 bool CheckText(const std::string& got, const std::string& want, const char* what);
 int FailureCount();
@@ -87,15 +87,15 @@ struct SetupWindow {
 // The visible top-level windows of setup.exe, in no particular order.
 std::vector<SetupWindow> SetupWindows();
 WindowKind KindOf(HWND window);
-std::string WindowText(HWND window);            // WM_GETTEXT, across processes
+std::string WindowText(HWND window);  // WM_GETTEXT, across processes
 std::string ItemText(HWND dialog, int id);
 // As ItemText, for a window that may be gone by now: false instead of a failure.
 bool TryItemText(HWND dialog, int id, std::string& text);
 bool ItemEnabled(HWND dialog, int id);
 void SetItemText(HWND dialog, int id, const std::string& text);  // WM_SETTEXT: types into a control
-void Press(HWND dialog, int id);                // as a click of the button with that id
-std::string BoxText(HWND box);                  // the text of a message box
-std::vector<int> BoxButtons(HWND box);          // ids of the buttons a message box offers
+void Press(HWND dialog, int id);                                 // as a click of the button with that id
+std::string BoxText(HWND box);                                   // the text of a message box
+std::vector<int> BoxButtons(HWND box);                           // ids of the buttons a message box offers
 
 // Waits for a window of setup.exe of the given kind. A message box that
 // turns up meanwhile, when boxes are not what is waited for, ends the
@@ -177,7 +177,7 @@ struct Scenario {
     const char* pack;   // which prepared source folder the runner copies to C:\src\ (see run-suite)
     const char* needs;  // "-", "smalldrive": drive D: on a small file system, "mapdrive": M: is the source folder
     void (*run)();
-    const char* what;   // one line for the log
+    const char* what;  // one line for the log
 };
 extern const Scenario SCENARIOS[];
 extern const size_t SCENARIO_COUNT;

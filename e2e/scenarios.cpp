@@ -39,8 +39,10 @@ const TemplateItem TEMPLATE_ROWS[] = {
 std::string TemplateText(int dialog, int id) {
     int current = 0;
     for (const TemplateItem& row : TEMPLATE_ROWS) {
-        if (row.dialog == -1) current = row.id;
-        else if (current == dialog && row.id == id) return row.text;
+        if (row.dialog == -1)
+            current = row.id;
+        else if (current == dialog && row.id == id)
+            return row.text;
     }
     Abort("dialog %d has no control %d", dialog, id);
 }
@@ -91,7 +93,8 @@ void CheckShellRegistrations(bool removed) {
               removed ? "is still there" : "was removed");
     }
     for (const char* key : HANDLER_KEYS)
-        Check(KeyExists(HKEY_CLASSES_ROOT, key) != removed, "HKCR\\%s %s", key, removed ? "is still there" : "was removed");
+        Check(KeyExists(HKEY_CLASSES_ROOT, key) != removed, "HKCR\\%s %s", key,
+              removed ? "is still there" : "was removed");
     for (const char* key : NEIGHBOUR_KEYS) Check(KeyExists(HKEY_CLASSES_ROOT, key), "HKCR\\%s was removed", key);
 }
 
@@ -245,7 +248,8 @@ void InstallFrom(HWND dialog) {
 // not in place and the program was not started.
 void CheckNoHandOver(const std::string& folder) {
     Check(!FileExists(InstalledPath(folder, "TOVRIN32.EXE")), "TOVRIN32.EXE is in place after a failed install");
-    Check(!FileExists(InstalledPath(folder, "started.txt")), "the installed program was started after a failed install");
+    Check(!FileExists(InstalledPath(folder, "started.txt")),
+          "the installed program was started after a failed install");
 }
 
 // Every payload file in the folder is whole: a half-written one never stays.
@@ -294,7 +298,8 @@ void CancelDuringCopy() {
 
     std::string folder = DefaultFolder();
     size_t whole = 0;
-    while (whole < 7 && SameBytes(InstalledPath(folder, COMPANION_NAMES[whole]), Config.sourceDir + COMPANION_NAMES[whole]))
+    while (whole < 7 &&
+           SameBytes(InstalledPath(folder, COMPANION_NAMES[whole]), Config.sourceDir + COMPANION_NAMES[whole]))
         ++whole;
     Note("%zu companion files were copied whole", whole);
     Check(whole < 7, "the cancel did not stop the copy: all companion files arrived");
@@ -314,7 +319,8 @@ void CancelDuringCopy() {
                   COMPANION_NAMES[i]);
     }
     for (const std::string& name : ProductNames())
-        Check(!FileExists(InstalledPath(folder, name)), "the payload file %s was written after the cancel", name.c_str());
+        Check(!FileExists(InstalledPath(folder, name)), "the payload file %s was written after the cancel",
+              name.c_str());
     Check(!FileExists(InstalledPath(folder, "TOVRIN32.EX_")), "TOVRIN32.EX_ was written after the cancel");
     CheckNoHandOver(folder);
 }
@@ -333,7 +339,8 @@ void CancelDuringExtraction() {
     Press(dialog, IDOK);
     HWND progress = WaitWindow(WindowKind::PROGRESS, 60000, "the progress dialog");
     CheckText(WindowText(progress), CAPTION, "the progress dialog's title");
-    CheckText(ItemText(progress, IDC_ACTION), TemplateText(IDD_PROGRESS, IDC_ACTION), "the progress dialog's first line");
+    CheckText(ItemText(progress, IDC_ACTION), TemplateText(IDD_PROGRESS, IDC_ACTION),
+              "the progress dialog's first line");
     Check(ItemEnabled(progress, IDCANCEL), "the progress dialog's Cancel is disabled");
     HWND meter = GetDlgItem(progress, IDC_METER);
     // The meter counts 10 KiB units over the companion files and the payload.
@@ -348,8 +355,8 @@ void CancelDuringExtraction() {
     total += payload.size();
     DWORD_PTR range = 0;
     SendMessageTimeoutA(meter, WM_USER + 1, 0, 0, SMTO_ABORTIFHUNG, 5000, &range);
-    Check(range == ((total >> 10) / 10 & 0xFFFF), "the meter's range is %lu, expected %llu", static_cast<unsigned long>(range),
-          static_cast<unsigned long long>((total >> 10) / 10));
+    Check(range == ((total >> 10) / 10 & 0xFFFF), "the meter's range is %lu, expected %llu",
+          static_cast<unsigned long>(range), static_cast<unsigned long long>((total >> 10) / 10));
 
     std::string current;
     DWORD deadline = GetTickCount() + 60000;
@@ -571,7 +578,8 @@ void MeterPaintsOnTheScreen() {
     const long width = client.right;
     const long edge = range > 0 ? width * position / range : 0;
     Note("meter at %ld of %ld, %ld pixels wide: filled to %ld", position, range, width, edge);
-    Check(edge >= 8 && edge <= width - 8, "the meter is not part-filled enough to be read (%ld of %ld)", position, range);
+    Check(edge >= 8 && edge <= width - 8, "the meter is not part-filled enough to be read (%ld of %ld)", position,
+          range);
     Shot(progress, "meter");
 
     const COLORREF filled = GetSysColor(COLOR_HIGHLIGHT), rest = GetSysColor(COLOR_HIGHLIGHTTEXT);
@@ -749,9 +757,10 @@ void StubLockedTurnOff() {
     ReleaseFile(worker);
     std::string value;
     DWORD type = 0;
-    Check(ReadRegText(HKEY_CURRENT_USER, SWITCH_KEY, "shlExt", value, &type), "HKCU\\%s shlExt is not there", SWITCH_KEY);
-    Check(type == REG_SZ && value == std::string("0", 2), "shlExt is not the text \"0\" (type %lu, %zu bytes)",
-          type, value.size());
+    Check(ReadRegText(HKEY_CURRENT_USER, SWITCH_KEY, "shlExt", value, &type), "HKCU\\%s shlExt is not there",
+          SWITCH_KEY);
+    Check(type == REG_SZ && value == std::string("0", 2), "shlExt is not the text \"0\" (type %lu, %zu bytes)", type,
+          value.size());
     CheckShellRegistrations(true);
     CheckNoHandOver(folder);
 }
@@ -840,7 +849,9 @@ void ExpectEngineFailure(const std::string& text) {
 
 void PayloadWrongPassword() { ExpectEngineFailure("INCORRECT PASSWORD"); }
 
-void PayloadTruncated() { ExpectEngineFailure(Format(StringText(MSG_READ_ERROR).c_str(), (Config.sourceDir + "setup.tv").c_str())); }
+void PayloadTruncated() {
+    ExpectEngineFailure(Format(StringText(MSG_READ_ERROR).c_str(), (Config.sourceDir + "setup.tv").c_str()));
+}
 
 void PayloadBadHeader() {
     ExpectEngineFailure(StringText(MSG_INVALID_HEADER));
@@ -855,8 +866,8 @@ void PayloadBadHeader() {
 // created.
 void PayloadBadMethod() {
     const std::string first = Config.expectCrc.substr(0, Config.expectCrc.find_first_of("\r\n"));
-    ExpectEngineFailure(
-        Format(StringText(MSG_UNSUPPORTED_METHOD).c_str(), InstalledPath(DefaultFolder(), first).c_str(), 6u, "Imploded"));
+    ExpectEngineFailure(Format(StringText(MSG_UNSUPPORTED_METHOD).c_str(),
+                               InstalledPath(DefaultFolder(), first).c_str(), 6u, "Imploded"));
     for (const std::string& name : FolderNames(DefaultFolder()))
         Check(IsCompanionName(name) || name == "TVSHLSTB.DLL", "%s was left behind", name.c_str());
 }
@@ -892,7 +903,8 @@ void PayloadLocked() {
 // A folder in the way of an entry: the output file cannot be created.
 void PayloadOutputBlocked() {
     MakeFolders(InstalledPath(DefaultFolder(), "TOVRIN32.EX_"));
-    ExpectEngineFailure(Format(StringText(MSG_CANNOT_CREATE_OUTPUT).c_str(), InstalledPath(DefaultFolder(), "TOVRIN32.EX_").c_str()));
+    ExpectEngineFailure(
+        Format(StringText(MSG_CANNOT_CREATE_OUTPUT).c_str(), InstalledPath(DefaultFolder(), "TOVRIN32.EX_").c_str()));
 }
 
 // Drive D: is a small file system: the payload's big entry does not fit.
@@ -959,8 +971,10 @@ std::string ReadLog(const std::string& path) {
 std::string Logged(const std::string& text) {
     std::string out;
     for (char c : text) {
-        if (c == '\n') out += "\r\n             | ";
-        else out += c;
+        if (c == '\n')
+            out += "\r\n             | ";
+        else
+            out += c;
     }
     return out;
 }
@@ -1004,12 +1018,14 @@ void SilentInstallDefault() {
         names.push_back(_stricmp(name.c_str(), "TOVRIN32.EXE") == 0 ? "TOVRIN32.EX_" : name);
     names.push_back("TVSHLSTB.DLL");
     for (const std::string& name : names) {
-        std::string bytes, installed = InstalledPath(folder, _stricmp(name.c_str(), "TOVRIN32.EX_") == 0 ? "TOVRIN32.EXE" : name);
+        std::string bytes,
+            installed = InstalledPath(folder, _stricmp(name.c_str(), "TOVRIN32.EX_") == 0 ? "TOVRIN32.EXE" : name);
         ReadWholeFile(installed, bytes);
         CheckLogHas(log, Format("File written: %s, %zu bytes, CRC-32 %08x, ", InstalledPath(folder, name).c_str(),
                                 bytes.size(), Crc32Of(bytes)));
     }
-    CheckLogHas(log, "File moved: " + InstalledPath(folder, "TOVRIN32.EX_") + " to " + InstalledPath(folder, "TOVRIN32.EXE"));
+    CheckLogHas(
+        log, "File moved: " + InstalledPath(folder, "TOVRIN32.EX_") + " to " + InstalledPath(folder, "TOVRIN32.EXE"));
     CheckLogHas(log, std::string("Registry key deleted: HKEY_CLASSES_ROOT\\CLSID\\") + CLASS_IDS[0]);
     CheckLogHas(log, std::string("Registry key deleted: HKEY_CLASSES_ROOT\\") + HANDLER_KEYS[7]);
     for (const char* phase : {"start-up checks", "preparation", "install folder", "companion files and setup.tv",
@@ -1104,7 +1120,8 @@ void SilentFolderRefused() {
     const Case cases[] = {
         {"no drive", "Apps\\Tovrin", "Message 1024 (OK):\r\n             | " + StringText(1024)},
         {"the source folder", "C:\\SRC", "Message 1016 (OK):\r\n             | " + StringText(1016)},
-        {"two new levels", "C:\\New\\Tovrin", "Message 1004 (OK):\r\n             | " + Logged(Format(StringText(1004).c_str(), "C:\\New\\Tovrin"))},
+        {"two new levels", "C:\\New\\Tovrin",
+         "Message 1004 (OK):\r\n             | " + Logged(Format(StringText(1004).c_str(), "C:\\New\\Tovrin"))},
         {"a 16-bit copy", sixteen, "Message 1049 (Yes/No):\r\n             | " + Logged(StringText(1049))},
         {"a help file held open", readOnly, "Message 1050 (OK):\r\n             | " + StringText(1050)},
     };
@@ -1163,7 +1180,8 @@ void SilentCompanionCopyFails() {
     std::string folder = DefaultFolder();
     MakeFolders(InstalledPath(folder, "README.TXT"));
     std::string log = RunSilent("C:\\logs\\copy.log", "-argv0 " + Config.package, 20);
-    CheckLogHas(log, "Message 1018 (OK):\r\n             | " + Format(StringText(1018).c_str(), InstalledPath(folder, "README.TXT").c_str()));
+    CheckLogHas(log, "Message 1018 (OK):\r\n             | " +
+                         Format(StringText(1018).c_str(), InstalledPath(folder, "README.TXT").c_str()));
     CheckLogEnd(log, 20, "failed: a companion file could not be copied");
     CheckNoHandOver(folder);
 }
@@ -1173,7 +1191,8 @@ void SilentPayloadDamaged() {
     std::string folder = DefaultFolder();
     std::string log = RunSilent("C:\\logs\\damaged.log", "-argv0 " + Config.package, 21);
     CheckLogHas(log, "Extracting TOVRIN32.EX_\r\n");
-    CheckLogHas(log, "Message (OK):\r\n             | ZIP damaged: file " + InstalledPath(folder, "TOVRIN32.EX_") + ": Bad CRC ");
+    CheckLogHas(log, "Message (OK):\r\n             | ZIP damaged: file " + InstalledPath(folder, "TOVRIN32.EX_") +
+                         ": Bad CRC ");
     CheckLogHas(log, "(should be " + Config.expectCrc + ")\r\n");
     CheckLogEnd(log, 21, "failed: setup.tv could not be extracted");
     Check(!FileExists(InstalledPath(folder, "TOVRIN32.EX_")), "the damaged TOVRIN32.EX_ stays");
@@ -1189,7 +1208,8 @@ void SilentRenameFails() {
     HANDLE held = HoldFile(InstalledPath(folder, "TOVRIN32.EXE"));
     std::string log = RunSilent("C:\\logs\\rename.log", "-argv0 " + Config.package, 22);
     ReleaseFile(held);
-    CheckLogHas(log, "Message 1018 (OK):\r\n             | " + Format(StringText(1018).c_str(), InstalledPath(folder, "TOVRIN32.EXE").c_str()));
+    CheckLogHas(log, "Message 1018 (OK):\r\n             | " +
+                         Format(StringText(1018).c_str(), InstalledPath(folder, "TOVRIN32.EXE").c_str()));
     CheckLogEnd(log, 22, "failed: TOVRIN32.EXE could not be moved into place");
     Check(!FileExists(InstalledPath(folder, "started.txt")), "a program was started");
 }
@@ -1206,7 +1226,8 @@ void SilentLaunchFails() {
 // A mistyped switch and a log that cannot be created: refused, nothing done.
 void SilentBadCommandLine() {
     std::string log = RunSilent("C:\\logs\\usage.log", "/DIR=C:\\Elsewhere", 2, 20000);
-    CheckLogHas(log, "Message 1055 (OK):\r\n             | " + Logged(Format(StringText(1055).c_str(), "/DIR=C:\\Elsewhere")));
+    CheckLogHas(
+        log, "Message 1055 (OK):\r\n             | " + Logged(Format(StringText(1055).c_str(), "/DIR=C:\\Elsewhere")));
     CheckLogEnd(log, 2, "the command line cannot be read");
     StartSetup("/S /LOG=C:\\no such folder\\setup.log -argv0 " + Config.package);
     WaitSilentExit(20000, 2);
@@ -1224,7 +1245,8 @@ void SilentCloseRequest() {
     DWORD deadline = GetTickCount() + 60000;
     while (!progress && static_cast<int32_t>(GetTickCount() - deadline) < 0 &&
            WaitForSingleObject(Setup.process.hProcess, 0) != WAIT_OBJECT_0) {
-        for (HWND w = FindWindowExA(nullptr, nullptr, "#32770", nullptr); w; w = FindWindowExA(nullptr, w, "#32770", nullptr)) {
+        for (HWND w = FindWindowExA(nullptr, nullptr, "#32770", nullptr); w;
+             w = FindWindowExA(nullptr, w, "#32770", nullptr)) {
             DWORD process = 0;
             GetWindowThreadProcessId(w, &process);
             if (process == Setup.process.dwProcessId && KindOf(w) == WindowKind::PROGRESS) progress = w;
@@ -1270,9 +1292,10 @@ void Demo() {
             if (std::find(seen.begin(), seen.end(), w.window) != seen.end()) continue;
             seen.push_back(w.window);
             lastChange = GetTickCount();
-            const char* name = w.kind == WindowKind::FOLDER ? "install-folder-dialog"
+            const char* name = w.kind == WindowKind::FOLDER     ? "install-folder-dialog"
                                : w.kind == WindowKind::PROGRESS ? "progress-dialog"
-                               : w.kind == WindowKind::BOX ? "message-box" : "window";
+                               : w.kind == WindowKind::BOX      ? "message-box"
+                                                                : "window";
             // The progress dialog is on the screen for a moment only.
             if (w.kind == WindowKind::PROGRESS) {
                 ShotWhilePainted(w.window, name);
@@ -1281,7 +1304,8 @@ void Demo() {
                 Shot(w.window, name);
             }
             std::string text;
-            if (w.kind == WindowKind::BOX && TryItemText(w.window, 0xFFFF, text)) Note("message box: \"%s\"", text.c_str());
+            if (w.kind == WindowKind::BOX && TryItemText(w.window, 0xFFFF, text))
+                Note("message box: \"%s\"", text.c_str());
             if (w.kind == WindowKind::FOLDER) {
                 dialog = w.window;
                 TryItemText(dialog, IDC_FOLDER_EDIT, folder);
@@ -1377,7 +1401,8 @@ void PayloadFlippedSignature() {
     unsigned long count = 0;
     std::string before;
     ExpectedDamage(&count, &before);
-    ExpectEngineFailure(Format(StringText(MSG_NOT_A_RECORD).c_str(), count, InstalledPath(DefaultFolder(), before).c_str()));
+    ExpectEngineFailure(
+        Format(StringText(MSG_NOT_A_RECORD).c_str(), count, InstalledPath(DefaultFolder(), before).c_str()));
 }
 
 // 10 MiB of junk between two entries: scanned through quickly, and damage.
@@ -1386,7 +1411,8 @@ void PayloadJunkInTheMiddle() {
     std::string before;
     ExpectedDamage(&count, &before);
     DWORD start = GetTickCount();
-    ExpectEngineFailure(Format(StringText(MSG_NOT_A_RECORD).c_str(), count, InstalledPath(DefaultFolder(), before).c_str()));
+    ExpectEngineFailure(
+        Format(StringText(MSG_NOT_A_RECORD).c_str(), count, InstalledPath(DefaultFolder(), before).c_str()));
     Note("from the start to the end of setup.exe: %lu ms", GetTickCount() - start);
 }
 
@@ -1454,7 +1480,8 @@ const Scenario SCENARIOS[] = {
     {"install_new", "demo", "-", InstallNew, "a whole install into a new folder and the hand-over"},
     {"cancel_during_copy", "bigcompanions", "-", CancelDuringCopy, "Cancel while the companion files are copied"},
     {"cancel_during_extraction", "bigpayload", "-", CancelDuringExtraction, "Cancel while the payload is extracted"},
-    {"cancel_answered_no", "bigpayload", "-", CancelAnsweredNo, "Cancel during the extraction, No: the install goes on"},
+    {"cancel_answered_no", "bigpayload", "-", CancelAnsweredNo,
+     "Cancel during the extraction, No: the install goes on"},
     {"companion_missing", "demo", "-", CompanionMissing, "a companion file is missing: message 1013"},
     {"companion_misstamped", "demo", "-", CompanionMisstamped, "a companion file 100 ns off: message 1023, then fixed"},
     {"payload_missing", "demo", "-", PayloadMissing, "setup.tv is missing"},
@@ -1488,27 +1515,38 @@ const Scenario SCENARIOS[] = {
      "the source folder through a second drive letter: 1016"},
     {"meter_paints", "bigpayload", "-", MeterPaintsOnTheScreen,
      "the meter's bar on the screen in its two colours while the payload is extracted"},
-    {"payload_streamed_stored", "streamedstored", "-", PayloadStreamedStored, "a stored entry of unknown size, refused by name"},
-    {"payload_flipped_signature", "flipsignature", "-", PayloadFlippedSignature, "one bit flipped in an entry's signature: damage"},
+    {"payload_streamed_stored", "streamedstored", "-", PayloadStreamedStored,
+     "a stored entry of unknown size, refused by name"},
+    {"payload_flipped_signature", "flipsignature", "-", PayloadFlippedSignature,
+     "one bit flipped in an entry's signature: damage"},
     {"payload_junk_middle", "junkmiddle", "-", PayloadJunkInTheMiddle, "10 MiB of junk between two entries: damage"},
-    {"payload_streamed", "streamall", "-", PayloadStreamed, "every entry streamed: read to its stream's end, installed"},
-    {"cancel_during_rescan", "junkprefix", "-", CancelDuringRescan, "Cancel while a long stub is scanned, answered at once"},
+    {"payload_streamed", "streamall", "-", PayloadStreamed,
+     "every entry streamed: read to its stream's end, installed"},
+    {"cancel_during_rescan", "junkprefix", "-", CancelDuringRescan,
+     "Cancel while a long stub is scanned, answered at once"},
     {"install_signed", "signed", "-", InstallNew, "a whole install from a setup.exe that tvpack signed"},
     {"plain_command_line", "demo", "-", PlainCommandLine, "-argv0 alone, no switch and no log: the install as before"},
     {"dir_switch_interactive", "demo", "-", DirSwitchInteractive, "/D= without /S: the dialog suggests that folder"},
-    {"silent_install_default", "demo", "-", SilentInstallDefault, "/S: a whole install into the suggested folder, and its log"},
-    {"silent_install_folder_blanks", "demo", "-", SilentInstallFolderWithBlanks, "/S /D= a folder with blanks, /LOG= in quotes"},
+    {"silent_install_default", "demo", "-", SilentInstallDefault,
+     "/S: a whole install into the suggested folder, and its log"},
+    {"silent_install_folder_blanks", "demo", "-", SilentInstallFolderWithBlanks,
+     "/S /D= a folder with blanks, /LOG= in quotes"},
     {"silent_windows_version", "demo", "-", SilentWindowsVersion, "/S on Windows NT 3.51: exit code 10"},
     {"silent_product_running", "demo", "-", SilentProductRunning, "/S with Tovrin running: Cancel, exit code 11"},
     {"silent_fmx_held", "demo", "-", SilentFileManagerHeld, "/S with the File Manager extension held: exit code 12"},
     {"silent_folder_refused", "demo", "-", SilentFolderRefused, "/S with folders the dialog refuses: exit code 13"},
-    {"silent_source_incomplete", "demo", "-", SilentSourceIncomplete, "/S without a companion file, without setup.tv: 14"},
-    {"silent_libraries_locked", "demo", "-", SilentLibrariesLocked, "/S with a locked library: 16.5 s, No, exit code 15"},
-    {"silent_companion_copy_fails", "demo", "-", SilentCompanionCopyFails, "/S, a companion file cannot be written: 20"},
-    {"silent_payload_damaged", "badcrc", "-", SilentPayloadDamaged, "/S with a damaged entry: exit code 21, named in the log"},
+    {"silent_source_incomplete", "demo", "-", SilentSourceIncomplete,
+     "/S without a companion file, without setup.tv: 14"},
+    {"silent_libraries_locked", "demo", "-", SilentLibrariesLocked,
+     "/S with a locked library: 16.5 s, No, exit code 15"},
+    {"silent_companion_copy_fails", "demo", "-", SilentCompanionCopyFails,
+     "/S, a companion file cannot be written: 20"},
+    {"silent_payload_damaged", "badcrc", "-", SilentPayloadDamaged,
+     "/S with a damaged entry: exit code 21, named in the log"},
     {"silent_rename_fails", "demo", "-", SilentRenameFails, "/S, TOVRIN32.EXE held open: exit code 22"},
     {"silent_launch_fails", "badexe", "-", SilentLaunchFails, "/S, TOVRIN32.EXE is no program: exit code 23"},
     {"silent_bad_command_line", "demo", "-", SilentBadCommandLine, "/S with a mistyped switch, an impossible log: 2"},
-    {"silent_close_request", "bigpayload", "-", SilentCloseRequest, "/S, WM_CLOSE to the hidden progress dialog: No, installed"},
+    {"silent_close_request", "bigpayload", "-", SilentCloseRequest,
+     "/S, WM_CLOSE to the hidden progress dialog: No, installed"},
 };
 const size_t SCENARIO_COUNT = sizeof SCENARIOS / sizeof SCENARIOS[0];

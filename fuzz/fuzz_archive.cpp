@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The seeds' encrypted archives use "fuzz"; an empty password keeps the
     // keys at their initial values.
     switch (flags >> 5 & 3) {
-        case 1: options.password = "fuzz"; break;
-        case 2: options.password = ""; break;
-        default: break;  // the built-in password
+    case 1: options.password = "fuzz"; break;
+    case 2: options.password = ""; break;
+    default: break;  // the built-in password
     }
     FuzzRunJob(data + 1, size - 1, options);
     return 0;

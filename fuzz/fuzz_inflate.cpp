@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const FuzzJobOutcome outcome =
         FuzzRunJob(reinterpret_cast<const uint8_t*>(zip.data()), zip.size(), options);
     if (zlibDecodes && outcome.result != EXTRACT_OK)
-        FuzzFail("zlib decodes this stream (CRC %08x) but the engine said: %s", crc, outcome.box.c_str());
+        FuzzFail("zlib decodes this stream (CRC %08x) but the engine said: %s", crc,
+                 outcome.box.c_str());
 
     // Streamed: the stream as far as zlib used it, then its descriptor.
     // Undecodable input is run too, for the paths that fail.
@@ -52,10 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     streamed.descriptor = true;
     streamed.uncompressedSize = uint32_t(produced);
     const std::string streamedZip = BuildZip({streamed});
-    const FuzzJobOutcome streamedOutcome =
-        FuzzRunJob(reinterpret_cast<const uint8_t*>(streamedZip.data()), streamedZip.size(), options);
+    const FuzzJobOutcome streamedOutcome = FuzzRunJob(
+        reinterpret_cast<const uint8_t*>(streamedZip.data()), streamedZip.size(), options);
     if (zlibDecodes && streamedOutcome.result != EXTRACT_OK)
-        FuzzFail("zlib decodes this stream (%zu of %zu bytes, CRC %08x) but streamed the engine said: %s", used, size,
-                 crc, streamedOutcome.box.c_str());
+        FuzzFail(
+            "zlib decodes this stream (%zu of %zu bytes, CRC %08x) but streamed the engine said: "
+            "%s",
+            used, size, crc, streamedOutcome.box.c_str());
     return 0;
 }

@@ -44,7 +44,8 @@ int ReferenceScan(const uint8_t* bytes, size_t size, unsigned bound, uint8_t* ou
         static const uint8_t signature[4] = {0xBD, 0x04, 0xEF, 0xFE};
         if (memcmp(bytes + p, signature, 4) != 0) continue;
         bool small = true;
-        for (size_t q = p + 8; q < p + 24; q += 2) small = small && (bytes[q] | bytes[q + 1] << 8) <= int(bound);
+        for (size_t q = p + 8; q < p + 24; q += 2)
+            small = small && (bytes[q] | bytes[q + 1] << 8) <= int(bound);
         if (!small) continue;
         memcpy(out, bytes + p, 52);
         return 1;
@@ -69,7 +70,8 @@ void CheckLongPath(const std::string& input, int capacity) {
     memset(output.get(), 'Z', size_t(capacity) + 1);
     const int length = BuildLongPath(input.c_str(), output.get(), capacity);
     HostOs.traces.clear();
-    if (length < 0 || length > capacity) FuzzFail("BuildLongPath gave %d for capacity %d", length, capacity);
+    if (length < 0 || length > capacity)
+        FuzzFail("BuildLongPath gave %d for capacity %d", length, capacity);
     if (length == 0) return;
     if (int(strnlen(output.get(), size_t(capacity) + 1)) != length)
         FuzzFail("BuildLongPath gave %d but the output holds %zu characters", length,
@@ -112,7 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Small capacities make every append in turn the one that does not
     // fit; 261 is ExpandLongPath's own.
     const int capacity = data[0] + (data[0] > 250 ? 6 : 0);  // 0..250, 257..261
-    const unsigned bound = data[1] < 128 ? VERSION_PART_BOUND : data[1] == 255 ? 65535u : data[1] - 128u;
+    const unsigned bound = data[1] < 128    ? VERSION_PART_BOUND
+                           : data[1] == 255 ? 65535u
+                                            : data[1] - 128u;
     const uint8_t* rest = data + 2;
     const size_t restSize = size - 2;
     const uint8_t* zero = static_cast<const uint8_t*>(memchr(rest, 0, restSize));

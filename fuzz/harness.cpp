@@ -60,7 +60,7 @@ const char FUZZ_OUTPUT[] = "C:\\OUT";
 
 namespace fs = std::filesystem;
 
-static std::string g_root;         // POSIX folder of the fake drives
+static std::string g_root;  // POSIX folder of the fake drives
 static std::string g_archivePosix;
 static std::string g_outputPosix;
 
@@ -100,12 +100,24 @@ static bool IsEngineMessage(const std::string& text) {
     static const char* const literal[] = {"NO PASSWORD", "INCORRECT PASSWORD"};
     for (const char* l : literal)
         if (text == l) return true;
-    static const MessageId engineMessages[] = {
-        MSG_CANNOT_CREATE_OUTPUT, MSG_CANNOT_OPEN_INPUT,  MSG_UNKNOWN_COMPRESSION,    MSG_BAD_CRC,
-        MSG_INVALID_HEADER,       MSG_NO_MEMORY,          MSG_DISK_FULL,              MSG_READ_ERROR,
-        MSG_UNKNOWN_SIZE,         MSG_UNSUPPORTED_METHOD, MSG_UNSUPPORTED_ENCRYPTION, MSG_TOO_LARGE,
-        MSG_BAD_SIZES,            MSG_NO_DESCRIPTOR,      MSG_BAD_STREAM,             MSG_NOT_A_RECORD,
-        MSG_ENTRIES_MISSING,      MSG_DIRECTORY_MISMATCH};
+    static const MessageId engineMessages[] = {MSG_CANNOT_CREATE_OUTPUT,
+                                               MSG_CANNOT_OPEN_INPUT,
+                                               MSG_UNKNOWN_COMPRESSION,
+                                               MSG_BAD_CRC,
+                                               MSG_INVALID_HEADER,
+                                               MSG_NO_MEMORY,
+                                               MSG_DISK_FULL,
+                                               MSG_READ_ERROR,
+                                               MSG_UNKNOWN_SIZE,
+                                               MSG_UNSUPPORTED_METHOD,
+                                               MSG_UNSUPPORTED_ENCRYPTION,
+                                               MSG_TOO_LARGE,
+                                               MSG_BAD_SIZES,
+                                               MSG_NO_DESCRIPTOR,
+                                               MSG_BAD_STREAM,
+                                               MSG_NOT_A_RECORD,
+                                               MSG_ENTRIES_MISSING,
+                                               MSG_DIRECTORY_MISMATCH};
     for (MessageId id : engineMessages) {
         std::string fixed = MessageText(id);
         const size_t cut = fixed.find('%');
@@ -153,14 +165,15 @@ static std::set<uint32_t> StatedCrcs(const uint8_t* bytes, size_t size) {
 static void CheckWholeJob(const uint8_t* bytes, size_t size, const FuzzJobOptions& options) {
     const ExtractJobRecord& job = ExtractJob;
     const uint64_t mask = job.zip64EndSeen ? ~uint64_t(0) : 0xFFFF;
-    if ((uint64_t(job.localCount) & mask) != job.endEntries || (uint64_t(job.centralCount) & mask) != job.endEntries)
-        FuzzFail("result 0 with %u local and %u central records walked, the end record lists %llu", job.localCount,
-                 job.centralCount, (unsigned long long)job.endEntries);
+    if ((uint64_t(job.localCount) & mask) != job.endEntries ||
+        (uint64_t(job.centralCount) & mask) != job.endEntries)
+        FuzzFail("result 0 with %u local and %u central records walked, the end record lists %llu",
+                 job.localCount, job.centralCount, (unsigned long long)job.endEntries);
     if (!options.normalMode) return;
     const std::set<uint32_t> stated = StatedCrcs(bytes, size);
     std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(g_outputPosix, error); it != fs::recursive_directory_iterator();
-         it.increment(error)) {
+    for (auto it = fs::recursive_directory_iterator(g_outputPosix, error);
+         it != fs::recursive_directory_iterator(); it.increment(error)) {
         if (error || it->is_directory()) continue;
         std::ifstream f(it->path(), std::ios::binary);
         std::stringstream content;
@@ -169,8 +182,8 @@ static void CheckWholeJob(const uint8_t* bytes, size_t size, const FuzzJobOption
         const uint32_t crc =
             uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
         if (!stated.count(crc))
-            FuzzFail("result 0 but %s (%zu bytes, CRC %08x) has no CRC the archive states", it->path().c_str(),
-                     data.size(), crc);
+            FuzzFail("result 0 but %s (%zu bytes, CRC %08x) has no CRC the archive states",
+                     it->path().c_str(), data.size(), crc);
     }
 }
 
@@ -230,7 +243,8 @@ FuzzJobOutcome FuzzRunJob(const uint8_t* bytes, size_t size, const FuzzJobOption
             FuzzFail("result 2 with %zu boxes shown", HostOs.boxes.size());
         const HostMessageBox& box = HostOs.boxes[0];
         if (box.hasTitle) FuzzFail("an engine box has a title: %s", box.title.c_str());
-        if ((box.style & MB_ICONMASK) != MB_ICONERROR) FuzzFail("an engine box without the error icon");
+        if ((box.style & MB_ICONMASK) != MB_ICONERROR)
+            FuzzFail("an engine box without the error icon");
         if (!IsEngineMessage(box.text)) FuzzFail("unexpected message: %s", box.text.c_str());
         outcome.box = box.text;
     } else {

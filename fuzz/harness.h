@@ -20,10 +20,10 @@ extern const char FUZZ_ARCHIVE[];
 extern const char FUZZ_OUTPUT[];
 
 struct FuzzJobOptions {
-    bool normalMode = false;   // destDir FUZZ_OUTPUT, else test mode
+    bool normalMode = false;  // destDir FUZZ_OUTPUT, else test mode
     bool keepPaths = false;
     bool skipEmpty = false;
-    bool nameFilter = false;   // a two-name filter in place of "every entry"
+    bool nameFilter = false;  // a two-name filter in place of "every entry"
     uint16_t reportBadCrc = 1;
     const char* password = nullptr;  // non-null: usePassword with this text
     // A failing call during the job, as HostFailCall takes it; none when

@@ -7,15 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 
-using Win = uintptr_t;          // window handle; 0 = none
-using Instance = uintptr_t;     // module handle
-using Cursor = uintptr_t;       // cursor handle
-using RegKey = uintptr_t;       // open registry key or one of the HKEY_ roots
-using ResourceRef = uintptr_t;  // found resource; 0 = none
-using PaintContext = uintptr_t; // device context of one paint pass
-using FileHandle = int;         // _lopen/_lcreat handle
+using Win = uintptr_t;           // window handle; 0 = none
+using Instance = uintptr_t;      // module handle
+using Cursor = uintptr_t;        // cursor handle
+using RegKey = uintptr_t;        // open registry key or one of the HKEY_ roots
+using ResourceRef = uintptr_t;   // found resource; 0 = none
+using PaintContext = uintptr_t;  // device context of one paint pass
+using FileHandle = int;          // _lopen/_lcreat handle
 constexpr FileHandle FILE_ERROR = -1;
-using FileTime = uint64_t;      // 100 ns units since 1601-01-01
+using FileTime = uint64_t;  // 100 ns units since 1601-01-01
 
 constexpr int MAX_PATH_CHARS = 259;  // longest path; buffers add the terminator
 
@@ -38,13 +38,14 @@ using WindowProc = intptr_t (*)(Win, unsigned, uintptr_t, intptr_t);
 
 // ---- Files and folders -------------------------------------------------------
 
-FileHandle SysOpen(const char* path, int ofMode);            // _lopen
-FileHandle SysCreate(const char* path);                      // _lcreat(path, 0)
-int32_t SysRead(FileHandle file, void* buffer, uint32_t count);         // _lread: count read, -1
-int32_t SysWrite(FileHandle file, const void* buffer, uint32_t count);  // _lwrite: count written, -1
-int32_t SysSeek(FileHandle file, int32_t offset, int origin);           // _llseek: new position, -1
-void SysClose(FileHandle file);                              // _lclose
-bool SysGetFileTime(FileHandle file, FileTime* lastWrite);   // GetFileTime
+FileHandle SysOpen(const char* path, int ofMode);                // _lopen
+FileHandle SysCreate(const char* path);                          // _lcreat(path, 0)
+int32_t SysRead(FileHandle file, void* buffer, uint32_t count);  // _lread: count read, -1
+int32_t SysWrite(FileHandle file, const void* buffer,
+                 uint32_t count);                              // _lwrite: count written, -1
+int32_t SysSeek(FileHandle file, int32_t offset, int origin);  // _llseek: new position, -1
+void SysClose(FileHandle file);                                // _lclose
+bool SysGetFileTime(FileHandle file, FileTime* lastWrite);     // GetFileTime
 // SetFileTime; a null pointer leaves that time unchanged.
 bool SysSetFileTimes(FileHandle file, const FileTime* creation, const FileTime* lastAccess,
                      const FileTime* lastWrite);
@@ -66,15 +67,15 @@ bool SysGetPathIdentity(const char* path, FileIdentity* identity);
 bool SysEqualTextNoCase(const char* a, const char* b);
 // FindFirstFileA then FindClose at once: true when something was found.
 bool SysFindFirst(const char* path, FindData* found);
-bool SysDeleteFile(const char* path);                        // DeleteFileA
-bool SysMoveFile(const char* from, const char* to);          // MoveFileA
-bool SysSetCurrentDir(const char* path);                     // SetCurrentDirectoryA
-bool SysCreateDir(const char* path);                         // CreateDirectoryA, one level
+bool SysDeleteFile(const char* path);                // DeleteFileA
+bool SysMoveFile(const char* from, const char* to);  // MoveFileA
+bool SysSetCurrentDir(const char* path);             // SetCurrentDirectoryA
+bool SysCreateDir(const char* path);                 // CreateDirectoryA, one level
 uint32_t SysModuleFileName(Instance instance, char* buffer, uint32_t size);  // GetModuleFileNameA
 bool SysDosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime, FileTime* local);
 bool SysLocalFileTimeToFileTime(const FileTime* local, FileTime* utc);
-void SysCharToOem(char* text);                               // CharToOemA in place
-void SysOemToChar(char* text);                               // OemToCharA in place
+void SysCharToOem(char* text);  // CharToOemA in place
+void SysOemToChar(char* text);  // OemToCharA in place
 
 // ---- Memory ------------------------------------------------------------------
 
@@ -94,10 +95,11 @@ bool SysVectorRegistersSaved();
 long SysRegOpenKey(RegKey root, const char* path, RegKey* key);     // RegOpenKeyA
 long SysRegOpenKeyAll(RegKey root, const char* path, RegKey* key);  // RegOpenKeyExA, KEY_ALL_ACCESS
 long SysRegCreateKey(RegKey root, const char* path, RegKey* key);   // RegCreateKeyA
-long SysRegQueryValue(RegKey key, const char* name, void* data, uint32_t* size);  // RegQueryValueExA
+long SysRegQueryValue(RegKey key, const char* name, void* data,
+                      uint32_t* size);  // RegQueryValueExA
 long SysRegSetString(RegKey key, const char* name, const char* data, uint32_t size);  // REG_SZ
-long SysRegEnumKey(RegKey key, uint32_t index, char* name, uint32_t size);  // RegEnumKeyA
-long SysRegDeleteKey(RegKey root, const char* path);                 // RegDeleteKeyA
+long SysRegEnumKey(RegKey key, uint32_t index, char* name, uint32_t size);            // RegEnumKeyA
+long SysRegDeleteKey(RegKey root, const char* path);  // RegDeleteKeyA
 long SysRegCloseKey(RegKey key);
 
 // GetProfileStringA (win.ini) and the private-profile pair; value null removes the key.
@@ -125,7 +127,7 @@ void SysUpdateWindow(Win window);
 void SysDestroyWindow(Win window);
 bool SysGetWindowRect(Win window, Rect* rect);
 void SysGetScreenSize(int* width, int* height);  // GetSystemMetrics(SM_CXSCREEN/SM_CYSCREEN)
-void SysMoveWindow(Win window, int x, int y);     // SetWindowPos, SWP_NOSIZE | SWP_NOZORDER
+void SysMoveWindow(Win window, int x, int y);    // SetWindowPos, SWP_NOSIZE | SWP_NOZORDER
 
 // Runs the dialog template modally and returns what EndDialog gave it.
 intptr_t SysDialogBox(Instance instance, int templateId, Win owner, DialogProc proc);
@@ -157,7 +159,7 @@ PaintContext SysBeginPaint(Win window);
 void SysEndPaint(Win window, PaintContext dc);
 void SysGetClientRect(Win window, Rect* rect);
 int SysTextHeight(PaintContext dc, const char* sample);  // GetTextExtentPointA's cy
-void SysSetTextAlignCenter(PaintContext dc);            // TA_CENTER | TA_TOP
+void SysSetTextAlignCenter(PaintContext dc);             // TA_CENTER | TA_TOP
 uint32_t SysGetSysColor(int index);
 uint32_t SysSetTextColor(PaintContext dc, uint32_t color);
 uint32_t SysSetBkColor(PaintContext dc, uint32_t color);
@@ -183,7 +185,7 @@ bool SysGetWindowsVersion(uint32_t* platformId, uint32_t* majorVersion);
 struct LocalTime {  // the parts of SYSTEMTIME, in local time
     uint16_t year, month, day, hour, minute, second, milliseconds;
 };
-void SysGetLocalTime(LocalTime* now);                        // GetLocalTime
+void SysGetLocalTime(LocalTime* now);  // GetLocalTime
 // FileTimeToLocalFileTime, then FileTimeToSystemTime: false when either fails.
 bool SysFileTimeToLocalTime(FileTime utc, LocalTime* local);
 // SetErrorMode with SEM_FAILCRITICALERRORS and SEM_NOOPENFILEERRORBOX added:
@@ -193,7 +195,7 @@ void SysSuppressSystemErrorBoxes();
 // GetVersionExA's minor version and build number, for the install log.
 bool SysGetWindowsBuild(uint32_t* minorVersion, uint32_t* buildNumber);
 
-uint32_t SysTickCount();                          // GetTickCount
+uint32_t SysTickCount();                                 // GetTickCount
 uint32_t SysWinExec(const char* commandLine, int show);  // WinExec: >= 32 means started
 // wvsprintfA: formats into a buffer of at least SYS_FORMAT_LIMIT bytes and
 // never writes more than that, terminator included.

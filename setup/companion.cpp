@@ -120,8 +120,7 @@ int ReportCopyResult(int result, const char* sourcePath, const char* destination
     case COPY_WRITE_SHORT:
         ShowMessage(owner, MSG_WRITE_ERROR, MB_ICONERROR, destinationPath);
         return 0;
-    default:
-        return 1;
+    default: return 1;
     }
 }
 

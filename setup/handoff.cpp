@@ -46,8 +46,8 @@ static void AppendQuotedArgument(char* out, size_t capacity, const char* value) 
 }
 
 void ComposeLaunchCommand(char* out, size_t capacity, bool withFolder) {
-    static const char SWITCH[] = {' ', '/', 'i', 'n', 's', 't', 'a', 'l', 'l', INSTALL_SWITCH_SUFFIX,
-                                  ' ', '/', 'f', ':', 0};
+    static const char SWITCH[] = {
+        ' ', '/', 'i', 'n', 's', 't', 'a', 'l', 'l', INSTALL_SWITCH_SUFFIX, ' ', '/', 'f', ':', 0};
     out[0] = 0;
     if (withFolder) {
         AppendText(out, capacity, "\"");
@@ -78,4 +78,3 @@ int LaunchInstalledProgram() {
     ShowBox(0, BOX_LAUNCH_FAILED, text, nullptr, MB_OK);
     return 0;
 }
-

@@ -33,7 +33,8 @@ void CenterWindow(Win window) {
     if (!SysGetWindowRect(window, &r)) return;
     int screenWidth, screenHeight;
     SysGetScreenSize(&screenWidth, &screenHeight);
-    SysMoveWindow(window, (screenWidth + r.left - r.right) / 2, (screenHeight + r.top - r.bottom) / 2);
+    SysMoveWindow(window, (screenWidth + r.left - r.right) / 2,
+                  (screenHeight + r.top - r.bottom) / 2);
 }
 
 int IsFileFree(const char* path) {

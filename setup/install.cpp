@@ -42,11 +42,12 @@ static void LogStartOfRun(const char* commandLine) {
     LogLine("Command line: %s", commandLine ? commandLine : "");
     uint32_t platformId = 0, major = 0, minor = 0, build = 0;
     if (SysGetWindowsVersion(&platformId, &major) && SysGetWindowsBuild(&minor, &build))
-        LogLine("Windows: %s, version %lu.%lu, build %lu", PlatformName(platformId), (unsigned long)major,
-                (unsigned long)minor, (unsigned long)build);
+        LogLine("Windows: %s, version %lu.%lu, build %lu", PlatformName(platformId),
+                (unsigned long)major, (unsigned long)minor, (unsigned long)build);
     else
         LogLine("Windows: the version cannot be read");
-    LogLine("Mode: %s", SetupSession.silent ? "silent (/S): no dialog, no message box" : "interactive");
+    LogLine("Mode: %s",
+            SetupSession.silent ? "silent (/S): no dialog, no message box" : "interactive");
 }
 
 // Every end of the run comes through here. Without /S the exit code stays
@@ -122,7 +123,8 @@ int WinMain(Instance instance, Instance, char* commandLine, int) {
     Trace("Source Directory is: %s", sourceDir);
 
     if (SetupSession.givenDir[0]) {
-        CopyText(SetupSession.suggestedDir, sizeof SetupSession.suggestedDir, SetupSession.givenDir);
+        CopyText(SetupSession.suggestedDir, sizeof SetupSession.suggestedDir,
+                 SetupSession.givenDir);
         Trace("Install folder given with /D=: %s", SetupSession.suggestedDir);
     } else {
         SuggestInstallFolder();
@@ -182,7 +184,8 @@ int WinMain(Instance instance, Instance, char* commandLine, int) {
     SendMeter(MTR_SETPOS, SetupSession.totalSize / 10);
     LogPhase("companion files and setup.tv");
 
-    if (ok && !RenameMainExecutable(progress, SetupSession.installDirSlash, SetupSession.mainExeName)) {
+    if (ok &&
+        !RenameMainExecutable(progress, SetupSession.installDirSlash, SetupSession.mainExeName)) {
         ReportNotInstalled(MB_ICONINFORMATION);  // over the still visible progress dialog
         return EndRun(EXIT_RENAME);
     }

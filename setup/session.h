@@ -6,15 +6,15 @@
 #include "platform/platform.h"
 
 struct SetupSessionRecord {
-    Instance instance;          // the program's own module (install sequence)
-    Cursor cursor;              // the cursor the program wants shown (install sequence)
-    Cursor savedCursor;         // cursor before the hourglass (install sequence)
-    char caption[29];           // MSG_CAPTION (install sequence)
-    char sourceDir[260];        // folder of setup.exe, ending in a backslash (install sequence)
-    char packagePath[260];      // text after -argv0; empty when absent (install sequence)
-    char suggestedDir[260];     // folder proposed in the folder dialog (install sequence)
-    const char* mainExeName;    // "TOVRIN32.EXE"
-    char installDir[260];       // chosen folder, normally without trailing backslash (folder dialog)
+    Instance instance;        // the program's own module (install sequence)
+    Cursor cursor;            // the cursor the program wants shown (install sequence)
+    Cursor savedCursor;       // cursor before the hourglass (install sequence)
+    char caption[29];         // MSG_CAPTION (install sequence)
+    char sourceDir[260];      // folder of setup.exe, ending in a backslash (install sequence)
+    char packagePath[260];    // text after -argv0; empty when absent (install sequence)
+    char suggestedDir[260];   // folder proposed in the folder dialog (install sequence)
+    const char* mainExeName;  // "TOVRIN32.EXE"
+    char installDir[260];     // chosen folder, normally without trailing backslash (folder dialog)
     char installDirSlash[261];  // the same ending in a separator (folder dialog)
     Win progressDialog;         // modeless progress dialog (install sequence)
     int cancelled;              // 1 once the user confirmed Cancel (progress dialog)
@@ -27,10 +27,10 @@ struct SetupSessionRecord {
     const uint8_t* stubData;    // the stub library inside the resources (shell handover)
     uint32_t stubSize;
     // Unattended runs (setup/unattended.h).
-    int silent;                 // /S: no dialog is shown and no box (command line)
-    char logPath[260];          // /LOG= value; empty: no log (command line)
-    char givenDir[260];         // /D= value; empty: none (command line)
-    unsigned lastBox;           // the latest box shown or answered (ObserveBox)
+    int silent;          // /S: no dialog is shown and no box (command line)
+    char logPath[260];   // /LOG= value; empty: no log (command line)
+    char givenDir[260];  // /D= value; empty: none (command line)
+    unsigned lastBox;    // the latest box shown or answered (ObserveBox)
 };
 
 extern SetupSessionRecord SetupSession;

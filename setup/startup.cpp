@@ -14,7 +14,8 @@ constexpr uint32_t ASSOCIATION_CHARS = 300;
 int CheckWindowsVersion(Win owner) {
     uint32_t platformId = 0, major = 0;
     bool known = SysGetWindowsVersion(&platformId, &major);
-    if (known && platformId != VER_PLATFORM_WIN32s && !(platformId == VER_PLATFORM_WIN32_NT && major < 4))
+    if (known && platformId != VER_PLATFORM_WIN32s &&
+        !(platformId == VER_PLATFORM_WIN32_NT && major < 4))
         return 1;
     ShowBox(owner, MSG_WRONG_WINDOWS, MessageText(MSG_WRONG_WINDOWS), SetupSession.caption,
             MB_ICONERROR);
@@ -106,4 +107,3 @@ void SuggestInstallFolder() {
     ExpandLongPath(suggested);
     Trace("Longname is %s", suggested);
 }
-

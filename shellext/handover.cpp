@@ -221,7 +221,7 @@ int HandOverShellExtension(Win dialog) {
         return IDOK;
     }
     if (WriteStubLibrary()) return IDOK;
-    ShowBox(dialog, MSG_CANNOT_WRITE_STUB, MessageText(MSG_CANNOT_WRITE_STUB),
-            SetupSession.caption, MB_TASKMODAL | MB_ICONERROR);
+    ShowBox(dialog, MSG_CANNOT_WRITE_STUB, MessageText(MSG_CANNOT_WRITE_STUB), SetupSession.caption,
+            MB_TASKMODAL | MB_ICONERROR);
     return ID_FAILED;
 }

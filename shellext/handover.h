@@ -13,10 +13,10 @@
 
 #include "platform/platform.h"
 
-constexpr int FIXED_FILE_INFO_SIZE = 52;      // VS_FIXEDFILEINFO
+constexpr int FIXED_FILE_INFO_SIZE = 52;  // VS_FIXEDFILEINFO
 constexpr uint32_t FIXED_FILE_INFO_SIGNATURE = 0xFEEF04BDu;
-constexpr unsigned VERSION_PART_BOUND = 20;   // largest version part the scan accepts
-constexpr int LIBRARY_PATH_SIZE = 273;        // installDirSlash plus a 12-character name
+constexpr unsigned VERSION_PART_BOUND = 20;  // largest version part the scan accepts
+constexpr int LIBRARY_PATH_SIZE = 273;       // installDirSlash plus a 12-character name
 
 struct FileVersion {  // dwFileVersionMS and dwFileVersionLS of VS_FIXEDFILEINFO
     uint32_t fileVersionMS;

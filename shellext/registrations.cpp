@@ -48,7 +48,8 @@ long DeleteKeyTree(RegKey root, const char* path) {
         // Index 0 each time: deleting a child moves the next one into its place.
         if (SysRegEnumKey(key, 0, name, sizeof name) != ERROR_SUCCESS) {
             result = SysRegDeleteKey(root, path);  // its values go with it
-            if (result == ERROR_SUCCESS) Trace("Registry key deleted: %s\\%s", RootName(root), path);
+            if (result == ERROR_SUCCESS)
+                Trace("Registry key deleted: %s\\%s", RootName(root), path);
             break;
         }
         if (!CopyText(childPath, sizeof childPath, path) ||

@@ -35,7 +35,10 @@ std::string Source(const char* name) { return std::string("C:\\SRC\\") + name; }
 std::string Destination(const char* name) { return std::string("D:\\DEST\\") + name; }
 
 std::string Szdd(uint32_t length, size_t totalSize) {
-    std::string s("SZDD\x88\xF0\x27\x33" "A\0", 10);
+    std::string s(
+        "SZDD\x88\xF0\x27\x33"
+        "A\0",
+        10);
     s.push_back(static_cast<char>(length & 0xFF));
     s.push_back(static_cast<char>(length >> 8 & 0xFF));
     s.push_back(static_cast<char>(length >> 16 & 0xFF));
@@ -124,8 +127,20 @@ TEST_F(Companion, CheckModeCountsSzddFilesExpanded) {
         {"compressed", Szdd(123456, 40), 123456},
         {"header alone", Szdd(0xFEDCBA98u, 14), 0xFEDCBA98u},
         {"shorter than the header", Szdd(123456, 13), 13},
-        {"second magic differs", [] { std::string s = Szdd(123456, 40); s[7] = 0x34; return s; }(), 40},
-        {"first magic differs", [] { std::string s = Szdd(123456, 40); s[0] = 's'; return s; }(), 40},
+        {"second magic differs",
+         [] {
+             std::string s = Szdd(123456, 40);
+             s[7] = 0x34;
+             return s;
+         }(),
+         40},
+        {"first magic differs",
+         [] {
+             std::string s = Szdd(123456, 40);
+             s[0] = 's';
+             return s;
+         }(),
+         40},
         {"plain text", std::string("hello, world, more than fourteen"), 32},
     };
     for (const Case& c : cases) {
@@ -294,10 +309,8 @@ TEST_F(Companion, SourceFileIsNeverCreatedOverItself) {
         const char* link;  // fake-drive folder made a link to the source folder, or none
     };
     const Case cases[] = {
-        {"same spelling", "C:\\SRC\\", nullptr},
-        {"other case", "c:\\src\\", nullptr},
-        {"short name", "C:\\SRC~1\\", nullptr},
-        {"dot-dot", "C:\\SRC\\..\\SRC\\", nullptr},
+        {"same spelling", "C:\\SRC\\", nullptr}, {"other case", "c:\\src\\", nullptr},
+        {"short name", "C:\\SRC~1\\", nullptr},  {"dot-dot", "C:\\SRC\\..\\SRC\\", nullptr},
         {"another drive letter", "E:\\", "e"},
     };
     for (const Case& c : cases) {
@@ -309,8 +322,7 @@ TEST_F(Companion, SourceFileIsNeverCreatedOverItself) {
         EXPECT_EQ(ProcessCompanionFiles(dialog, true), 0);
         EXPECT_EQ(HostOs.boxes.size(), 1u);
         if (!HostOs.boxes.empty())
-            EXPECT_EQ(HostOs.boxes[0].text,
-                      std::string("Cannot open ") + c.installDirSlash + "README.TXT for writing");
+            EXPECT_EQ(HostOs.boxes[0].text, std::string("Cannot open ") + c.installDirSlash + "README.TXT for writing");
         std::string bytes;
         EXPECT_TRUE(HostReadFile(Source(NAMES[0]).c_str(), &bytes));
         EXPECT_TRUE(bytes == contents[0]) << bytes.size() << " bytes left of " << contents[0].size();

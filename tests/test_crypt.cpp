@@ -64,8 +64,8 @@ ZipEntrySpec EncryptedEntry(const std::string& name, const std::string& data, co
 }
 
 TEST_F(Crypt, KeyOperationsMatchTheBitwiseModel) {
-    const std::string passwords[] = {"", "a", "secret", std::string("\xE9\xFC\x80\xFF", 4),
-                                     std::string(44, 'Q'), "Tovrin test 42"};
+    const std::string passwords[] = {
+        "", "a", "secret", std::string("\xE9\xFC\x80\xFF", 4), std::string(44, 'Q'), "Tovrin test 42"};
     for (const std::string& pw : passwords) {
         SCOPED_TRACE(pw);
         Keys model;
@@ -175,8 +175,8 @@ TEST_F(Crypt, AWrongPasswordThatPassesTheCheckIsCaughtByTheCrc) {
 }
 
 TEST_F(Crypt, HeaderCutShortOrLongerThanTheEntry) {
-    const std::string zip = BuildZip({EncryptedEntry("a.txt", "abc", "pw", 0)},
-                                     ZipLayout{"", "", false, false, "", ""});
+    const std::string zip =
+        BuildZip({EncryptedEntry("a.txt", "abc", "pw", 0)}, ZipLayout{"", "", false, false, "", ""});
     // The archive ends inside the encryption header: a read error, not a
     // password failure.
     EngineRun run = Run(zip.substr(0, 30 + 5 + 7), "pw");
@@ -209,8 +209,8 @@ TEST_F(Crypt, ARequestsPasswordStaysInForce) {
 
 TEST_F(Crypt, EncryptedEntriesDecodeInTestModeAndAcrossRefills) {
     const std::string big = TextLike(300000, 6), raw = RandomBytes(70000, 7);
-    EngineRun run = Run(BuildZip({EncryptedEntry("big.txt", big, "k"), EncryptedEntry("raw.bin", raw, "k", 0)}),
-                        "k", true);
+    EngineRun run =
+        Run(BuildZip({EncryptedEntry("big.txt", big, "k"), EncryptedEntry("raw.bin", raw, "k", 0)}), "k", true);
     EXPECT_EQ(run.result, EXTRACT_OK);
     EXPECT_TRUE(run.boxes.empty());
     EXPECT_EQ(run.names, (std::vector<std::string>{"big.txt", "raw.bin"}));

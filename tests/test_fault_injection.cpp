@@ -53,15 +53,12 @@ std::vector<JobEntry> JobEntries() {
     ZipEntrySpec first = Entry("first.txt", TextLike(1000, 1), 0);
     first.extra = std::string("\x55\x54\x05\x00\x01\x00\x00\x00\x00", 9);  // passed over by a seek
     std::vector<ZipEntrySpec> specs = {
-        first,
-        Entry("edge.bin", RandomBytes(28673, 2), 0),    // two refills: 28,672 bytes and the last one
+        first, Entry("edge.bin", RandomBytes(28673, 2), 0),  // two refills: 28,672 bytes and the last one
         // The window wraps nine times; refills, reports and writes fall inside
         // Huffman blocks, while their decode tables are held.
-        Entry("big.txt", TextLike(320000, 3), 8),
-        Encrypted(Entry("secret.bin", RandomBytes(5000, 4), 0), true),
-        Encrypted(Entry("secret.txt", TextLike(40000, 5), 8), false),
-        Entry("empty.txt", "", 0),
-        Entry("last.bin", RandomBytes(30000, 6), 8),    // stored blocks inside DEFLATE
+        Entry("big.txt", TextLike(320000, 3), 8), Encrypted(Entry("secret.bin", RandomBytes(5000, 4), 0), true),
+        Encrypted(Entry("secret.txt", TextLike(40000, 5), 8), false), Entry("empty.txt", "", 0),
+        Entry("last.bin", RandomBytes(30000, 6), 8),  // stored blocks inside DEFLATE
     };
     std::vector<JobEntry> entries;
     for (const ZipEntrySpec& s : specs) entries.push_back(JobEntry{s, 0});
@@ -69,15 +66,15 @@ std::vector<JobEntry> JobEntries() {
 }
 
 uint32_t Le32(const std::string& s, size_t at) {
-    return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 |
-           uint32_t(uint8_t(s[at + 2])) << 16 | uint32_t(uint8_t(s[at + 3])) << 24;
+    return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 | uint32_t(uint8_t(s[at + 2])) << 16 |
+           uint32_t(uint8_t(s[at + 3])) << 24;
 }
 
 // Where the job's reads go, in the order the walker and the data path make
 // them: per local entry its signature, header, name, encryption header and
 // data refills; then three reads per central header; then the end record.
 struct ReadPoint {
-    int entry;        // the local entry being read, -1 for the central directory and end record
+    int entry;  // the local entry being read, -1 for the central directory and end record
     const char* what;
 };
 
@@ -225,8 +222,7 @@ protected:
     }
     Expected ForWrite(long nth) const {
         const int k = writeEntry[size_t(nth - 1)];
-        return {"Error writing to " + OutPath(entries[size_t(k)].zip.name) + ".  Possible cause: disk full",
-                size_t(k)};
+        return {"Error writing to " + OutPath(entries[size_t(k)].zip.name) + ".  Possible cause: disk full", size_t(k)};
     }
     Expected ForCreate(long nth) const {
         return {"Can't create output file: " + OutPath(entries[size_t(nth - 1)].zip.name), size_t(nth - 1)};
@@ -234,8 +230,7 @@ protected:
 
     long ReadIndex(int entry, const char* what, int occurrence = 1) const {
         for (size_t i = 0; i < reads.size(); ++i)
-            if (reads[i].entry == entry && std::string(reads[i].what) == what && --occurrence == 0)
-                return long(i + 1);
+            if (reads[i].entry == entry && std::string(reads[i].what) == what && --occurrence == 0) return long(i + 1);
         ADD_FAILURE() << "no read " << what << " for entry " << entry;
         return 0;
     }
@@ -267,20 +262,33 @@ TEST_F(FaultInjection, EachFailurePointGivesItsMessage) {
     const std::vector<Case> cases = {
         {"first byte: the first signature cannot be read", HOST_OP_READ, 1, -1, ForRead(1)},
         {"first signature one byte short", HOST_OP_READ, 1, 1, ForRead(1)},
-        {"a local header one byte short", HOST_OP_READ, ReadIndex(edge, "local header"), 1,
+        {"a local header one byte short", HOST_OP_READ, ReadIndex(edge, "local header"), 1, {READ_ERROR, 1}},
+        {"buffer boundary: the first 28,672-byte refill short",
+         HOST_OP_READ,
+         ReadIndex(edge, "data refill"),
+         1,
          {READ_ERROR, 1}},
-        {"buffer boundary: the first 28,672-byte refill short", HOST_OP_READ,
-         ReadIndex(edge, "data refill"), 1, {READ_ERROR, 1}},
-        {"last byte: the one-byte refill of edge.bin fails", HOST_OP_READ,
-         ReadIndex(edge, "data refill", 2), -1, {READ_ERROR, 1}},
-        {"last byte: the one-byte refill of edge.bin comes back empty", HOST_OP_READ,
-         ReadIndex(edge, "data refill", 2), 1, {READ_ERROR, 1}},
-        {"the encryption header one byte short", HOST_OP_READ, ReadIndex(secret, "encryption header"), 1,
+        {"last byte: the one-byte refill of edge.bin fails",
+         HOST_OP_READ,
+         ReadIndex(edge, "data refill", 2),
+         -1,
+         {READ_ERROR, 1}},
+        {"last byte: the one-byte refill of edge.bin comes back empty",
+         HOST_OP_READ,
+         ReadIndex(edge, "data refill", 2),
+         1,
+         {READ_ERROR, 1}},
+        {"the encryption header one byte short",
+         HOST_OP_READ,
+         ReadIndex(secret, "encryption header"),
+         1,
          {READ_ERROR, 3}},
-        {"the encryption header cannot be read", HOST_OP_READ, ReadIndex(secret, "encryption header"), -1,
+        {"the encryption header cannot be read",
+         HOST_OP_READ,
+         ReadIndex(secret, "encryption header"),
+         -1,
          {READ_ERROR, 3}},
-        {"the end record short: every entry is done", HOST_OP_READ, long(reads.size()), 1,
-         {READ_ERROR, 7}},
+        {"the end record short: every entry is done", HOST_OP_READ, long(reads.size()), 1, {READ_ERROR, 7}},
         {"the first write of a full buffer fails", HOST_OP_WRITE, 2, -1, ForWrite(2)},
         {"the last byte of edge.bin written short", HOST_OP_WRITE, 3, 1, ForWrite(3)},
         {"the output of secret.bin cannot be created", HOST_OP_CREATE, 4, -1, ForCreate(4)},
@@ -309,7 +317,7 @@ TEST_F(FaultInjection, EveryReadWriteAndCreateInTurn) {
         HostOp op;
         long shortBy;
     };
-    const Sweep sweeps[] = {{HOST_OP_READ, -1}, {HOST_OP_READ, 1},  {HOST_OP_READ, 1L << 20},
+    const Sweep sweeps[] = {{HOST_OP_READ, -1},  {HOST_OP_READ, 1},  {HOST_OP_READ, 1L << 20},
                             {HOST_OP_WRITE, -1}, {HOST_OP_WRITE, 1}, {HOST_OP_CREATE, -1}};
     for (const Sweep& s : sweeps) {
         long nth = 1;
@@ -534,17 +542,15 @@ protected:
     }
 };
 
-TEST_F(StreamedFaults, TheUndamagedJobIsComplete) {
-    ExpectCompleteJob(Run());
-}
+TEST_F(StreamedFaults, TheUndamagedJobIsComplete) { ExpectCompleteJob(Run()); }
 
 TEST_F(StreamedFaults, EveryCallInTurn) {
     struct Sweep {
         HostOp op;
         long shortBy;
     };
-    const Sweep sweeps[] = {{HOST_OP_READ, -1},  {HOST_OP_READ, 1},   {HOST_OP_READ, 1L << 20}, {HOST_OP_SEEK, -1},
-                            {HOST_OP_WRITE, -1}, {HOST_OP_WRITE, 1},  {HOST_OP_CREATE, -1},     {HOST_OP_SETTIME, -1}};
+    const Sweep sweeps[] = {{HOST_OP_READ, -1},  {HOST_OP_READ, 1},  {HOST_OP_READ, 1L << 20}, {HOST_OP_SEEK, -1},
+                            {HOST_OP_WRITE, -1}, {HOST_OP_WRITE, 1}, {HOST_OP_CREATE, -1},     {HOST_OP_SETTIME, -1}};
     for (const Sweep& s : sweeps) {
         long failures = 0;
         for (long nth = 1;; ++nth) {
@@ -566,8 +572,8 @@ TEST_F(StreamedFaults, EveryCallInTurn) {
             ASSERT_EQ(run.boxes.size(), 1u);
             const std::string& box = run.boxes[0];
             EXPECT_TRUE(box == READ_ERROR || box.rfind("Error writing to D:\\DEST\\", 0) == 0 ||
-                        box.rfind("Can't create output file: D:\\DEST\\", 0) == 0 || box.rfind("ZIP damaged: ", 0) == 0 ||
-                        box == "Invalid Zipfile Header")
+                        box.rfind("Can't create output file: D:\\DEST\\", 0) == 0 ||
+                        box.rfind("ZIP damaged: ", 0) == 0 || box == "Invalid Zipfile Header")
                 << box;
             ExpectPrefixOfEntries();
             ASSERT_LT(nth, 400);

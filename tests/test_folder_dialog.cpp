@@ -53,15 +53,13 @@ protected:
     }
 
     // Companion files of 1000 bytes each and a payload of `payloadSize`.
-    void PutSourceMaterial(bool withPayload = true, size_t payloadSize = 50000,
-                           const char* source = "C:\\SRC\\") {
+    void PutSourceMaterial(bool withPayload = true, size_t payloadSize = 50000, const char* source = "C:\\SRC\\") {
         for (const char* name : COMPANIONS) {
             std::string path = std::string(source) + name;
             HostWriteFile(path.c_str(), std::string(1000, 'c'));
             HostSetFileTime(path.c_str(), SETUP_TIME);
         }
-        if (withPayload)
-            HostWriteFile((std::string(source) + "setup.tv").c_str(), std::string(payloadSize, 'p'));
+        if (withPayload) HostWriteFile((std::string(source) + "setup.tv").c_str(), std::string(payloadSize, 'p'));
     }
 
     // The user types the folder and presses OK.
@@ -198,14 +196,18 @@ TEST_F(FolderDialog, SourceFolderByAnyNameIsRefused) {
         {"short name", "C:\\Source Files\\", "C:\\SOURCE~1", nullptr, true},
         {"A umlaut", "C:\\\xC4rger\\", "c:\\\xE4rger", nullptr, true},
         {"AE, O slash, A ring", "C:\\\xC6\xD8\xC5\\", "c:\\\xE6\xF8\xE5", nullptr, true},
-        {"S and Z caron, OE, Y diaeresis", "C:\\\x8A\x8E\x8C\x9F\\", "c:\\\x9A\x9E\x9C\xFF", nullptr,
-         true},
+        {"S and Z caron, OE, Y diaeresis", "C:\\\x8A\x8E\x8C\x9F\\", "c:\\\x9A\x9E\x9C\xFF", nullptr, true},
         {"another drive letter", "C:\\SRC\\", "E:\\", "e", true},
         {"a network share", "C:\\SRC\\", "\\\\server\\share\\", "unc/server/share", true},
         {"longer name", "C:\\SRC\\", "C:\\SRCX", nullptr, false},
         {"subfolder", "C:\\SRC\\", "C:\\SRC\\sub", nullptr, false},
         {"other accent", "C:\\\xC4rger\\", "c:\\\xE0rger", nullptr, false},
-        {"times is no capital of divide", "C:\\a\xD7" "b\\", "c:\\a\xF7" "b", nullptr, false},
+        {"times is no capital of divide",
+         "C:\\a\xD7"
+         "b\\",
+         "c:\\a\xF7"
+         "b",
+         nullptr, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -51,8 +51,8 @@ Bytes Layout(size_t size, const std::vector<std::pair<size_t, Bytes>>& blocks) {
 struct ScanCase {
     const char* name;
     Bytes bytes;
-    int found;          // expected result
-    size_t foundAt;     // where the copied block starts when found
+    int found;       // expected result
+    size_t foundAt;  // where the copied block starts when found
 };
 
 TEST(HandoverVersionScan, FindsFirstPlausibleBlock) {
@@ -109,10 +109,8 @@ TEST(HandoverVersionScan, SameVersionComparesBothWords) {
         FileVersion a, b;
         int same;
     } cases[] = {
-        {{Ver(3, 1), Ver(0, 7)}, {Ver(3, 1), Ver(0, 7)}, 1},
-        {{0, 0}, {0, 0}, 1},
-        {{Ver(3, 1), Ver(0, 7)}, {Ver(3, 2), Ver(0, 7)}, 0},
-        {{Ver(3, 1), Ver(0, 7)}, {Ver(3, 1), Ver(0, 8)}, 0},
+        {{Ver(3, 1), Ver(0, 7)}, {Ver(3, 1), Ver(0, 7)}, 1}, {{0, 0}, {0, 0}, 1},
+        {{Ver(3, 1), Ver(0, 7)}, {Ver(3, 2), Ver(0, 7)}, 0}, {{Ver(3, 1), Ver(0, 7)}, {Ver(3, 1), Ver(0, 8)}, 0},
         {{Ver(0, 7), Ver(3, 1)}, {Ver(3, 1), Ver(0, 7)}, 0},  // words swapped
     };
     for (const Case& c : cases) EXPECT_EQ(SameVersion(c.a, c.b), c.same);
@@ -138,9 +136,7 @@ std::string Library(const Bytes& fixedInfo, char fill) {
     return image;
 }
 
-std::string Library(uint32_t ms, uint32_t ls, char fill) {
-    return Library(FixedInfo(ms, ls, ms, ls), fill);
-}
+std::string Library(uint32_t ms, uint32_t ls, char fill) { return Library(FixedInfo(ms, ls, ms, ls), fill); }
 
 std::string Carried() { return Library(CARRIED_MS, CARRIED_LS, 'c'); }
 
@@ -316,8 +312,7 @@ TEST_F(HandoverTest, FreedDuringKthWaitShowsKMinusOneAsterisks) {
         HostHoldFile(WORKER_PATH, true);
         ReleaseAt(startTick + 500 + (k - 1) * 1000 + 500);
         EXPECT_EQ(Run(), IDOK);
-        EXPECT_EQ(Text(IDC_INTRO1),
-                  "Please wait a moment while the Tovrin Shell Extension is unloaded.");
+        EXPECT_EQ(Text(IDC_INTRO1), "Please wait a moment while the Tovrin Shell Extension is unloaded.");
         EXPECT_EQ(Text(IDC_INTRO2), std::string(k - 1, '*'));
         EXPECT_TRUE(HostOs.boxes.empty());
         EXPECT_EQ(FileBytes(STUB_PATH), Carried());
@@ -370,8 +365,8 @@ TEST_F(HandoverTest, YesTurnsExtensionOffAfterRemovingRegistrations) {
     bool switchAtNotice = false, keysAtNotice = true;
     HostOs.onMessageBox = [&](const HostMessageBox& box) {
         bool switchSet = HostRegKeyExists(SWITCH_KEY);
-        bool keys = HostRegKeyExists(FIRST_CLASS_KEY) ||
-                    HostRegKeyExists("HKCR\\Folder\\shellex\\ContextMenuHandlers\\Tovrin");
+        bool keys =
+            HostRegKeyExists(FIRST_CLASS_KEY) || HostRegKeyExists("HKCR\\Folder\\shellex\\ContextMenuHandlers\\Tovrin");
         if ((box.style & MB_TYPEMASK) == MB_YESNO) {
             switchBeforeAnswer = switchSet;
             keysBeforeAnswer = keys;
@@ -422,13 +417,12 @@ TEST_F(HandoverTest, MissingOrUnloadableResourceFails) {
         HostOs.stubMissing = missing;
         HostOs.stubLoadFails = !missing;
         EXPECT_EQ(Run(), ID_FAILED);
-        EXPECT_TRUE(HostTraced(missing ? "Failed to find resource for stub DLL."
-                                       : "Failed to load resource for stub DLL."));
+        EXPECT_TRUE(
+            HostTraced(missing ? "Failed to find resource for stub DLL." : "Failed to load resource for stub DLL."));
         EXPECT_TRUE(HostTraced("Access to TVSHLEXT.DLL in resources failed."));
         ASSERT_EQ(HostOs.boxes.size(), 1u);
         EXPECT_EQ(HostOs.boxes[0].owner, dialog);
-        EXPECT_EQ(HostOs.boxes[0].text,
-                  "Setup cannot access the shell extension file for this version of Tovrin");
+        EXPECT_EQ(HostOs.boxes[0].text, "Setup cannot access the shell extension file for this version of Tovrin");
         EXPECT_EQ(HostOs.boxes[0].title, "Tovrin Setup");
         EXPECT_EQ(HostOs.boxes[0].style, MB_TASKMODAL | MB_ICONERROR);
         EXPECT_FALSE(HostFileExists(STUB_PATH));
@@ -454,8 +448,7 @@ TEST_F(HandoverTest, StubThatCannotBeWrittenWholeFails) {
         EXPECT_EQ(Run(), ID_FAILED);
         EXPECT_TRUE(HostTraced(c.trace));
         ASSERT_EQ(HostOs.boxes.size(), 1u);
-        EXPECT_EQ(HostOs.boxes[0].text,
-                  "Setup cannot create the shell extension file for this version of Tovrin");
+        EXPECT_EQ(HostOs.boxes[0].text, "Setup cannot create the shell extension file for this version of Tovrin");
         EXPECT_EQ(HostOs.boxes[0].style, MB_TASKMODAL | MB_ICONERROR);
         EXPECT_EQ(HostOs.boxes[0].owner, dialog);
         EXPECT_EQ(HostFileExists(STUB_PATH), c.fileLeft);

@@ -25,9 +25,10 @@ TEST_F(HostFake, WildcardSearchFindsTheFirstMatchInNameOrder) {
         const char* pattern;
         const char* found;  // nullptr: nothing
     } cases[] = {
-        {"C:\\Docs\\*.txt", "notes.TXT"},  {"C:\\Docs\\a?c", "abc"},   {"C:\\DOCS\\R*", "Read Me.txt"},
-        {"C:\\Docs\\*e*", "notes.TXT"},    {"C:\\Docs\\**c", "abc"},   {"C:\\Docs\\?", nullptr},
-        {"C:\\Docs\\*.doc", nullptr},      {"C:\\Docs\\README~1.TXT", "Read Me.txt"},
+        {"C:\\Docs\\*.txt", "notes.TXT"}, {"C:\\Docs\\a?c", "abc"},
+        {"C:\\DOCS\\R*", "Read Me.txt"},  {"C:\\Docs\\*e*", "notes.TXT"},
+        {"C:\\Docs\\**c", "abc"},         {"C:\\Docs\\?", nullptr},
+        {"C:\\Docs\\*.doc", nullptr},     {"C:\\Docs\\README~1.TXT", "Read Me.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);

@@ -16,9 +16,7 @@ namespace {
 
 class Inflate : public ::testing::Test {
 protected:
-    void SetUp() override {
-        FreshEngineRoot(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    }
+    void SetUp() override { FreshEngineRoot(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
     void TearDown() override { EXPECT_EQ(HostOs.openFiles, 0); }
 
     // Inflate must give zlib's own output and leave no table behind.
@@ -135,14 +133,14 @@ TEST_F(Inflate, RoundTripsEveryLevelAndStrategy) {
         const std::string kinds[] = {RandomBytes(size, 11), TextLike(size, 12), Repetitive(size, 13)};
         for (int k = 0; k < 3; ++k) {
             for (int level = 0; level <= 9; ++level) {
-                SCOPED_TRACE("size " + std::to_string(size) + " kind " + std::to_string(k) +
-                             " level " + std::to_string(level));
+                SCOPED_TRACE("size " + std::to_string(size) + " kind " + std::to_string(k) + " level " +
+                             std::to_string(level));
                 ExpectRoundTrip(kinds[k], RawDeflate(kinds[k], level));
             }
             const int STRATEGIES[] = {1 /*filtered*/, 2 /*huffman only*/, 3 /*rle*/, 4 /*fixed*/};
             for (int strategy : STRATEGIES) {
-                SCOPED_TRACE("size " + std::to_string(size) + " kind " + std::to_string(k) +
-                             " strategy " + std::to_string(strategy));
+                SCOPED_TRACE("size " + std::to_string(size) + " kind " + std::to_string(k) + " strategy " +
+                             std::to_string(strategy));
                 ExpectRoundTrip(kinds[k], RawDeflate(kinds[k], 6, strategy));
                 ExpectRoundTrip(kinds[k], RawDeflate(kinds[k], 9, strategy));
             }
@@ -279,8 +277,8 @@ std::vector<BadStream> BadStreams() {
         PutFixedDistance(w, 1);  // distance 2, one byte written so far
         for (unsigned i = 0; i < tail; ++i) PutFixedLiteral(w, 'z');
         PutFixedLiteral(w, 256);
-        cases.push_back({tail ? "distance before the start (fast path)" : "distance before the start", w.Finish(), 1,
-                         ""});
+        cases.push_back(
+            {tail ? "distance before the start (fast path)" : "distance before the start", w.Finish(), 1, ""});
     }
     {
         BitWriter w;
@@ -459,8 +457,8 @@ TEST_F(Inflate, AcceptedOddCodes) {
         PutDynamicBlock(w, true, c);
         PutSymbol(w, c, 'A');
         PutSymbol(w, c, 'B');
-        PutSymbol(w, c, 257);   // length 3
-        w.PutCode(0, 1);        // distance symbol 0: distance 1
+        PutSymbol(w, c, 257);  // length 3
+        w.PutCode(0, 1);       // distance symbol 0: distance 1
         PutSymbol(w, c, 256);
         cases.push_back({"single distance code of length 1", w.Finish(), "ABBBB"});
     }
@@ -756,8 +754,8 @@ TEST_F(Inflate, DecodeTablesMatchCanonicalCodes) {
         for (uint32_t i = 0; i < (1u << m); ++i) {
             const DecodeEntry& was = single[i];
             const DecodeEntry& now = set[i];
-            const bool pairable = was.op == 16 && single[i >> was.bits].op == 16 &&
-                                  was.bits + single[i >> was.bits].bits <= m;
+            const bool pairable =
+                was.op == 16 && single[i >> was.bits].op == 16 && was.bits + single[i >> was.bits].bits <= m;
             if (!pairable) {
                 EXPECT_EQ(now.op, was.op) << "slot " << i;
                 EXPECT_EQ(now.bits, was.bits) << "slot " << i;

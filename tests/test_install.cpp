@@ -79,17 +79,29 @@ TEST_F(Install, FolderSuggestion) {
         {"default holds a 16-bit copy", nullptr, nullptr, {"C:\\Tovrin\\tovrin.exe"}, "C:\\Tovrin32"},
         {"program files", "D:\\Programs", nullptr, {}, "D:\\Programs\\Tovrin"},
         {"program files with trailing backslash", "D:\\Programs\\", nullptr, {}, "D:\\Programs\\\\Tovrin"},
-        {"program files holds a 16-bit copy", "D:\\Programs", nullptr, {"D:\\Programs\\Tovrin\\TOVRIN.EXE"},
+        {"program files holds a 16-bit copy",
+         "D:\\Programs",
+         nullptr,
+         {"D:\\Programs\\Tovrin\\TOVRIN.EXE"},
          "D:\\Programs\\Tovrin32"},
-        {"short-form association with argument", "D:\\Programs", "C:\\PROGRA~1\\TOVRIN~2\\TOVRIN32.EXE %1",
-         {"C:\\Program Files\\Tovrin Archiver\\TOVRIN32.EXE"}, "C:\\Program Files\\Tovrin Archiver"},
+        {"short-form association with argument",
+         "D:\\Programs",
+         "C:\\PROGRA~1\\TOVRIN~2\\TOVRIN32.EXE %1",
+         {"C:\\Program Files\\Tovrin Archiver\\TOVRIN32.EXE"},
+         "C:\\Program Files\\Tovrin Archiver"},
         {"association with slashes", nullptr, "C:/Apps/tovrin.exe", {"C:\\apps\\x.txt"}, "C:/apps"},
-        {"another program", "D:\\Programs", "C:\\PROGRA~1\\ZIPPER\\ZIPPER.EXE %1",
-         {"C:\\Program Files\\Zipper\\ZIPPER.EXE"}, "D:\\Programs\\Tovrin"},
+        {"another program",
+         "D:\\Programs",
+         "C:\\PROGRA~1\\ZIPPER\\ZIPPER.EXE %1",
+         {"C:\\Program Files\\Zipper\\ZIPPER.EXE"},
+         "D:\\Programs\\Tovrin"},
         {"name shorter than six", nullptr, "C:\\Apps\\tovr.exe", {}, "C:\\Tovrin"},
         {"no separator", nullptr, "TOVRIN32.EXE %1", {}, "C:\\Tovrin"},
-        {"association folder holds a 16-bit copy: earlier suggestion kept, still expanded", "C:\\PROGRA~1",
-         "C:\\OLD\\tovrin.exe", {"C:\\Program Files\\x", "C:\\OLD\\tovrin.exe"}, "C:\\Program Files\\Tovrin"},
+        {"association folder holds a 16-bit copy: earlier suggestion kept, still expanded",
+         "C:\\PROGRA~1",
+         "C:\\OLD\\tovrin.exe",
+         {"C:\\Program Files\\x", "C:\\OLD\\tovrin.exe"},
+         "C:\\Program Files\\Tovrin"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,9 +135,12 @@ TEST_F(Install, WindowsVersionCheck) {
         uint32_t platformId, major;
         int result;
     } cases[] = {
-        {false, VER_PLATFORM_WIN32_WINDOWS, 4, 1}, {false, VER_PLATFORM_WIN32_NT, 4, 1},
-        {false, VER_PLATFORM_WIN32_NT, 3, 0},      {false, VER_PLATFORM_WIN32s, 3, 0},
-        {false, 3, 1, 1},                          {true, VER_PLATFORM_WIN32_NT, 10, 0},
+        {false, VER_PLATFORM_WIN32_WINDOWS, 4, 1},
+        {false, VER_PLATFORM_WIN32_NT, 4, 1},
+        {false, VER_PLATFORM_WIN32_NT, 3, 0},
+        {false, VER_PLATFORM_WIN32s, 3, 0},
+        {false, 3, 1, 1},
+        {true, VER_PLATFORM_WIN32_NT, 10, 0},
     };
     for (const Case& c : cases) {
         HostOs.boxes.clear();
@@ -183,12 +198,13 @@ TEST_F(Install, LaunchCommandLines) {
         {"plain", "D:\\dl\\tv80.exe", "\"C:\\Apps\\Tovrin\\TOVRIN32.EXE\" /installn /f:\"D:\\dl\\tv80.exe\"",
          "TOVRIN32.EXE /installn /f:\"D:\\dl\\tv80.exe\""},
         {"empty", "", "\"C:\\Apps\\Tovrin\\TOVRIN32.EXE\" /installn /f:\"\"", "TOVRIN32.EXE /installn /f:\"\""},
-        {"quotes cannot add arguments", "x\" /evil \"y", "\"C:\\Apps\\Tovrin\\TOVRIN32.EXE\" /installn /f:\"x /evil y\"",
-         "TOVRIN32.EXE /installn /f:\"x /evil y\""},
-        {"quoted package path", "\"D:\\a b\\p.exe\"", "\"C:\\Apps\\Tovrin\\TOVRIN32.EXE\" /installn /f:\"D:\\a b\\p.exe\"",
+        {"quotes cannot add arguments", "x\" /evil \"y",
+         "\"C:\\Apps\\Tovrin\\TOVRIN32.EXE\" /installn /f:\"x /evil y\"", "TOVRIN32.EXE /installn /f:\"x /evil y\""},
+        {"quoted package path", "\"D:\\a b\\p.exe\"",
+         "\"C:\\Apps\\Tovrin\\TOVRIN32.EXE\" /installn /f:\"D:\\a b\\p.exe\"",
          "TOVRIN32.EXE /installn /f:\"D:\\a b\\p.exe\""},
-        {"trailing backslash cannot escape the quote", "D:\\x\\", "\"C:\\Apps\\Tovrin\\TOVRIN32.EXE\" /installn /f:\"D:\\x\\\\\"",
-         "TOVRIN32.EXE /installn /f:\"D:\\x\\\\\""},
+        {"trailing backslash cannot escape the quote", "D:\\x\\",
+         "\"C:\\Apps\\Tovrin\\TOVRIN32.EXE\" /installn /f:\"D:\\x\\\\\"", "TOVRIN32.EXE /installn /f:\"D:\\x\\\\\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -19,7 +19,7 @@
 
 namespace {
 
-const char* const COMPANIONS[] = {"README.TXT", "TOVRIN.TXT",   "LICENSE.TXT", "VENDOR.TXT",
+const char* const COMPANIONS[] = {"README.TXT",   "TOVRIN.TXT",  "LICENSE.TXT", "VENDOR.TXT",
                                   "WHATSNEW.TXT", "FILE_ID.DIZ", "ORDER.TXT"};
 constexpr FileTime SETUP_TIME = 133000000001234567ULL;
 
@@ -171,8 +171,8 @@ TEST_F(Sequence, MissingMainExecutableIsReportedOverTheProgressDialog) {
         return IDOK;
     };
     Run();
-    ASSERT_EQ(BoxTexts(), (std::vector<std::string>{"Cannot open C:\\Apps\\Tovrin\\TOVRIN32.EXE for writing",
-                                                     NOT_INSTALLED}));
+    ASSERT_EQ(BoxTexts(),
+              (std::vector<std::string>{"Cannot open C:\\Apps\\Tovrin\\TOVRIN32.EXE for writing", NOT_INSTALLED}));
     EXPECT_EQ(HostOs.boxes[0].owner, progressAtSecondBox);
     EXPECT_EQ(HostOs.boxes[1].style, MB_ICONINFORMATION);  // not task-modal
     EXPECT_TRUE(visibleAtSecondBox);
@@ -234,7 +234,6 @@ TEST_F(Sequence, MeterRangeAndFinalPositionFollowTheTotal) {
     EXPECT_EQ(range, 2);
     EXPECT_EQ(position, 2);
 }
-
 
 const char PRODUCT_CLASS_KEY[] = "HKCR\\CLSID\\{3f91c274-6a05-11cf-8d34-0f2b7c5e9a10}";
 

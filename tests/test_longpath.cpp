@@ -44,8 +44,8 @@ TEST_F(LongPathTest, ExpandsOrLeavesAlone) {
         {"c:\\progra~1\\tovrin~1", "c:\\Program Files\\Tovrin Archiver"},  // root as written
         {"C:\\Program Files\\Tovrin Archiver", "C:\\Program Files\\Tovrin Archiver"},
         {"C:\\PROGRA~1\\TOVRIN~1\\README~1.TXT", "C:\\Program Files\\Tovrin Archiver\\Read me first.txt"},
-        {"C:\\", "C:\\"},                          // the root itself finds nothing
-        {"C:\\PROGRA~1\\", "C:\\PROGRA~1\\"},      // nor does a trailing backslash
+        {"C:\\", "C:\\"},                      // the root itself finds nothing
+        {"C:\\PROGRA~1\\", "C:\\PROGRA~1\\"},  // nor does a trailing backslash
         {"C:\\PROGRA~1\\.", "C:\\Program Files\\"},
         {"C:\\PROGRA~1\\TOVRIN~1\\*.txt", "C:\\Program Files\\Tovrin Archiver\\*.txt"},
         {"C:\\PROGRA~1\\TOV?IN*", "C:\\Program Files\\TOV?IN*"},
@@ -54,7 +54,7 @@ TEST_F(LongPathTest, ExpandsOrLeavesAlone) {
         {"C:\\PROG*\\TOVRIN~1", "C:\\PROG*\\TOVRIN~1"},
         {"C:\\NOPE\\TOVRIN~1", "C:\\NOPE\\TOVRIN~1"},
         {"C:\\PROGRA~1\\NOPE", "C:\\PROGRA~1\\NOPE"},
-        {"\\PROGRA~1", "\\PROGRA~1"},              // single leading backslash
+        {"\\PROGRA~1", "\\PROGRA~1"},  // single leading backslash
         {"C:NOPE", "C:NOPE"},
         {"PROGRA~1\\TOVRIN~1", "Program Files\\Tovrin Archiver"},  // relative to C:\, stays relative
         {"\\\\srv\\share\\LONGFO~1", "\\\\srv\\share\\Long Folder"},
@@ -87,7 +87,7 @@ TEST_F(LongPathTest, ResultOverMaxPathLeavesPathUnchanged) {
 
     HostMakeDir((longForm + "\\Q").c_str());
     HostMakeDir((longForm + "\\QQ").c_str());
-    EXPECT_EQ(Expand((shortForm + "\\Q").c_str()), longForm + "\\Q");  // 260 - 1 = 259
+    EXPECT_EQ(Expand((shortForm + "\\Q").c_str()), longForm + "\\Q");     // 260 - 1 = 259
     EXPECT_EQ(Expand((shortForm + "\\QQ").c_str()), shortForm + "\\QQ");  // 261: too long
 }
 
@@ -98,11 +98,10 @@ TEST_F(LongPathTest, CapacityIsNeverExceeded) {
         int capacity;
         int length;
     } cases[] = {
-        {261, 32}, {32, 32},
-        {31, 0},   // the last part does not fit
-        {16, 0},   // "Program Files\" would end at 17
-        {11, 0},   // output plus the prefix "C:\PROGRA~1" exceeds it
-        {2, 0},    // not even the root
+        {261, 32}, {32, 32}, {31, 0},  // the last part does not fit
+        {16, 0},                       // "Program Files\" would end at 17
+        {11, 0},                       // output plus the prefix "C:\PROGRA~1" exceeds it
+        {2, 0},                        // not even the root
         {0, 0},
     };
     for (const Case& c : cases) {
@@ -111,11 +110,12 @@ TEST_F(LongPathTest, CapacityIsNeverExceeded) {
         char buffer[300];
         std::memset(buffer, 0x55, sizeof buffer);
         EXPECT_EQ(BuildLongPath(input, buffer, c.capacity), c.length);
-        if (c.length) EXPECT_EQ(std::string(buffer), full);
-        else EXPECT_TRUE(HostTraced("not enough room to expand the name"));
+        if (c.length)
+            EXPECT_EQ(std::string(buffer), full);
+        else
+            EXPECT_TRUE(HostTraced("not enough room to expand the name"));
         // The output holds capacity + 1 bytes; nothing past them is touched.
-        for (size_t k = size_t(c.capacity) + 1; k < sizeof buffer; ++k)
-            ASSERT_EQ(buffer[k], 0x55) << "byte " << k;
+        for (size_t k = size_t(c.capacity) + 1; k < sizeof buffer; ++k) ASSERT_EQ(buffer[k], 0x55) << "byte " << k;
     }
 }
 
@@ -143,10 +143,9 @@ TEST_F(LongPathTest, TracesFollowTheSteps) {
     char buffer[300];
     EXPECT_GT(BuildLongPath("C:\\PROGRA~1\\TOVRIN~1", buffer, 261), 0);
     for (const char* line :
-         {"zero out memory for storing longname", "zero out memory for short path",
-          "path appears to start with c:\\", "expanding C:\\PROGRA~1",
-          "C:\\PROGRA~1 found, expanded to Program Files", "get the file's longname", "File exists",
-          "Now we need to add the last part: Tovrin Archiver"}) {
+         {"zero out memory for storing longname", "zero out memory for short path", "path appears to start with c:\\",
+          "expanding C:\\PROGRA~1", "C:\\PROGRA~1 found, expanded to Program Files", "get the file's longname",
+          "File exists", "Now we need to add the last part: Tovrin Archiver"}) {
         EXPECT_TRUE(HostTraced(line)) << line;
     }
     EXPECT_EQ(BuildLongPath("C:\\NOPE\\X", buffer, 261), 0);

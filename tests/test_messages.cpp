@@ -16,9 +16,7 @@ namespace {
 
 class Messages : public ::testing::Test {
 protected:
-    void SetUp() override {
-        FreshSession("messages");
-    }
+    void SetUp() override { FreshSession("messages"); }
 };
 
 std::string LoadOne(unsigned id) {
@@ -50,8 +48,7 @@ TEST_F(Messages, ChainsHaveTheirDocumentedLengthsAndEnds) {
 }
 
 TEST_F(Messages, ChainIsThePiecesWithoutTheirMarks) {
-    std::string expected = LoadOne(1039).substr(1) + LoadOne(1040).substr(1) + LoadOne(1041).substr(1) +
-                           LoadOne(1042);
+    std::string expected = LoadOne(1039).substr(1) + LoadOne(1040).substr(1) + LoadOne(1041).substr(1) + LoadOne(1042);
     EXPECT_EQ(MessageText(1039), expected);
     // Entering the chain in the middle works too.
     EXPECT_EQ(MessageText(1040), LoadOne(1040).substr(1) + LoadOne(1041).substr(1) + LoadOne(1042));
@@ -72,11 +69,19 @@ TEST_F(Messages, MissingPiecesAreReportedWithTheirOwnId) {
         std::string result;
         std::string box;
     } cases[] = {
-        {"next piece missing", 1041, {}, {1042}, "Would you like to continue?\n\n",
+        {"next piece missing",
+         1041,
+         {},
+         {1042},
+         "Would you like to continue?\n\n",
          "Internal error: string resource not found: 1042"},
         {"id without text", 1043, {}, {}, "", "Internal error: string resource not found: 1043"},
-        {"chain over the limit", 1041, {{1041, "!" + std::string(300, 'a')}, {1042, std::string(213, 'b')}}, {},
-         std::string(300, 'a'), "Internal error: string resource too long: 1042"},
+        {"chain over the limit",
+         1041,
+         {{1041, "!" + std::string(300, 'a')}, {1042, std::string(213, 'b')}},
+         {},
+         std::string(300, 'a'),
+         "Internal error: string resource too long: 1042"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -58,9 +58,7 @@ TEST(MeterLayout, TableOfCases) {
     }
 }
 
-intptr_t PlainDialogProc(Win, unsigned message, uintptr_t, intptr_t) {
-    return message == WM_INITDIALOG ? 1 : 0;
-}
+intptr_t PlainDialogProc(Win, unsigned message, uintptr_t, intptr_t) { return message == WM_INITDIALOG ? 1 : 0; }
 
 class MeterWindow : public ::testing::Test {
 protected:
@@ -159,8 +157,6 @@ TEST_F(MeterWindow, PositionPastRangeLeavesNoRest) {
     EXPECT_GE(RestPass().clip.left, RestPass().clip.right);
 }
 
-TEST_F(MeterWindow, TakesNoKeyboardInput) {
-    EXPECT_EQ(Send(WM_GETDLGCODE, 0), DLGC_STATIC);
-}
+TEST_F(MeterWindow, TakesNoKeyboardInput) { EXPECT_EQ(Send(WM_GETDLGCODE, 0), DLGC_STATIC); }
 
 }  // namespace

@@ -18,8 +18,7 @@
 
 namespace {
 
-const char CANCEL_QUESTION[] =
-    "Setup has not completed installing the software.\nAre you sure you want to cancel?";
+const char CANCEL_QUESTION[] = "Setup has not completed installing the software.\nAre you sure you want to cancel?";
 
 class ProgressDialog : public ::testing::Test {
 protected:
@@ -90,7 +89,7 @@ TEST_F(ProgressDialog, CancelQuestionDecidesTheFlag) {
 
 TEST_F(ProgressDialog, OnlyPlainClicksOfOneOrTwoAsk) {
     const uintptr_t commands[] = {
-        (1u << 16) | IDCANCEL,           // a notification other than a click
+        (1u << 16) | IDCANCEL,  // a notification other than a click
         (EN_CHANGE << 16) | IDOK, 0, 3, IDC_METER, IDC_FILENAME,
     };
     HostOs.answers = {IDYES};

@@ -32,7 +32,8 @@ const HandlerCase HANDLERS[] = {
     {"HKCR\\*\\shellex\\ContextMenuHandlers\\Tovrin", "HKCR\\*\\shellex\\ContextMenuHandlers\\Other"},
     {"HKCR\\Folder\\shellex\\ContextMenuHandlers\\Tovrin", "HKCR\\Folder\\shellex\\ContextMenuHandlers\\Other"},
     {"HKCR\\Directory\\shellex\\ContextMenuHandlers\\Tovrin", "HKCR\\Directory\\shellex\\ContextMenuHandlers\\Other"},
-    {"HKCR\\.ZIP\\ShellEx\\{00021500-0000-0000-c000-000000000046}", "HKCR\\.ZIP\\ShellEx\\{00021500-0000-0000-c000-000000000047}"},
+    {"HKCR\\.ZIP\\ShellEx\\{00021500-0000-0000-c000-000000000046}",
+     "HKCR\\.ZIP\\ShellEx\\{00021500-0000-0000-c000-000000000047}"},
 };
 
 class RegistrationsTest : public ::testing::Test {

@@ -92,9 +92,9 @@ public:
     void TearDown() override { fs::remove_all(root); }
 
     Outcome Pack(const std::string& extra = "") {
-        return RunCommand(BIN + "/tvpack --setup " + Quote(setup) + " --product " + Quote(product) +
-                          " --companions " + Quote(companions) + " --out " + Quote(out) + " --password-file " +
-                          Quote(passwordFile) + " " + extra);
+        return RunCommand(BIN + "/tvpack --setup " + Quote(setup) + " --product " + Quote(product) + " --companions " +
+                          Quote(companions) + " --out " + Quote(out) + " --password-file " + Quote(passwordFile) + " " +
+                          extra);
     }
 };
 
@@ -112,8 +112,7 @@ TEST_F(TvpackTest, MakesASourceFolderThatReadsBackAsTheProduct) {
     size_t count = 0;
     for (const auto& item : fs::directory_iterator(out)) {
         ++count;
-        EXPECT_NE(std::find(expected.begin(), expected.end(), item.path().filename()), expected.end())
-            << item.path();
+        EXPECT_NE(std::find(expected.begin(), expected.end(), item.path().filename()), expected.end()) << item.path();
         struct stat info;
         ASSERT_EQ(stat(item.path().c_str(), &info), 0);
         EXPECT_EQ(info.st_mtim.tv_sec, when[0].tv_sec) << item.path();
@@ -129,7 +128,7 @@ TEST_F(TvpackTest, MakesASourceFolderThatReadsBackAsTheProduct) {
     fs::path unpacked = root / "unpacked";
     fs::create_directories(unpacked);
     Outcome extract = RunCommand(BIN + "/tvunzip -d " + Quote(unpacked) + " -P " + Quote(passwordFile) + " " +
-                             Quote(out / "setup.tv"));
+                                 Quote(out / "setup.tv"));
     ASSERT_EQ(extract.status, 0) << extract.output;
     EXPECT_EQ(Slurp(unpacked / "TOVRIN32.EX_"), Slurp(product / "TOVRIN32.EXE"));
     for (const char* name : {"tvshlex1.dll", "tovrin.hlp", "empty.dat"}) {
@@ -189,7 +188,7 @@ TEST_F(TvpackTest, MakesASourceFolderThatReadsBackAsTheProduct) {
         "print(len(z.infolist()))\n";
     Spit(root / "oracle.py", oracle);
     Outcome python = RunCommand("python3 " + Quote(root / "oracle.py") + " " + Quote(passwordFile) + " " +
-                            Quote(out / "setup.tv") + " " + Quote(product));
+                                Quote(out / "setup.tv") + " " + Quote(product));
     EXPECT_EQ(python.status, 0) << python.output;
     EXPECT_EQ(python.output, "4\n");
 }
@@ -200,8 +199,9 @@ TEST_F(TvpackTest, AcceptsNamesInAnyCaseAndShipsTheNamesTheSetupLooksFor) {
     Outcome run = Pack();
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(fs::exists(out / "ORDER.TXT"));
-    Outcome list = RunCommand("python3 -c \"import zipfile,sys; print(*sorted(zipfile.ZipFile(sys.argv[1]).namelist()))\" " +
-                          Quote(out / "setup.tv"));
+    Outcome list =
+        RunCommand("python3 -c \"import zipfile,sys; print(*sorted(zipfile.ZipFile(sys.argv[1]).namelist()))\" " +
+                   Quote(out / "setup.tv"));
     EXPECT_EQ(list.output, "TOVRIN32.EX_ empty.dat tovrin.hlp tvshlex1.dll\n");
 }
 
@@ -221,12 +221,12 @@ struct Refusal {
 
 const Refusal REFUSALS[] = {
     {"subfolder", [](TvpackTest& t) { fs::create_directories(t.product / "docs"); }, "subfolder, docs"},
-    {"two names equal but for case",
-     [](TvpackTest& t) { Spit(t.product / "TOVRIN.HLP", "other help"); }, "without regard to case"},
-    {"a product file named like a companion",
-     [](TvpackTest& t) { Spit(t.product / "readme.txt", "x"); }, "companion file README.TXT"},
-    {"a product file named like the stub library",
-     [](TvpackTest& t) { Spit(t.product / "tvshlstb.dll", "x"); }, "TVSHLSTB.DLL"},
+    {"two names equal but for case", [](TvpackTest& t) { Spit(t.product / "TOVRIN.HLP", "other help"); },
+     "without regard to case"},
+    {"a product file named like a companion", [](TvpackTest& t) { Spit(t.product / "readme.txt", "x"); },
+     "companion file README.TXT"},
+    {"a product file named like the stub library", [](TvpackTest& t) { Spit(t.product / "tvshlstb.dll", "x"); },
+     "TVSHLSTB.DLL"},
     {"a product file under the name the main program travels as",
      [](TvpackTest& t) { Spit(t.product / "TOVRIN32.EX_", "x"); }, "travels as TOVRIN32.EX_"},
     {"no main program", [](TvpackTest& t) { fs::remove(t.product / "TOVRIN32.EXE"); }, "holds no TOVRIN32.EXE"},
@@ -239,8 +239,8 @@ const Refusal REFUSALS[] = {
      "names a device"},
     {"a missing companion", [](TvpackTest& t) { fs::remove(t.companions / "VENDOR.TXT"); },
      "companion file VENDOR.TXT is missing"},
-    {"a password of 43 characters",
-     [](TvpackTest& t) { Spit(t.passwordFile, std::string(PASSWORD).substr(1) + "\n"); }, "it has 43"},
+    {"a password of 43 characters", [](TvpackTest& t) { Spit(t.passwordFile, std::string(PASSWORD).substr(1) + "\n"); },
+     "it has 43"},
     {"a password of 45 characters", [](TvpackTest& t) { Spit(t.passwordFile, std::string(PASSWORD) + "!\n"); },
      "it has 45"},
     {"an empty password file", [](TvpackTest& t) { Spit(t.passwordFile, ""); }, "it has 0"},
@@ -264,8 +264,7 @@ const Refusal REFUSALS[] = {
      },
      "does not match the one built into"},
     {"a password file of another build",
-     [](TvpackTest& t) { Spit(t.passwordFile, std::string(PASSWORD).substr(1) + "!\n"); },
-     "the password file was"},
+     [](TvpackTest& t) { Spit(t.passwordFile, std::string(PASSWORD).substr(1) + "!\n"); }, "the password file was"},
 };
 
 TEST_F(TvpackTest, RefusalsSayWhyAndWriteNothing) {
@@ -341,9 +340,9 @@ TEST_F(TvpackTest, QuietSaysNothingButDoesEverything) {
     EXPECT_EQ(run.output, "");
     EXPECT_TRUE(fs::exists(out / "setup.tv"));
     EXPECT_TRUE(fs::exists(out / "ORDER.TXT"));
-    Outcome refused = RunCommand(BIN + "/tvpack -q --setup /etc/hostname --product " + Quote(product) +
-                                 " --companions " + Quote(companions) + " --out " + Quote(root / "other") +
-                                 " --password-file " + Quote(passwordFile));
+    Outcome refused =
+        RunCommand(BIN + "/tvpack -q --setup /etc/hostname --product " + Quote(product) + " --companions " +
+                   Quote(companions) + " --out " + Quote(root / "other") + " --password-file " + Quote(passwordFile));
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.output.find("not a Tovrin Setup program"), std::string::npos) << refused.output;
 }
@@ -407,8 +406,8 @@ TEST_F(TvpackSigning, SignsBeforeStampingWithEitherKindOfKey) {
     const Case cases[] = {
         {"PKCS#12 file with its password",
          "--sign-pkcs12 " + Quote(signer / "signer.p12") + " --sign-password-file " + Quote(signer / "pass.txt")},
-        {"certificate and key", "--sign-cert " + Quote(signer / "cert.pem") + " --sign-key " +
-                                    Quote(signer / "key.pem")},
+        {"certificate and key",
+         "--sign-cert " + Quote(signer / "cert.pem") + " --sign-key " + Quote(signer / "key.pem")},
     };
     const timespec when[2] = {{1700000000, 987654321}, {1700000000, 987654321}};
     ASSERT_EQ(utimensat(AT_FDCWD, setup.c_str(), when, 0), 0);
@@ -465,8 +464,7 @@ TEST_F(TvpackSigning, CounterSignsWithTheTimeStampingServerGiven) {
     const fs::path tsa = root / "tsa";
     fs::create_directories(tsa);
     Outcome started = RunCommand("python3 '" + std::string(TV_SOURCE_DIR) + "/tests/support/tsa_server.py' " +
-                                 Quote(tsa) + " >" + Quote(tsa / "port") + " 2>" + Quote(tsa / "log") +
-                                 " & echo $!");
+                                 Quote(tsa) + " >" + Quote(tsa / "port") + " 2>" + Quote(tsa / "log") + " & echo $!");
     struct Stopper {
         pid_t pid;
         ~Stopper() {
@@ -504,8 +502,8 @@ TEST_F(TvpackSigning, CounterSignsWithTheTimeStampingServerGiven) {
 
 TEST_F(TvpackSigning, AFailedSigningLeavesNothing) {
     Spit(signer / "wrong.txt", "not the secret\n");
-    Outcome run = Pack("--sign-pkcs12 " + Quote(signer / "signer.p12") + " --sign-password-file " +
-                       Quote(signer / "wrong.txt"));
+    Outcome run =
+        Pack("--sign-pkcs12 " + Quote(signer / "signer.p12") + " --sign-password-file " + Quote(signer / "wrong.txt"));
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("signing setup.exe failed"), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(out)) << "a failed signing left the output folder";

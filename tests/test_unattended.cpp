@@ -521,7 +521,8 @@ TEST(EngineHooks, ErrorTextsAndWrittenFilesReachTheCaller) {
     ASSERT_EQ(RunExtraction(&request), 1);
     EXPECT_EQ(request.result, EXTRACT_ERROR);
     EXPECT_TRUE(HostOs.boxes.empty());  // the text went to the caller instead
-    EXPECT_EQ(g_errors, std::vector<std::string>{"Can't extract C:\\OUT\\b.txt: compression method 6 (Imploded) is not supported"});
+    EXPECT_EQ(g_errors, std::vector<std::string>{
+                            "Can't extract C:\\OUT\\b.txt: compression method 6 (Imploded) is not supported"});
     char expected[64];
     snprintf(expected, sizeof expected, "C:\\OUT\\a.txt %08x", ZlibCrc("alpha"));
     EXPECT_EQ(g_written, std::vector<std::string>{expected});

@@ -51,9 +51,7 @@ protected:
         if (!HostReadFile((std::string(DEST) + "\\" + name).c_str(), &bytes)) return "<missing>";
         return bytes;
     }
-    static bool Exists(const std::string& name) {
-        return HostFileExists((std::string(DEST) + "\\" + name).c_str());
-    }
+    static bool Exists(const std::string& name) { return HostFileExists((std::string(DEST) + "\\" + name).c_str()); }
 };
 
 ZipEntrySpec Stored(const std::string& name, const std::string& data) {
@@ -243,8 +241,8 @@ TEST_F(Unzip, ProgressStepsAtExactly10KiBAndPassedOverEntriesDoNotCount) {
 }
 
 TEST_F(Unzip, CancelDeletesTheOpenOutputAndKeepsFinishedEntries) {
-    const std::string zip = BuildZip({Stored("first.bin", RandomBytes(1000, 1)),
-                                      Stored("second.bin", RandomBytes(90000, 2))});
+    const std::string zip =
+        BuildZip({Stored("first.bin", RandomBytes(1000, 1)), Stored("second.bin", RandomBytes(90000, 2))});
     // Reports: first at 0, second at its start, second after 28672 bytes.
     for (int how = 0; how < 2; ++how) {
         SCOPED_TRACE(how);
@@ -285,8 +283,7 @@ TEST_F(Unzip, EveryFailingCallEndsCleanly) {
     for (HostOp op : ops) {
         for (long nth = 1;; ++nth) {
             SCOPED_TRACE("op " + std::to_string(op) + " call " + std::to_string(nth));
-            for (const char* n : {"a.txt", "b.bin", "c.txt"})
-                SysDeleteFile((std::string(DEST) + "\\" + n).c_str());
+            for (const char* n : {"a.txt", "b.bin", "c.txt"}) SysDeleteFile((std::string(DEST) + "\\" + n).c_str());
             HostWriteFile(ARCHIVE, zip);
             HostFailCall(op, nth, false, op == HOST_OP_READ || op == HOST_OP_WRITE ? 1 : -1);
             ExtractRequest r = Request();
@@ -310,8 +307,7 @@ TEST_F(Unzip, EveryFailingCallEndsCleanly) {
             EXPECT_TRUE(box == "Insufficient memory" || box.rfind("Can't open input file: ", 0) == 0 ||
                         box.rfind("Can't create output file: ", 0) == 0 ||
                         box.rfind("Error reading C:\\SRC\\test.zip.", 0) == 0 ||
-                        box.rfind("Error writing to D:\\DEST\\", 0) == 0 ||
-                        (op == HOST_OP_ALLOC && damaged))
+                        box.rfind("Error writing to D:\\DEST\\", 0) == 0 || (op == HOST_OP_ALLOC && damaged))
                 << box;
             ASSERT_LT(nth, 200);
         }
@@ -576,8 +572,8 @@ TEST_F(Unzip, NameFilterComparesWholeNamesWithoutCase) {
     NameFilterNode second{nullptr, "other/none.txt"};
     NameFilterNode first{&second, "docs/readme.txt"};
     NameFilterNode backslashed{nullptr, "docs\\readme.txt"};
-    const std::string zip = BuildZip({Stored("Docs\\ReadMe.TXT", "yes"), Stored("readme.txt", "base only"),
-                                      Stored("docs/other.txt", "no")});
+    const std::string zip = BuildZip(
+        {Stored("Docs\\ReadMe.TXT", "yes"), Stored("readme.txt", "base only"), Stored("docs/other.txt", "no")});
     ExtractRequest r = Request();
     r.nameFilter = &first;
     EngineRun run = Run(zip, r);
@@ -622,8 +618,8 @@ TEST_F(Unzip, KeptPathsGoIntoExistingFolders) {
     HostMakeDir("D:\\DEST\\sub\\deeper");
     ExtractRequest r = Request();
     r.keepPaths = 1;
-    EngineRun run = Run(BuildZip({Stored("sub/deeper/a.txt", "a"), Stored("/sub/b.txt", "b"),
-                                  Stored("\\c.txt", "c")}), r);
+    EngineRun run =
+        Run(BuildZip({Stored("sub/deeper/a.txt", "a"), Stored("/sub/b.txt", "b"), Stored("\\c.txt", "c")}), r);
     EXPECT_EQ(run.result, EXTRACT_OK);
     EXPECT_EQ(Out("sub\\deeper\\a.txt"), "a");
     EXPECT_EQ(Out("sub\\b.txt"), "b");
@@ -643,20 +639,41 @@ TEST_F(Unzip, NamesThatLeaveTheFolderAreRefused) {
         const char* name;
         bool keepPaths;
     };
-    const Case cases[] = {{"../evil.txt", true},     {"a/../../evil.txt", true}, {"a\\..\\..\\evil.txt", true},
-                          {"C:evil.txt", true},      {"C:\\evil.txt", true},     {"//server/share/evil.txt", true},
-                          {"\\\\server\\evil.txt", true}, {"a/.../evil.txt", true}, {"a/. ./evil.txt", true},
-                          {"..", true},              {"x:evil.txt", false},       {"dir/ev:il.txt", false},
-                          {"dir/..", false},         {"/..", false},
+    const Case cases[] = {{"../evil.txt", true},
+                          {"a/../../evil.txt", true},
+                          {"a\\..\\..\\evil.txt", true},
+                          {"C:evil.txt", true},
+                          {"C:\\evil.txt", true},
+                          {"//server/share/evil.txt", true},
+                          {"\\\\server\\evil.txt", true},
+                          {"a/.../evil.txt", true},
+                          {"a/. ./evil.txt", true},
+                          {"..", true},
+                          {"x:evil.txt", false},
+                          {"dir/ev:il.txt", false},
+                          {"dir/..", false},
+                          {"/..", false},
                           // Device names, with or without an extension, in any letter case.
-                          {"CON", false},            {"dir/nul.txt", false},      {"Lpt1.log", false},
-                          {"COM9", false},           {"aux .txt", false},         {"a/PRN/evil.txt", true},
-                          {"COM0", false},           {"lpt0.txt", false},         {"CONIN$", false},
-                          {"conout$.log", false},    {"Clock$", false},           {"a/CONIN$/evil.txt", true},
+                          {"CON", false},
+                          {"dir/nul.txt", false},
+                          {"Lpt1.log", false},
+                          {"COM9", false},
+                          {"aux .txt", false},
+                          {"a/PRN/evil.txt", true},
+                          {"COM0", false},
+                          {"lpt0.txt", false},
+                          {"CONIN$", false},
+                          {"conout$.log", false},
+                          {"Clock$", false},
+                          {"a/CONIN$/evil.txt", true},
                           // Superscript digits: ANSI bytes as stored, or OEM
                           // bytes that become them (0xFD is the OEM superscript two).
-                          {"COM\xB9", false},        {"lpt\xB2.txt", false},      {"COM\xB3", false},
-                          {"LPT\xFD", false},        {"a/com\xFD/evil.txt", true}, {"nul.", false}};
+                          {"COM\xB9", false},
+                          {"lpt\xB2.txt", false},
+                          {"COM\xB3", false},
+                          {"LPT\xFD", false},
+                          {"a/com\xFD/evil.txt", true},
+                          {"nul.", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ExtractRequest r = Request();
@@ -672,8 +689,8 @@ TEST_F(Unzip, NamesThatLeaveTheFolderAreRefused) {
 }
 
 TEST_F(Unzip, NamesThatOnlyLookLikeDevicesAreExtracted) {
-    for (const char* name : {"CONSOLE.txt", "com10", "LPT", "nul_", "prn.d/x", "CONIN", "CLOCK$$", "COM\xB4",
-                             "LPT\xFC"}) {
+    for (const char* name :
+         {"CONSOLE.txt", "com10", "LPT", "nul_", "prn.d/x", "CONIN", "CLOCK$$", "COM\xB4", "LPT\xFC"}) {
         SCOPED_TRACE(name);
         EngineRun run = Run(BuildZip({Stored(name, "data")}));
         EXPECT_EQ(run.result, EXTRACT_OK);
@@ -772,7 +789,7 @@ TEST_F(Unzip, HugeSizesNeverMoveTheWalkBackwards) {
 TEST_F(Unzip, StoredSizesAroundTheBufferSize) {
     struct Case {
         size_t size;
-        long reads;   // data refills (the records take 4 more reads per entry + end)
+        long reads;  // data refills (the records take 4 more reads per entry + end)
         long writes;
     };
     const Case cases[] = {{0, 0, 0}, {1, 1, 1}, {28672, 1, 1}, {28673, 2, 2}, {57344, 2, 2}, {100000, 4, 4}};
@@ -798,8 +815,9 @@ TEST_F(Unzip, UnknownMethodIsRefusedBeforeAnythingIsCreated) {
     HostWriteFile("D:\\DEST\\imploded.bin", "older copy");
     EngineRun run = Run(BuildZip({e}));
     EXPECT_EQ(run.result, EXTRACT_ERROR);
-    EXPECT_EQ(run.boxes, (std::vector<std::string>{
-                             "Can't extract D:\\DEST\\imploded.bin: compression method 6 (Imploded) is not supported"}));
+    EXPECT_EQ(run.boxes,
+              (std::vector<std::string>{
+                  "Can't extract D:\\DEST\\imploded.bin: compression method 6 (Imploded) is not supported"}));
     EXPECT_EQ(Out("imploded.bin"), "older copy");
     EXPECT_EQ(HostOs.faults[HOST_OP_CREATE].calls, 0);
 }
@@ -868,8 +886,9 @@ TEST_F(Unzip, UndecodableEntryIsReportedEvenWhenTheCrcAgrees) {
     e.useRaw = true;
     EngineRun run = Run(BuildZip({e}));
     EXPECT_EQ(run.result, EXTRACT_ERROR);
-    EXPECT_EQ(run.boxes,
-              (std::vector<std::string>{"ZIP damaged: file D:\\DEST\\broken.txt: Bad CRC 00000000 (should be 00000000)"}));
+    EXPECT_EQ(
+        run.boxes,
+        (std::vector<std::string>{"ZIP damaged: file D:\\DEST\\broken.txt: Bad CRC 00000000 (should be 00000000)"}));
     EXPECT_FALSE(Exists("broken.txt"));
     // Without reporting, the setup's described use, it passes.
     ExtractRequest r = Request();
@@ -897,7 +916,7 @@ TEST_F(Unzip, FileTimeIsTheEntrysDosTimeAsLocalTime) {
     HostOs.localOffsetMinutes = 90;
     ZipEntrySpec e = Stored("t.txt", "t");
     e.dosDate = uint16_t((2021 - 1980) << 9 | 7 << 5 | 14);  // 2021-07-14
-    e.dosTime = uint16_t(13 << 11 | 45 << 5 | 30 / 2);        // 13:45:30
+    e.dosTime = uint16_t(13 << 11 | 45 << 5 | 30 / 2);       // 13:45:30
     ZipEntrySpec impossible = Stored("i.txt", "i");
     impossible.dosDate = uint16_t(41 << 9 | 13 << 5 | 1);  // month 13
     EngineRun run = Run(BuildZip({e, impossible}));
@@ -922,7 +941,6 @@ TEST_F(Unzip, OemNamesAreCreatedInAnsiAndShownAsStored) {
     EXPECT_FALSE(HostFileExists("D:\\DEST\\b\xFCse.txt"));  // deleted under its created name
 }
 
-
 // Where the output goes: only the entry's last name is converted from the
 // OEM to the ANSI code page (the folder, ours or the entry's, stays as it
 // is), one separator joins them, and only the last-write time is set. The
@@ -938,8 +956,7 @@ TEST_F(Unzip, OutputPathsAndTimes) {
         const char* shown;         // the path in the box
     };
     const Case cases[] = {
-        {"plain folder", "D:\\DEST", false, "m\x81ll.txt", nullptr, "D:\\DEST\\m\xFCll.txt",
-         "D:\\DEST\\m\x81ll.txt"},
+        {"plain folder", "D:\\DEST", false, "m\x81ll.txt", nullptr, "D:\\DEST\\m\xFCll.txt", "D:\\DEST\\m\x81ll.txt"},
         {"folder ending in a separator", "D:\\DEST\\", false, "m\x81ll.txt", nullptr, "D:\\DEST\\m\xFCll.txt",
          "D:\\DEST\\m\x81ll.txt"},
         {"folder ending in a slash", "D:\\DEST/", false, "a.txt", nullptr, "D:\\DEST\\a.txt", "D:\\DEST\\a.txt"},
@@ -985,17 +1002,16 @@ TEST_F(Unzip, OutputPathsAndTimes) {
 // entry before left there. That is a damaged stream, from any distance up
 // to 32768; a reference inside the entry's own output is fine.
 TEST_F(Unzip, BackReferencesStayInsideTheEntry) {
-    static const uint16_t BASES[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                       33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                       1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
+    static const uint16_t BASES[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                       33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                       1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
     const std::string first = RandomBytes(40000, 11);
     struct Case {
         unsigned literalsBefore;  // the match comes after these
         unsigned distance;
     };
-    const Case cases[] = {{0, 1},       {0, 2},        {0, 300},     {0, 24577}, {0, 32767},
-                          {0, 32768},   {1000, 1},     {1000, 2000}, {1000, 8000},
-                          {1000, 32767}, {1000, 32768}};
+    const Case cases[] = {{0, 1},    {0, 2},       {0, 300},     {0, 24577},    {0, 32767},   {0, 32768},
+                          {1000, 1}, {1000, 2000}, {1000, 8000}, {1000, 32767}, {1000, 32768}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.literalsBefore << " literals, distance " << c.distance);
         unsigned code = 29;

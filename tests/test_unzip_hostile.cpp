@@ -139,8 +139,8 @@ struct HostileCase {
     std::vector<ZipEntrySpec> entries;
     ZipLayout layout;
     std::function<void(std::string&)> damage;  // applied to the archive as built
-    std::string box;                            // "" for a job that ends with 0
-    std::set<std::string> whole;                // base names complete after extraction
+    std::string box;                           // "" for a job that ends with 0
+    std::set<std::string> whole;               // base names complete after extraction
 };
 
 std::vector<HostileCase> HostileCases() {
@@ -152,26 +152,53 @@ std::vector<HostileCase> HostileCases() {
 
     // A stored entry whose size is known only from its descriptor: a reader
     // front to back cannot find its end, and must not write it as 0 bytes.
-    add({"streamed stored entry", {Stored("a.txt", a), Streamed(Stored("lib.dll", c)), Stored("c.txt", c)}, {}, nullptr,
-         "Can't extract {lib.dll}: stored data of unknown size", {"a.txt"}});
+    add({"streamed stored entry",
+         {Stored("a.txt", a), Streamed(Stored("lib.dll", c)), Stored("c.txt", c)},
+         {},
+         nullptr,
+         "Can't extract {lib.dll}: stored data of unknown size",
+         {"a.txt"}});
     // Its data an archive of its own: the inner entries must never surface as
     // the outer archive's, nor the inner end record end the walk.
     const std::string inner = BuildZip({Stored("evil.txt", "smuggled")});
-    add({"archive smuggled in a streamed stored entry", {Streamed(Stored("inner.bin", inner)), Stored("c.txt", c)}, {},
-         nullptr, "Can't extract {inner.bin}: stored data of unknown size", {}});
+    add({"archive smuggled in a streamed stored entry",
+         {Streamed(Stored("inner.bin", inner)), Stored("c.txt", c)},
+         {},
+         nullptr,
+         "Can't extract {inner.bin}: stored data of unknown size",
+         {}});
     // One damaged byte.
-    add({"flipped signature of the second entry", three, {},
+    add({"flipped signature of the second entry",
+         three,
+         {},
          [](std::string& z) { z[LocalOffset(z, 1)] ^= 0x01; },
-         "", {"a.txt"}});  // box filled in below: it depends on offsets
-    add({"flipped signature of the first entry", three, {}, [](std::string& z) { z[LocalOffset(z, 0) + 2] ^= 0x10; },
-         "ZIP damaged: 2 files found, but the archive lists 3", {"b.txt", "c.txt"}});
-    add({"stored size one too large", three, {}, [](std::string& z) { z[LocalOffset(z, 0) + 18]++; },
-         "ZIP damaged: file {a.txt}: Bad CRC " + Hex(Crc(a + "P")) + " (should be " + Hex(Crc(a)) + ")", {}});
-    add({"deflated size one too large", three, {}, [](std::string& z) { z[LocalOffset(z, 1) + 18]++; }, "",
+         "",
+         {"a.txt"}});  // box filled in below: it depends on offsets
+    add({"flipped signature of the first entry",
+         three,
+         {},
+         [](std::string& z) { z[LocalOffset(z, 0) + 2] ^= 0x10; },
+         "ZIP damaged: 2 files found, but the archive lists 3",
+         {"b.txt", "c.txt"}});
+    add({"stored size one too large",
+         three,
+         {},
+         [](std::string& z) { z[LocalOffset(z, 0) + 18]++; },
+         "ZIP damaged: file {a.txt}: Bad CRC " + Hex(Crc(a + "P")) + " (should be " + Hex(Crc(a)) + ")",
+         {}});
+    add({"deflated size one too large",
+         three,
+         {},
+         [](std::string& z) { z[LocalOffset(z, 1) + 18]++; },
+         "",
          {"a.txt", "b.txt"}});  // box below
     ZipLayout between;
     between.between = "junk!";
-    add({"junk between records", three, between, nullptr, "ZIP damaged: 5 bytes that are no record after file {a.txt}",
+    add({"junk between records",
+         three,
+         between,
+         nullptr,
+         "ZIP damaged: 5 bytes that are no record after file {a.txt}",
          {"a.txt"}});
     ZipLayout prefix;
     prefix.prefix = "MZ stub " + std::string(3000, 'x');
@@ -180,8 +207,12 @@ std::vector<HostileCase> HostileCases() {
     ZipEntrySpec badCrc = Deflated("b.txt", b);
     badCrc.overrideCrc = true;
     badCrc.crc = 0x12345678;
-    add({"bad CRC", {Stored("a.txt", a), badCrc, Stored("c.txt", c)}, {}, nullptr,
-         "ZIP damaged: file {b.txt}: Bad CRC " + Hex(Crc(b)) + " (should be 12345678)", {"a.txt"}});
+    add({"bad CRC",
+         {Stored("a.txt", a), badCrc, Stored("c.txt", c)},
+         {},
+         nullptr,
+         "ZIP damaged: file {b.txt}: Bad CRC " + Hex(Crc(b)) + " (should be 12345678)",
+         {"a.txt"}});
     // A back-reference before the entry's first byte: what an unchecked copy
     // makes of it carries the header's CRC here, so only the check stops it.
     {
@@ -195,26 +226,42 @@ std::vector<HostileCase> HostileCases() {
         ZipEntrySpec e = Deflated("b.txt", std::string("q\0\0\0", 4));
         e.rawData = w.Finish();
         e.useRaw = true;
-        add({"distance before the entry's start", {Stored("a.txt", a), e, Stored("c.txt", c)}, {}, nullptr,
+        add({"distance before the entry's start",
+             {Stored("a.txt", a), e, Stored("c.txt", c)},
+             {},
+             nullptr,
              "ZIP damaged: file {b.txt}: Bad CRC 00000000 (should be " + Hex(Crc(std::string("q\0\0\0", 4))) + ")",
              {"a.txt"}});
     }
     // The end record and the central directory count and name every entry.
     ZipLayout more;
     more.endRecordEntries = 4;
-    add({"end record lists one more", three, more, nullptr, "ZIP damaged: 3 files found, but the archive lists 4", all});
+    add({"end record lists one more", three, more, nullptr, "ZIP damaged: 3 files found, but the archive lists 4",
+         all});
     ZipEntrySpec renamed = Deflated("b.txt", b);
     renamed.useCentralName = true;
     renamed.centralName = "x.txt";
-    add({"central name differs", {Stored("a.txt", a), renamed, Stored("c.txt", c)}, {}, nullptr,
-         "ZIP damaged: the names or CRCs of its files differ from its central directory", all});
-    add({"central CRC differs", three, {}, [](std::string& z) { z[CentralOffset(z) + 16] ^= 0x40; },
-         "ZIP damaged: the names or CRCs of its files differ from its central directory", all});
-    add({"central header missing", three, {}, [](std::string& z) {
+    add({"central name differs",
+         {Stored("a.txt", a), renamed, Stored("c.txt", c)},
+         {},
+         nullptr,
+         "ZIP damaged: the names or CRCs of its files differ from its central directory",
+         all});
+    add({"central CRC differs",
+         three,
+         {},
+         [](std::string& z) { z[CentralOffset(z) + 16] ^= 0x40; },
+         "ZIP damaged: the names or CRCs of its files differ from its central directory",
+         all});
+    add({"central header missing",
+         three,
+         {},
+         [](std::string& z) {
              const size_t at = CentralOffset(z);
              z.erase(at, 46 + 5);  // the first central header and its name
          },
-         "", all});  // box below
+         "",
+         all});  // box below
     ZipLayout zip64End;
     zip64End.zip64End = true;
     add({"ZIP64 end record", three, zip64End, nullptr, "", all});
@@ -227,7 +274,11 @@ std::vector<HostileCase> HostileCases() {
             ZipEntrySpec e = Streamed(Deflated("s.txt", s), signature, zip64);
             add({std::string("streamed deflated, ") + (signature ? "signed " : "unsigned ") +
                      (zip64 ? "ZIP64 descriptor" : "descriptor"),
-                 {Stored("a.txt", a), e, Stored("c.txt", c)}, {}, nullptr, "", {"a.txt", "s.txt", "c.txt"}});
+                 {Stored("a.txt", a), e, Stored("c.txt", c)},
+                 {},
+                 nullptr,
+                 "",
+                 {"a.txt", "s.txt", "c.txt"}});
         }
     {
         ZipEntrySpec e = Streamed(Deflated("s.txt", s));
@@ -235,12 +286,19 @@ std::vector<HostileCase> HostileCases() {
         e.password = PASSWORD;
         add({"streamed deflated, encrypted", {e, Stored("c.txt", c)}, {}, nullptr, "", {"s.txt", "c.txt"}});
         ZipEntrySpec last = Streamed(Deflated("s.txt", s), false);
-        add({"streamed deflated last, unsigned descriptor", {Stored("a.txt", a), last}, {}, nullptr, "",
+        add({"streamed deflated last, unsigned descriptor",
+             {Stored("a.txt", a), last},
+             {},
+             nullptr,
+             "",
              {"a.txt", "s.txt"}});
         add({"empty streamed entries and a streamed folder",
              {Streamed(Stored("docs/", "")), Streamed(Stored("empty.txt", "")), Streamed(Deflated("e2.txt", "")),
               Streamed(Stored("z.txt", ""), false)},
-             {}, nullptr, "", {"empty.txt", "e2.txt", "z.txt"}});
+             {},
+             nullptr,
+             "",
+             {"empty.txt", "e2.txt", "z.txt"}});
     }
     const std::string deflatedS = RawDeflate(s);
     auto streamedWith = [&](std::string descriptor) {
@@ -250,28 +308,46 @@ std::vector<HostileCase> HostileCases() {
         return std::vector<ZipEntrySpec>{Stored("a.txt", a), e, Stored("c.txt", c)};
     };
     const uint32_t sizeC = uint32_t(deflatedS.size()), sizeU = uint32_t(s.size());
-    add({"streamed, bad CRC in the descriptor", streamedWith(DataDescriptor(Crc(s) ^ 1, sizeC, sizeU, true, false)), {},
-         nullptr, "ZIP damaged: file {s.txt}: Bad CRC " + Hex(Crc(s)) + " (should be " + Hex(Crc(s) ^ 1) + ")",
+    add({"streamed, bad CRC in the descriptor",
+         streamedWith(DataDescriptor(Crc(s) ^ 1, sizeC, sizeU, true, false)),
+         {},
+         nullptr,
+         "ZIP damaged: file {s.txt}: Bad CRC " + Hex(Crc(s)) + " (should be " + Hex(Crc(s) ^ 1) + ")",
          {"a.txt"}});
-    add({"streamed, bad compressed size", streamedWith(DataDescriptor(Crc(s), sizeC + 1, sizeU, true, false)), {},
+    add({"streamed, bad compressed size",
+         streamedWith(DataDescriptor(Crc(s), sizeC + 1, sizeU, true, false)),
+         {},
          nullptr,
          "ZIP damaged: file {s.txt}: compressed size " + std::to_string(sizeC) + ", size " + std::to_string(sizeU) +
              " (should be " + std::to_string(sizeC + 1) + ", " + std::to_string(sizeU) + ")",
          {"a.txt"}});
-    add({"streamed, bad size", streamedWith(DataDescriptor(Crc(s), sizeC, sizeU - 1, false, false)), {}, nullptr,
+    add({"streamed, bad size",
+         streamedWith(DataDescriptor(Crc(s), sizeC, sizeU - 1, false, false)),
+         {},
+         nullptr,
          "ZIP damaged: file {s.txt}: compressed size " + std::to_string(sizeC) + ", size " + std::to_string(sizeU) +
              " (should be " + std::to_string(sizeC) + ", " + std::to_string(sizeU - 1) + ")",
          {"a.txt"}});
-    add({"streamed, descriptor missing", streamedWith(""), {}, nullptr,
-         "ZIP damaged: file {s.txt}: no data descriptor after its data", {"a.txt"}});
+    add({"streamed, descriptor missing",
+         streamedWith(""),
+         {},
+         nullptr,
+         "ZIP damaged: file {s.txt}: no data descriptor after its data",
+         {"a.txt"}});
     {
         std::vector<ZipEntrySpec> cut = {Stored("a.txt", a), Streamed(Deflated("s.txt", s))};
-        add({"streamed, cut inside the descriptor", cut, {}, [](std::string& z) {
-                 z.resize(z.find(std::string("PK\x07\x08", 4)) + 7);
-             },
-             READ_ERROR, {"a.txt"}});
-        add({"streamed, cut inside the stream", cut, {}, [](std::string& z) { z.resize(LocalOffset(z, 1) + 30 + 5 + 900); },
-             "ZIP damaged: file {s.txt}: its compressed data is damaged or cut short", {"a.txt"}});
+        add({"streamed, cut inside the descriptor",
+             cut,
+             {},
+             [](std::string& z) { z.resize(z.find(std::string("PK\x07\x08", 4)) + 7); },
+             READ_ERROR,
+             {"a.txt"}});
+        add({"streamed, cut inside the stream",
+             cut,
+             {},
+             [](std::string& z) { z.resize(LocalOffset(z, 1) + 30 + 5 + 900); },
+             "ZIP damaged: file {s.txt}: its compressed data is damaged or cut short",
+             {"a.txt"}});
     }
 
     // What the engine cannot read, said by name.
@@ -282,22 +358,37 @@ std::vector<HostileCase> HostileCases() {
     for (const auto& m : methods) {
         ZipEntrySpec e = Stored("m.bin", c);
         e.method = m.method;
-        add({"method " + std::to_string(m.method), {Stored("a.txt", a), e}, {}, nullptr,
+        add({"method " + std::to_string(m.method),
+             {Stored("a.txt", a), e},
+             {},
+             nullptr,
              "Can't extract {m.bin}: compression method " + std::to_string(m.method) + " (" + m.name +
                  ") is not supported",
              {"a.txt"}});
     }
     ZipEntrySpec aes = Stored("m.bin", c);
     aes.method = 99;
-    add({"AES", {Stored("a.txt", a), aes}, {}, nullptr, "Can't extract {m.bin}: AES or strong encryption is not supported",
+    add({"AES",
+         {Stored("a.txt", a), aes},
+         {},
+         nullptr,
+         "Can't extract {m.bin}: AES or strong encryption is not supported",
          {"a.txt"}});
     ZipEntrySpec strong = Deflated("m.bin", c);
     strong.flags = 0x41;
-    add({"strong encryption", {Stored("a.txt", a), strong}, {}, nullptr,
-         "Can't extract {m.bin}: AES or strong encryption is not supported", {"a.txt"}});
+    add({"strong encryption",
+         {Stored("a.txt", a), strong},
+         {},
+         nullptr,
+         "Can't extract {m.bin}: AES or strong encryption is not supported",
+         {"a.txt"}});
     ZipEntrySpec streamedOther = Streamed(Stored("m.bin", c));
     streamedOther.method = 12;
-    add({"streamed bzip2", {streamedOther}, {}, nullptr, "Can't extract {m.bin}: compression method 12 (bzip2) is not supported",
+    add({"streamed bzip2",
+         {streamedOther},
+         {},
+         nullptr,
+         "Can't extract {m.bin}: compression method 12 (bzip2) is not supported",
          {}});
 
     // ZIP64 sizes in the local header.
@@ -314,15 +405,23 @@ std::vector<HostileCase> HostileCases() {
         sized.zeroSizesInHeader = false;
         sized.descriptorSignature = signature;
         add({std::string("ZIP64 sizes and a ") + (signature ? "signed" : "unsigned") + " ZIP64 descriptor",
-             {Stored("a.txt", a), sized, Stored("c.txt", c)}, {}, nullptr, "", {"a.txt", "z1.txt", "c.txt"}});
+             {Stored("a.txt", a), sized, Stored("c.txt", c)},
+             {},
+             nullptr,
+             "",
+             {"a.txt", "z1.txt", "c.txt"}});
     }
     ZipEntrySpec huge = Deflated("huge.bin", b);
     huge.zip64 = true;
     huge.overrideZip64Sizes = true;
     huge.zip64Compressed = 5000000000ull;
     huge.zip64Uncompressed = 6000000000ull;
-    add({"ZIP64 size beyond 4 GB", {Stored("a.txt", a), huge}, {}, nullptr,
-         "Can't extract huge.bin: larger than 4 GB", {"a.txt"}});
+    add({"ZIP64 size beyond 4 GB",
+         {Stored("a.txt", a), huge},
+         {},
+         nullptr,
+         "Can't extract huge.bin: larger than 4 GB",
+         {"a.txt"}});
 
     // The boxes that depend on where the records lie.
     for (HostileCase& k : cases) {
@@ -469,7 +568,8 @@ size_t ByteWiseLanding(const std::string& file, size_t first) {
 TEST_F(Hostile, RescanLandsWhereTheByteWiseSearchLands) {
     // Junk of every awkward kind, around the input buffer's size, with
     // partial signatures that straddle its edges.
-    std::vector<std::string> junks = {"", "x", "PK", "PK\x03", "PKPK\x01", "PPPK\x05", std::string("PK\x03\x03PK\x01", 7)};
+    std::vector<std::string> junks = {
+        "", "x", "PK", "PK\x03", "PKPK\x01", "PPPK\x05", std::string("PK\x03\x03PK\x01", 7)};
     // Every size from 28,650 to 28,690 and 57,320 to 57,360 puts a record's
     // signature at each position around the first and second edge.
     std::vector<size_t> sizes = {100000};
@@ -488,7 +588,8 @@ TEST_F(Hostile, RescanLandsWhereTheByteWiseSearchLands) {
     for (const std::string& junk : junks)
         for (bool backStep : {false, true})
             for (bool withRecord : {true, false}) {
-                SCOPED_TRACE(std::to_string(junk.size()) + (backStep ? " back-step" : "") + (withRecord ? "" : " no record"));
+                SCOPED_TRACE(std::to_string(junk.size()) + (backStep ? " back-step" : "") +
+                             (withRecord ? "" : " no record"));
                 const size_t p = 20;  // where the unrecognised 4 bytes begin
                 const std::string file = std::string(p, 'h') + "junk" + junk + (withRecord ? record : "");
                 HostWriteFile(ARCHIVE, file);

@@ -171,9 +171,7 @@ protected:
 };
 
 // Writes `bytes` as `name` in the test's folder.
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 ZipEntrySpec Entry(const std::string& name, const std::string& data, int method = 8) {
     ZipEntrySpec e;
@@ -225,7 +223,8 @@ TEST_F(TvUnzip, KeepPathsOffsetSkipEmptyAndPasswordFile) {
     run = RunTool("-t -q '" + FIXTURES + "libzip_crypt.zip'", dir);  // the built-in password does not fit
     EXPECT_EQ(run.status, 82);
     EXPECT_NE(run.out.find("    testing: readme.txt                               INCORRECT PASSWORD\n"),
-              std::string::npos) << run.out;
+              std::string::npos)
+        << run.out;
 }
 
 TEST_F(TvUnzip, ErrorsGoToStandardErrorWithTheirStatus) {
@@ -276,10 +275,13 @@ TEST_F(TvUnzip, TestLinesAndSummary) {
         EXPECT_EQ(run.out.substr(0, run.out.find("    testing: b.bin")),
                   "Archive: t.zip\n    testing: a.txt                                    OK\n");
         EXPECT_NE(run.out.find("    testing: b.bin                                    " + c.middleLine),
-                  std::string::npos) << run.out;
+                  std::string::npos)
+            << run.out;
         EXPECT_NE(run.out.find("    testing: docs/c.txt                               OK\n"
-                               "Tested t.zip: 3 entries, " + ok + " OK, " + failed + " failed.\n"),
-                  std::string::npos) << run.out;
+                               "Tested t.zip: 3 entries, " +
+                               ok + " OK, " + failed + " failed.\n"),
+                  std::string::npos)
+            << run.out;
         run = RunTool("-t -q t.zip", dir);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out.find(" OK\n"), std::string::npos) << run.out;
@@ -297,12 +299,14 @@ TEST_F(TvUnzip, DamageBetweenEntriesEndsNoEntry) {
     ToolRun run = RunTool("-t j.zip", dir);
     EXPECT_EQ(run.status, 2);
     // The layout puts the bytes behind every entry.
-    EXPECT_EQ(run.err, "tvunzip: ZIP damaged: 17 bytes that are no record after file a.txt\n"
-                       "tvunzip: ZIP damaged: 17 bytes that are no record after file b.txt\n");
-    EXPECT_EQ(run.out, "Archive: j.zip\n"
-                       "    testing: a.txt                                    OK\n"
-                       "    testing: b.txt                                    OK\n"
-                       "Tested j.zip: 2 entries, 2 OK, 0 failed; the archive itself has an error.\n");
+    EXPECT_EQ(run.err,
+              "tvunzip: ZIP damaged: 17 bytes that are no record after file a.txt\n"
+              "tvunzip: ZIP damaged: 17 bytes that are no record after file b.txt\n");
+    EXPECT_EQ(run.out,
+              "Archive: j.zip\n"
+              "    testing: a.txt                                    OK\n"
+              "    testing: b.txt                                    OK\n"
+              "Tested j.zip: 2 entries, 2 OK, 0 failed; the archive itself has an error.\n");
 }
 
 // -l and -v read the headers only; a streamed entry's sizes and CRC come
@@ -322,7 +326,7 @@ TEST_F(TvUnzip, ListsWithoutDecoding) {
     secret.encrypt = true;
     secret.password = "pw";
     secret.dosDate = (45 << 9) | (7 << 5) | 31;  // 2025-07-31
-    secret.dosTime = (23 << 11) | (59 << 5);      // 23:59
+    secret.dosTime = (23 << 11) | (59 << 5);     // 23:59
     // Damage in the data changes nothing: nothing is decoded.
     ZipEntrySpec damaged = Entry("damaged.bin", "x");
     damaged.useRaw = true;
@@ -344,15 +348,17 @@ TEST_F(TvUnzip, ListsWithoutDecoding) {
     EXPECT_EQ(run.out.substr(0, heading.size()), heading);
     EXPECT_NE(run.out.find("      7000  " + std::string(10 - packed.size(), ' ') + packed +
                            "  Deflate    2025-01-01 12:00  " + crc + "  docs/streamed.txt\n"),
-              std::string::npos) << run.out;
+              std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("       300         300  Stored     2025-01-01 12:00  "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("        10          22  Stored     2025-07-31 23:59  "), std::string::npos) << run.out;
     const std::string total = std::to_string(7000 + 300 + 10 + 1);
     const std::string totalPacked = std::to_string(std::stoul(packed) + 300 + 22 + 3);
-    EXPECT_NE(run.out.find("\n" + std::string(10 - total.size(), ' ') + total + "  " +
-                           std::string(10 - totalPacked.size(), ' ') + totalPacked + std::string(41, ' ') +
-                           "5 entries\n"),
-              std::string::npos) << run.out;
+    EXPECT_NE(
+        run.out.find("\n" + std::string(10 - total.size(), ' ') + total + "  " +
+                     std::string(10 - totalPacked.size(), ' ') + totalPacked + std::string(41, ' ') + "5 entries\n"),
+        std::string::npos)
+        << run.out;
 
     run = RunTool("-v l.zip", dir);
     EXPECT_EQ(run.status, 0);
@@ -372,10 +378,11 @@ TEST_F(TvUnzip, ListsWithoutDecoding) {
         std::string bytes;
         std::string err;
     };
-    for (const Cut& c : {Cut{whole.substr(0, 200), "entry docs/streamed.txt is streamed and has no central directory record"},
-                         Cut{sized.substr(0, 200), "the archive ends inside the data of big.bin"},
-                         Cut{sized.substr(0, 20), "the archive ends inside a local header"},
-                         Cut{sized.substr(0, 30 + 5 + 3), "the archive ends before its end record"}}) {
+    for (const Cut& c :
+         {Cut{whole.substr(0, 200), "entry docs/streamed.txt is streamed and has no central directory record"},
+          Cut{sized.substr(0, 200), "the archive ends inside the data of big.bin"},
+          Cut{sized.substr(0, 20), "the archive ends inside a local header"},
+          Cut{sized.substr(0, 30 + 5 + 3), "the archive ends before its end record"}}) {
         SCOPED_TRACE(c.err);
         WriteFile(dir + "/cut.zip", c.bytes);
         run = RunTool("-l cut.zip", dir);
@@ -493,7 +500,8 @@ TEST_F(TvUnzip, NeverOverwritesSilentlyNorThroughLinks) {
     WriteFile(dir + "/twice.zip", BuildZip({Entry("x/same.txt", "one"), Entry("y/same.txt", "two")}));
     run = RunTool("-d out twice.zip", dir);
     EXPECT_EQ(run.status, 3);
-    EXPECT_EQ(run.err, "tvunzip: two entries would be written to out/same.txt; -f lets the later one replace the earlier\n");
+    EXPECT_EQ(run.err,
+              "tvunzip: two entries would be written to out/same.txt; -f lets the later one replace the earlier\n");
     EXPECT_FALSE(std::filesystem::exists(dir + "/out/same.txt"));
 
     // Links: the file itself, and a folder of a kept path.
@@ -507,9 +515,10 @@ TEST_F(TvUnzip, NeverOverwritesSilentlyNorThroughLinks) {
         const char* arguments;
         const char* err;
     };
-    for (const Case& c : {Case{"-f -d out o.zip b.bin", "tvunzip: refusing to write out/b.bin through the symbolic link out/b.bin\n"},
-                          Case{"-f -k -d out o.zip docs/c.txt",
-                               "tvunzip: refusing to write out/docs/c.txt through the symbolic link out/docs\n"}}) {
+    for (const Case& c :
+         {Case{"-f -d out o.zip b.bin", "tvunzip: refusing to write out/b.bin through the symbolic link out/b.bin\n"},
+          Case{"-f -k -d out o.zip docs/c.txt",
+               "tvunzip: refusing to write out/docs/c.txt through the symbolic link out/docs\n"}}) {
         SCOPED_TRACE(c.arguments);
         run = RunTool(c.arguments, dir);
         EXPECT_EQ(run.status, 3);
@@ -531,25 +540,25 @@ struct UnsizedSource {
 zip_int64_t UnsizedCallback(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) {
     UnsizedSource* source = static_cast<UnsizedSource*>(user);
     switch (command) {
-        case ZIP_SOURCE_OPEN: source->at = 0; return 0;
-        case ZIP_SOURCE_READ: {
-            const size_t n = std::min<size_t>(size_t(length), source->data.size() - source->at);
-            memcpy(data, source->data.data() + source->at, n);
-            source->at += n;
-            return zip_int64_t(n);
-        }
-        case ZIP_SOURCE_CLOSE: return 0;
-        case ZIP_SOURCE_STAT: {
-            zip_stat_t* st = static_cast<zip_stat_t*>(data);
-            zip_stat_init(st);  // nothing known, the size included
-            return sizeof *st;
-        }
-        case ZIP_SOURCE_ERROR: return zip_error_to_data(nullptr, data, length);
-        case ZIP_SOURCE_FREE: delete source; return 0;
-        case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-        default: return -1;
+    case ZIP_SOURCE_OPEN: source->at = 0; return 0;
+    case ZIP_SOURCE_READ: {
+        const size_t n = std::min<size_t>(size_t(length), source->data.size() - source->at);
+        memcpy(data, source->data.data() + source->at, n);
+        source->at += n;
+        return zip_int64_t(n);
+    }
+    case ZIP_SOURCE_CLOSE: return 0;
+    case ZIP_SOURCE_STAT: {
+        zip_stat_t* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);  // nothing known, the size included
+        return sizeof *st;
+    }
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(nullptr, data, length);
+    case ZIP_SOURCE_FREE: delete source; return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default: return -1;
     }
 }
 
@@ -610,17 +619,21 @@ TEST_F(TvUnzip, TestsCleanWhatConventionalWritersMake) {
         "        with open(name, 'rb') as f, z.open(name, 'w', force_zip64=True) as out:\n"
         "            out.write(f.read())\n";
     WriteFile(dir + "/stream.py", script);
-    ASSERT_EQ(system(("cd '" + dir + "' && python3 stream.py deflated | cat > python_pipe.zip && "
-                      "python3 stream.py stored | cat > stored_pipe.zip").c_str()),
+    ASSERT_EQ(system(("cd '" + dir +
+                      "' && python3 stream.py deflated | cat > python_pipe.zip && "
+                      "python3 stream.py stored | cat > stored_pipe.zip")
+                         .c_str()),
               0);
-    ASSERT_TRUE(WriteLibzipZip64(dir + "/libzip_zip64.zip", {{"text.txt", text}, {"binary.bin", binary}, {"empty", ""}}));
+    ASSERT_TRUE(
+        WriteLibzipZip64(dir + "/libzip_zip64.zip", {{"text.txt", text}, {"binary.bin", binary}, {"empty", ""}}));
     // Each of these really is in the form it stands for.
     EXPECT_NE(RunTool("-v zip_pipe.zip", dir).out.find("--Z    -\n"), std::string::npos);  // sizes unknown beforehand
     EXPECT_NE(RunTool("-v python_pipe.zip", dir).out.find("-S-    docs/text.txt\n"), std::string::npos);
     EXPECT_NE(RunTool("-v libzip_zip64.zip", dir).out.find("Z    text.txt\n"), std::string::npos)
         << RunTool("-v libzip_zip64.zip", dir).out;
     EXPECT_NE(RunTool("-v python_zip64.zip", dir).out.find("--Z    text.txt\n"), std::string::npos);
-    for (const char* made : {"zip_pipe.zip", "python_pipe.zip", "python_zip64.zip", "libzip_zip64.zip"}) archives.push_back(dir + "/" + made);
+    for (const char* made : {"zip_pipe.zip", "python_pipe.zip", "python_zip64.zip", "libzip_zip64.zip"})
+        archives.push_back(dir + "/" + made);
 
     // A stored entry whose size follows its data cannot be read front to
     // back (nothing marks its end): refused by name, never passed.
@@ -648,8 +661,8 @@ TEST_F(TvUnzip, UsageAndHelp) {
     EXPECT_NE(run.out.find("Exit status"), std::string::npos);
     EXPECT_NE(run.out.find("Archives it reads"), std::string::npos);
     EXPECT_NE(run.out.find("Archives it refuses"), std::string::npos);
-    for (const char* bad : {"", "-x a.zip", "-d", "-o -1 a.zip", "-o 12x a.zip", "-t a.zip name", "-l a.zip name",
-                            "-t -l a.zip"}) {
+    for (const char* bad :
+         {"", "-x a.zip", "-d", "-o -1 a.zip", "-o 12x a.zip", "-t a.zip name", "-l a.zip name", "-t -l a.zip"}) {
         SCOPED_TRACE(bad);
         run = RunTool(bad, dir);
         EXPECT_EQ(run.status, 64);

@@ -106,8 +106,7 @@ bool LoadPe(const std::string& path, PeImage* image) {
     size_t table = optional + optionalSize;
     for (unsigned i = 0; i < sectionCount; ++i) {
         size_t s = table + 40 * i;
-        image->sections.push_back(
-            {image->U32(s + 12), image->U32(s + 8), image->U32(s + 20), image->U32(s + 16)});
+        image->sections.push_back({image->U32(s + 12), image->U32(s + 8), image->U32(s + 20), image->U32(s + 16)});
     }
     return !image->bad;
 }
@@ -165,18 +164,16 @@ std::vector<Resource> Resources(PeImage& image) {
                 size_t data = image.Offset(image.U32(entry));
                 uint32_t size = image.U32(entry + 4);
                 if (data + size > image.bytes.size()) return image.bad = true, found;
-                found.push_back({ResourceKey(image, root, typeField),
-                                 ResourceKey(image, root, nameField), static_cast<uint16_t>(language),
-                                 std::vector<uint8_t>(image.bytes.begin() + data,
-                                                      image.bytes.begin() + data + size)});
+                found.push_back({ResourceKey(image, root, typeField), ResourceKey(image, root, nameField),
+                                 static_cast<uint16_t>(language),
+                                 std::vector<uint8_t>(image.bytes.begin() + data, image.bytes.begin() + data + size)});
             }
         }
     }
     return found;
 }
 
-const Resource* FindResource(const std::vector<Resource>& all, const std::string& type,
-                             const std::string& name) {
+const Resource* FindResource(const std::vector<Resource>& all, const std::string& type, const std::string& name) {
     for (const Resource& r : all)
         if (r.type == type && r.name == name) return &r;
     return nullptr;
@@ -234,8 +231,7 @@ struct ExpectedDialogLine {
 };
 const ExpectedDialogLine EXPECTED_DIALOGS[] = {
 #define DIALOG_BEGIN(id, x, y, width, height) {true, id, "", "", 0, x, y, width, height},
-#define DIALOG_ITEM(id, cls, text, style, x, y, width, height) \
-    {false, id, cls, text, style, x, y, width, height},
+#define DIALOG_ITEM(id, cls, text, style, x, y, width, height) {false, id, cls, text, style, x, y, width, height},
 #define DIALOG_END()
 #include "res/dialogs.def"
 #undef DIALOG_BEGIN
@@ -247,9 +243,9 @@ const ExpectedDialogLine EXPECTED_DIALOGS[] = {
 // atom or by name, any class in any case (the system compares class names
 // without regard to case; windres writes them in capitals).
 bool SameClass(const std::string& field, const char* className) {
-    static const std::map<std::string, std::string> atoms = {
-        {"button", "#128"}, {"edit", "#129"}, {"static", "#130"},
-        {"listbox", "#131"}, {"scrollbar", "#132"}, {"combobox", "#133"}};
+    static const std::map<std::string, std::string> atoms = {{"button", "#128"},    {"edit", "#129"},
+                                                             {"static", "#130"},    {"listbox", "#131"},
+                                                             {"scrollbar", "#132"}, {"combobox", "#133"}};
     auto it = atoms.find(Lower(className));
     if (it != atoms.end() && field == it->second) return true;
     return Lower(field) == Lower(className);
@@ -258,8 +254,7 @@ bool SameClass(const std::string& field, const char* className) {
 class Win32Image : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!FileExists(SETUP_EXE))
-            GTEST_SKIP() << SETUP_EXE << " has not been built (cmake --build --preset win32)";
+        if (!FileExists(SETUP_EXE)) GTEST_SKIP() << SETUP_EXE << " has not been built (cmake --build --preset win32)";
         ASSERT_TRUE(LoadPe(SETUP_EXE, &exe)) << "not a readable PE32 image: " << SETUP_EXE;
         resources = Resources(exe);
         ASSERT_FALSE(exe.bad) << "damaged resource section";
@@ -269,17 +264,16 @@ protected:
 };
 
 TEST_F(Win32Image, IsA32BitGuiProgram) {
-    EXPECT_EQ(exe.machine, 0x14C);           // i386
-    EXPECT_EQ(exe.magic, 0x10B);             // PE32
-    EXPECT_EQ(exe.subsystem, 2);             // Windows GUI
+    EXPECT_EQ(exe.machine, 0x14C);  // i386
+    EXPECT_EQ(exe.magic, 0x10B);    // PE32
+    EXPECT_EQ(exe.subsystem, 2);    // Windows GUI
     EXPECT_FALSE(exe.characteristics & 0x2000) << "built as a DLL";
 }
 
 // Only libraries the system always takes from its own folder may be imported;
 // anything else (version.dll above all) is loaded at run time by full path.
 TEST_F(Win32Image, ImportsOnlyLibrariesTheSystemLoadsFromItsOwnFolder) {
-    const std::set<std::string> allowed = {"kernel32.dll", "user32.dll", "gdi32.dll",
-                                           "advapi32.dll", "msvcrt.dll"};
+    const std::set<std::string> allowed = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "msvcrt.dll"};
     std::vector<std::string> imports = ImportedLibraries(exe);
     ASSERT_FALSE(exe.bad);
     std::set<std::string> seen;
@@ -288,24 +282,21 @@ TEST_F(Win32Image, ImportsOnlyLibrariesTheSystemLoadsFromItsOwnFolder) {
         EXPECT_TRUE(allowed.count(Lower(name))) << "setup.exe imports " << name;
     }
     EXPECT_FALSE(seen.count("version.dll"));
-    EXPECT_TRUE(seen.count("kernel32.dll") && seen.count("user32.dll"))
-        << "the import table was not read";
+    EXPECT_TRUE(seen.count("kernel32.dll") && seen.count("user32.dll")) << "the import table was not read";
     // Delay-loaded libraries are looked up by name as well.
     EXPECT_EQ(exe.directorySize[13], 0u) << "setup.exe has delay-loaded imports";
 }
 
 TEST_F(Win32Image, HoldsExactlyItsResourcesAllInUsEnglish) {
-    std::set<std::pair<std::string, std::string>> expected = {
-        {"#5", "#" + std::to_string(IDD_FOLDER)},
-        {"#5", "#" + std::to_string(IDD_PROGRESS)},
-        {"#14", "#" + std::to_string(IDI_SETUP)},
-        {"#3", "#1"},
-        {"TVSHLEXT", "TV_SHL"},
-        {"TVCHECK", "TV_PAYLOAD"},
-        {"#16", "#1"},   // version
-        {"#24", "#1"}};  // manifest
-    for (const ExpectedString& s : EXPECTED_STRINGS)
-        expected.insert({"#6", "#" + std::to_string(s.id / 16 + 1)});
+    std::set<std::pair<std::string, std::string>> expected = {{"#5", "#" + std::to_string(IDD_FOLDER)},
+                                                              {"#5", "#" + std::to_string(IDD_PROGRESS)},
+                                                              {"#14", "#" + std::to_string(IDI_SETUP)},
+                                                              {"#3", "#1"},
+                                                              {"TVSHLEXT", "TV_SHL"},
+                                                              {"TVCHECK", "TV_PAYLOAD"},
+                                                              {"#16", "#1"},   // version
+                                                              {"#24", "#1"}};  // manifest
+    for (const ExpectedString& s : EXPECTED_STRINGS) expected.insert({"#6", "#" + std::to_string(s.id / 16 + 1)});
     std::set<std::pair<std::string, std::string>> actual;
     for (const Resource& r : resources) {
         actual.insert({r.type, r.name});
@@ -389,8 +380,7 @@ TEST_F(Win32Image, DialogTemplatesMatchDialogsDef) {
             EXPECT_EQ(in.S16(), item.height);
             EXPECT_EQ(in.U16(), static_cast<uint16_t>(item.id));
             std::string classField = in.NameOrOrdinal();
-            EXPECT_TRUE(SameClass(classField, item.className))
-                << "class " << classField << ", not " << item.className;
+            EXPECT_TRUE(SameClass(classField, item.className)) << "class " << classField << ", not " << item.className;
             EXPECT_EQ(in.NameOrOrdinal(), item.text);
             EXPECT_EQ(in.U16(), 0u) << "creation data";
         }
@@ -412,9 +402,9 @@ TEST_F(Win32Image, IconIsOne32By32ImageInSixteenColours) {
     EXPECT_EQ(g.U16(), 1u) << "type: icon";
     EXPECT_EQ(g.U16(), 1u) << "one image";
     const std::vector<uint8_t>& e = group->data;
-    EXPECT_EQ(e[6], 32);   // width
-    EXPECT_EQ(e[7], 32);   // height
-    EXPECT_EQ(e[8], 16);   // colours
+    EXPECT_EQ(e[6], 32);  // width
+    EXPECT_EQ(e[7], 32);  // height
+    EXPECT_EQ(e[8], 16);  // colours
     g.at = 10;
     EXPECT_EQ(g.U16(), 1u) << "planes";
     EXPECT_EQ(g.U16(), 4u) << "bits per pixel";
@@ -528,12 +518,9 @@ TEST_F(Win32Image, VersionResourceNamesTheProductAndItsVersion) {
     }
     const std::string strings = "VS_VERSION_INFO/StringFileInfo/040904E4/";
     const std::map<std::string, std::string> expected = {
-        {strings + "CompanyName", "Brellcorp"},
-        {strings + "FileDescription", "Tovrin Setup"},
-        {strings + "FileVersion", TV_VERSION},
-        {strings + "InternalName", "setup"},
-        {strings + "OriginalFilename", "setup.exe"},
-        {strings + "ProductName", "Tovrin"},
+        {strings + "CompanyName", "Brellcorp"},      {strings + "FileDescription", "Tovrin Setup"},
+        {strings + "FileVersion", TV_VERSION},       {strings + "InternalName", "setup"},
+        {strings + "OriginalFilename", "setup.exe"}, {strings + "ProductName", "Tovrin"},
         {strings + "ProductVersion", TV_VERSION},
     };
     for (const auto& [key, text] : expected) EXPECT_EQ(values[key], text) << key;
@@ -576,9 +563,11 @@ TEST_F(Win32Image, SignedCopyKeepsTheImageAndAddsTheCertificateTable) {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
     const std::string command =
-        "(cd '" + dir + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem"
+        "(cd '" + dir +
+        "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem"
         " -subj '/CN=Tovrin Setup test signer' -days 2 && osslsigncode sign -h sha256 -certs cert.pem"
-        " -key key.pem -in '" + SETUP_EXE + "' -out signed.exe) >'" + dir + "/log' 2>&1";
+        " -key key.pem -in '" +
+        SETUP_EXE + "' -out signed.exe) >'" + dir + "/log' 2>&1";
     ASSERT_EQ(system(command.c_str()), 0) << "see " << dir << "/log";
     PeImage signedExe;
     ASSERT_TRUE(LoadPe(dir + "/signed.exe", &signedExe));
@@ -599,8 +588,7 @@ TEST_F(Win32Image, SignedCopyKeepsTheImageAndAddsTheCertificateTable) {
 class StubLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!FileExists(STUB_DLL))
-            GTEST_SKIP() << STUB_DLL << " has not been built (cmake --build --preset win32)";
+        if (!FileExists(STUB_DLL)) GTEST_SKIP() << STUB_DLL << " has not been built (cmake --build --preset win32)";
         ASSERT_TRUE(LoadPe(STUB_DLL, &dll));
     }
     PeImage dll;
@@ -633,23 +621,19 @@ TEST_F(StubLibrary, VersionBlockIsTheOneSetupFinds) {
     ASSERT_EQ(in.Text(), "VS_VERSION_INFO");
     in.AlignDword();
     ASSERT_LE(in.at + FIXED_FILE_INFO_SIZE, version->data.size());
-    std::vector<uint8_t> fixed(version->data.begin() + in.at,
-                               version->data.begin() + in.at + FIXED_FILE_INFO_SIZE);
+    std::vector<uint8_t> fixed(version->data.begin() + in.at, version->data.begin() + in.at + FIXED_FILE_INFO_SIZE);
     Reader f{fixed};
     EXPECT_EQ(f.U32(), 0xFEEF04BDu);
     f.U32();
     for (int part = 0; part < 8; ++part) EXPECT_LE(f.U16(), 20u) << "version part " << part;
 
     const uint8_t signature[] = {0xBD, 0x04, 0xEF, 0xFE};
-    auto first = std::search(dll.bytes.begin(), dll.bytes.end(), std::begin(signature),
-                             std::end(signature));
+    auto first = std::search(dll.bytes.begin(), dll.bytes.end(), std::begin(signature), std::end(signature));
     ASSERT_NE(first, dll.bytes.end());
     EXPECT_TRUE(std::equal(fixed.begin(), fixed.end(), first)) << "a stray signature comes first";
 
     uint8_t found[FIXED_FILE_INFO_SIZE];
-    ASSERT_EQ(FindFixedFileInfo(dll.bytes.data(), static_cast<uint32_t>(dll.bytes.size()), 20,
-                                found),
-              1);
+    ASSERT_EQ(FindFixedFileInfo(dll.bytes.data(), static_cast<uint32_t>(dll.bytes.size()), 20, found), 1);
     EXPECT_TRUE(std::equal(fixed.begin(), fixed.end(), found));
 }
 

@@ -90,8 +90,7 @@ const char USAGE[] =
     "64 a usage error.\n";
 
 const char* const COMPANION_NAMES[] = {
-    "README.TXT", "TOVRIN.TXT", "LICENSE.TXT", "VENDOR.TXT",
-    "WHATSNEW.TXT", "FILE_ID.DIZ", "ORDER.TXT",
+    "README.TXT", "TOVRIN.TXT", "LICENSE.TXT", "VENDOR.TXT", "WHATSNEW.TXT", "FILE_ID.DIZ", "ORDER.TXT",
 };
 const char MAIN_EXE[] = "TOVRIN32.EXE";
 const char MAIN_EXE_STORED[] = "TOVRIN32.EX_";
@@ -160,15 +159,15 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 
 bool ParseOptions(int argc, char** argv, Options& options) {
     std::map<std::string, std::string*> slots = {
-        {"--setup", &options.setup},           {"--product", &options.product},
-        {"--companions", &options.companions}, {"--out", &options.out},
+        {"--setup", &options.setup},
+        {"--product", &options.product},
+        {"--companions", &options.companions},
+        {"--out", &options.out},
         {"--password-file", &options.passwordFile},
     };
     const std::map<std::string, std::string*> optional = {
-        {"--sign-pkcs12", &options.signPkcs12},
-        {"--sign-cert", &options.signCert},
-        {"--sign-key", &options.signKey},
-        {"--sign-password-file", &options.signPasswordFile},
+        {"--sign-pkcs12", &options.signPkcs12},     {"--sign-cert", &options.signCert},
+        {"--sign-key", &options.signKey},           {"--sign-password-file", &options.signPasswordFile},
         {"--timestamp-url", &options.timestampUrl},
     };
     slots.insert(optional.begin(), optional.end());
@@ -242,8 +241,8 @@ bool IsDeviceName(const std::string& name) {
     std::string stem = Upper(name.substr(0, name.find('.')));
     while (!stem.empty() && stem.back() == ' ') stem.pop_back();
     if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
-    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-           stem[3] >= '1' && stem[3] <= '9';
+    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '1' &&
+           stem[3] <= '9';
 }
 
 std::string ReadPassword(const std::string& path) {
@@ -311,9 +310,8 @@ std::vector<ProductFile> ScanProduct(const std::string& folder) {
     }
     if (!hasMain) Refuse("the product folder " + folder + " holds no TOVRIN32.EXE");
 
-    std::sort(files.begin(), files.end(), [](const ProductFile& a, const ProductFile& b) {
-        return Upper(a.storedName) < Upper(b.storedName);
-    });
+    std::sort(files.begin(), files.end(),
+              [](const ProductFile& a, const ProductFile& b) { return Upper(a.storedName) < Upper(b.storedName); });
     return files;
 }
 
@@ -507,8 +505,8 @@ void SignSetup(const Options& options, const std::string& from, const std::strin
 // The outcome of the engine's test of a payload: what the setup would see.
 struct EngineTest {
     uint32_t result = 0;
-    unsigned entries = 0;     // entries announced to the progress window
-    std::string messages;     // the engine's message boxes, one per line
+    unsigned entries = 0;  // entries announced to the progress window
+    std::string messages;  // the engine's message boxes, one per line
 };
 EngineTest Tested;
 
@@ -596,8 +594,8 @@ int main(int argc, char** argv) {
         if (setupImage.signatureSize) {
             Refuse(options.setup + " is signed already; give tvpack the unsigned setup.exe to sign, or no --sign-*");
         }
-        for (const std::string* file : {&options.signPkcs12, &options.signCert, &options.signKey,
-                                        &options.signPasswordFile}) {
+        for (const std::string* file :
+             {&options.signPkcs12, &options.signCert, &options.signKey, &options.signPasswordFile}) {
             if (!file->empty() && !Readable(*file)) Refuse("cannot read " + *file);
         }
         std::string probe;
@@ -660,12 +658,10 @@ int main(int argc, char** argv) {
     double ratio = productBytes ? 100.0 * double(payloadInfo.st_size) / double(productBytes) : 0.0;
     Say("done: %s", options.out.c_str());
     Say("  setup.exe   %s bytes, %s", Grouped(static_cast<unsigned long long>(shippedInfo.st_size)).c_str(),
-        shipped.signatureSize
-            ? ("signed (signature of " + Grouped(shipped.signatureSize) + " bytes)").c_str()
-            : "unsigned");
+        shipped.signatureSize ? ("signed (signature of " + Grouped(shipped.signatureSize) + " bytes)").c_str()
+                              : "unsigned");
     Say("  setup.tv    %zu entries, %s bytes packed into %s (%.1f %%); engine test passed, every entry", files.size(),
-        Grouped(productBytes).c_str(), Grouped(static_cast<unsigned long long>(payloadInfo.st_size)).c_str(),
-        ratio);
+        Grouped(productBytes).c_str(), Grouped(static_cast<unsigned long long>(payloadInfo.st_size)).c_str(), ratio);
     Say("  companions  %zu files; all %zu files stamped %s", companions.size(), Written.size(),
         TimeText(setupInfo.st_mtim).c_str());
     return 0;

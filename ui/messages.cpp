@@ -7,10 +7,10 @@
 #include "platform/text.h"
 #include "setup/session.h"
 
-constexpr int TEMPLATE_CHARS = 512;      // a loaded template, terminator included
-constexpr int CHAIN_LIMIT = 512;         // longest assembled text
+constexpr int TEMPLATE_CHARS = 512;  // a loaded template, terminator included
+constexpr int CHAIN_LIMIT = 512;     // longest assembled text
 constexpr int CHAIN_BUFFER = 516;
-constexpr int PIECE_LOAD_CHARS = 514;    // what one piece may load
+constexpr int PIECE_LOAD_CHARS = 514;  // what one piece may load
 
 static char g_chainBuffers[3][CHAIN_BUFFER];
 static int g_turn;

@@ -33,7 +33,8 @@ void LayOutMeter(uint16_t range, uint16_t position, const Rect& client, int text
     FormatPercent(layout->text, p * 100 / r);
 
     // 64-bit product: a wide client times a large position must not wrap.
-    int fillRight = static_cast<int>(static_cast<int64_t>(p) * client.right / static_cast<int64_t>(r));
+    int fillRight =
+        static_cast<int>(static_cast<int64_t>(p) * client.right / static_cast<int64_t>(r));
     layout->filled = Rect{0, 0, fillRight, client.bottom};
     // Past 100 % this is empty (its left lies at or beyond its right).
     layout->rest = Rect{fillRight, 0, client.right, client.bottom};
@@ -79,23 +80,13 @@ intptr_t MeterWndProc(Win window, unsigned message, uintptr_t wParam, intptr_t l
         SysSendMessage(window, MTR_SETRANGE, 100, 0);
         SysSendMessage(window, MTR_SETPOS, 50, 0);
         return 0;
-    case WM_PAINT:
-        PaintMeter(window);
-        return 0;
-    case WM_GETDLGCODE:
-        return DLGC_STATIC;  // like a static text: no keyboard input
-    case MTR_SETRANGE:
-        StoreAndRepaint(window, RANGE_SLOT, wParam);
-        return 0;
-    case MTR_GETRANGE:
-        return SysGetWindowWord(window, RANGE_SLOT);
-    case MTR_SETPOS:
-        StoreAndRepaint(window, POSITION_SLOT, wParam);
-        return 0;
-    case MTR_GETPOS:
-        return SysGetWindowWord(window, POSITION_SLOT);
-    default:
-        return SysDefWindowProc(window, message, wParam, lParam);
+    case WM_PAINT: PaintMeter(window); return 0;
+    case WM_GETDLGCODE: return DLGC_STATIC;  // like a static text: no keyboard input
+    case MTR_SETRANGE: StoreAndRepaint(window, RANGE_SLOT, wParam); return 0;
+    case MTR_GETRANGE: return SysGetWindowWord(window, RANGE_SLOT);
+    case MTR_SETPOS: StoreAndRepaint(window, POSITION_SLOT, wParam); return 0;
+    case MTR_GETPOS: return SysGetWindowWord(window, POSITION_SLOT);
+    default: return SysDefWindowProc(window, message, wParam, lParam);
     }
 }
 

@@ -53,7 +53,6 @@ intptr_t ProgressDialogProc(Win dialog, unsigned message, uintptr_t wParam, intp
         SysSetDialogAnswer(dialog, SetupSession.cancelled);
         return 1;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }

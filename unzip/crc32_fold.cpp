@@ -45,14 +45,17 @@ bool CrcFoldingAvailable() {
 }
 
 __attribute__((target("sse2,pclmul"))) static inline __m128i Fold(__m128i piece, __m128i k) {
-    return _mm_xor_si128(_mm_clmulepi64_si128(piece, k, 0x00), _mm_clmulepi64_si128(piece, k, 0x11));
+    return _mm_xor_si128(_mm_clmulepi64_si128(piece, k, 0x00),
+                         _mm_clmulepi64_si128(piece, k, 0x11));
 }
 
 __attribute__((target("sse2,pclmul"))) uint32_t CrcBlockFolded(uint32_t crc, const uint8_t* data,
-                                                              size_t length) {
+                                                               size_t length) {
     if (length < 64) return CrcBlockSliced(crc, data, length);
-    const __m128i k512 = _mm_set_epi64x(int64_t(FoldConstant(512)), int64_t(FoldConstant(512 + 64)));
-    const __m128i k128 = _mm_set_epi64x(int64_t(FoldConstant(128)), int64_t(FoldConstant(128 + 64)));
+    const __m128i k512 =
+        _mm_set_epi64x(int64_t(FoldConstant(512)), int64_t(FoldConstant(512 + 64)));
+    const __m128i k128 =
+        _mm_set_epi64x(int64_t(FoldConstant(128)), int64_t(FoldConstant(128 + 64)));
     const __m128i* p = reinterpret_cast<const __m128i*>(data);
     // The register starts as the first four message bytes XORed with it.
     __m128i x0 = _mm_xor_si128(_mm_loadu_si128(p), _mm_cvtsi32_si128(int(crc)));

@@ -25,7 +25,8 @@ void InitKeys(const char* password) {
     job.key0 = 305419896u;
     job.key1 = 591751049u;
     job.key2 = 878082192u;
-    for (const char* p = password; *p; ++p) UpdateKeys(uint8_t(*p));  // bytes above 127 stay positive
+    for (const char* p = password; *p; ++p)
+        UpdateKeys(uint8_t(*p));  // bytes above 127 stay positive
 }
 
 // The decryption step over a block, in stream order, with the keys in locals.
@@ -59,15 +60,16 @@ static int TestPassword(const uint8_t* header12) {
     }
     // With a data descriptor the CRC was not known when the header was made,
     // so the check byte is the high byte of the time instead.
-    const uint8_t check = job.hasDescriptor ? uint8_t(job.header.modTime >> 8)
-                                            : uint8_t(job.header.crc32 >> 24);
+    const uint8_t check =
+        job.hasDescriptor ? uint8_t(job.header.modTime >> 8) : uint8_t(job.header.crc32 >> 24);
     return plain[ENCRYPTION_HEADER_SIZE - 1] == check ? 0 : -1;
 }
 
 int CheckEncryptionHeader() {
     ExtractJobRecord& job = ExtractJob;
     uint8_t header12[ENCRYPTION_HEADER_SIZE];
-    if (SysRead(job.archiveFile, header12, ENCRYPTION_HEADER_SIZE) != int32_t(ENCRYPTION_HEADER_SIZE))
+    if (SysRead(job.archiveFile, header12, ENCRYPTION_HEADER_SIZE) !=
+        int32_t(ENCRYPTION_HEADER_SIZE))
         ReadError();
     // An entry too short to hold its own encryption header is damaged; taking
     // 12 off its size would wrap the count and read on into later records.

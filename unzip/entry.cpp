@@ -218,7 +218,8 @@ static uint32_t MatchDescriptor(const uint8_t* p, uint32_t have, const Descripto
         if (length > have) continue;
         if (f.signature && Le32(p) != SIG_DESCRIPTOR) continue;
         const DescriptorValues v = ReadForm(p, f);
-        if (v.crc != want.crc || v.compressed != want.compressed || v.uncompressed != want.uncompressed)
+        if (v.crc != want.crc || v.compressed != want.compressed ||
+            v.uncompressed != want.uncompressed)
             continue;
         if (length + SIGNATURE_SIZE <= have && IsRecordSignature(p + length)) return length;
         if (!found) found = length;
@@ -279,24 +280,26 @@ static void FinishStreamedEntry() {
     uint32_t length = MatchDescriptor(bytes, have, real);
     DescriptorValues stated = real;
     if (!length) {
-        if (have >= SIGNATURE_SIZE && IsRecordSignature(bytes)) EntryDamaged(MSG_NO_DESCRIPTOR);  // no descriptor at all
+        if (have >= SIGNATURE_SIZE && IsRecordSignature(bytes))
+            EntryDamaged(MSG_NO_DESCRIPTOR);  // no descriptor at all
         // The form it most likely has, for the message and for going on.
         DescriptorForm forms[4];
         DescriptorForms(forms);
-        const DescriptorForm f = (have >= SIGNATURE_SIZE && Le32(bytes) == SIG_DESCRIPTOR) ? forms[0] : forms[2];
+        const DescriptorForm f =
+            (have >= SIGNATURE_SIZE && Le32(bytes) == SIG_DESCRIPTOR) ? forms[0] : forms[2];
         length = f.Length();
         if (length > have) ReadError();  // the archive ends inside the descriptor
         stated = ReadForm(bytes, f);
         if (stated.compressed != real.compressed || stated.uncompressed != real.uncompressed) {
-            FormatText(job.messageBuf, MessageText(MSG_BAD_SIZES), job.entryName, (unsigned long)real.compressed,
-                       (unsigned long)real.uncompressed, (unsigned long)stated.compressed,
-                       (unsigned long)stated.uncompressed);
+            FormatText(job.messageBuf, MessageText(MSG_BAD_SIZES), job.entryName,
+                       (unsigned long)real.compressed, (unsigned long)real.uncompressed,
+                       (unsigned long)stated.compressed, (unsigned long)stated.uncompressed);
             EngineErrorBox(MSG_BAD_SIZES, job.messageBuf);
             AbandonJob(EXTRACT_ERROR);
         }
         if (job.request->reportBadCrc == 1) {
-            FormatText(job.messageBuf, MessageText(MSG_BAD_CRC), job.entryName, (unsigned long)real.crc,
-                       (unsigned long)stated.crc);
+            FormatText(job.messageBuf, MessageText(MSG_BAD_CRC), job.entryName,
+                       (unsigned long)real.crc, (unsigned long)stated.crc);
             EngineErrorBox(MSG_BAD_CRC, job.messageBuf);
             AbandonJob(EXTRACT_ERROR);
         }
@@ -320,7 +323,8 @@ void ExtractEntry() {
     job.outputBytes = 0;
     job.streamInput = 0;
     job.writeOutput = !job.testMode && !job.passingOver;
-    if (job.header.method != METHOD_STORED && job.header.method != METHOD_DEFLATED) RefuseUnreadable();
+    if (job.header.method != METHOD_STORED && job.header.method != METHOD_DEFLATED)
+        RefuseUnreadable();
     if (job.writeOutput) CreateOutput();
     if (!job.passingOver) AnnounceEntry();
     if (job.header.method == METHOD_STORED) {
@@ -354,5 +358,6 @@ void ExtractEntry() {
         SysClose(job.outputFile);
     }
     job.outputFile = FILE_ERROR;
-    if (job.writeOutput && job.request->fileWritten) job.request->fileWritten(job.createdName, job.crc);
+    if (job.writeOutput && job.request->fileWritten)
+        job.request->fileWritten(job.createdName, job.crc);
 }

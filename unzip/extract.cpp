@@ -83,7 +83,8 @@ static void OpenArchive() {
         if (SysSeek(job.archiveFile, int32_t(offset), FILE_BEGIN) == -1) ReadError();
     } else {
         if (SysSeek(job.archiveFile, 0x7FFFFFFF, FILE_BEGIN) == -1) ReadError();
-        if (SysSeek(job.archiveFile, int32_t(offset - 0x7FFFFFFFu), FILE_CURRENT) != int32_t(offset))
+        if (SysSeek(job.archiveFile, int32_t(offset - 0x7FFFFFFFu), FILE_CURRENT) !=
+            int32_t(offset))
             ReadError();
     }
 }

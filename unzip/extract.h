@@ -15,9 +15,10 @@ constexpr uint32_t EXTRACT_ERROR = 2;
 constexpr uint32_t EXTRACT_CANCELLED = 99;
 
 // The engine's outgoing messages, sent to request.ownerWindow.
-constexpr unsigned WM_SETUP_FILENAME = 1302;  // lParam: base name of the entry being written; answer ignored
-constexpr unsigned WM_SETUP_PROGRESS = 1304;  // wParam: compressed bytes read / 10240, cut to 16 bits;
-                                              // a non-zero answer cancels the job
+constexpr unsigned WM_SETUP_FILENAME =
+    1302;  // lParam: base name of the entry being written; answer ignored
+constexpr unsigned WM_SETUP_PROGRESS = 1304;  // wParam: compressed bytes read / 10240, cut to 16
+                                              // bits; a non-zero answer cancels the job
 
 // Ids that the error sink receives with the engine's two texts that are not
 // string resources; every other id is the string resource's.
@@ -37,17 +38,17 @@ struct NameFilterNode {
 // Written by the caller before RunExtraction and only read by the engine,
 // except result, which the engine writes when it abandons a job.
 struct ExtractRequest {
-    uint16_t reportBadCrc;   // exactly 1: a CRC mismatch is reported and ends the job
-    const char* archivePath; // ".ZIP" is added when it has no dot at all
-    const char* destDir;     // null selects test mode
+    uint16_t reportBadCrc;       // exactly 1: a CRC mismatch is reported and ends the job
+    const char* archivePath;     // ".ZIP" is added when it has no dot at all
+    const char* destDir;         // null selects test mode
     NameFilterNode* nameFilter;  // null: every entry
-    uint32_t keepPaths;      // non-zero: stored folders are kept under destDir
-    uint32_t startOffset;    // where the walk begins in the archive file
-    Win ownerWindow;         // owner of the boxes, receiver of the progress messages
-    uint32_t result;         // the caller sets 0; the engine writes it only when it abandons a job
-    uint32_t skipEmpty;      // non-zero: entries of size 0 are passed over
-    uint32_t usePassword;    // non-zero: password replaces the one in force
-    const char* password;    // null: no password (with usePassword)
+    uint32_t keepPaths;          // non-zero: stored folders are kept under destDir
+    uint32_t startOffset;        // where the walk begins in the archive file
+    Win ownerWindow;             // owner of the boxes, receiver of the progress messages
+    uint32_t result;       // the caller sets 0; the engine writes it only when it abandons a job
+    uint32_t skipEmpty;    // non-zero: entries of size 0 are passed over
+    uint32_t usePassword;  // non-zero: password replaces the one in force
+    const char* password;  // null: no password (with usePassword)
 
     // ---- Cancel and errors ----
     // The caller's cancel flag, read each time the engine has pumped the

@@ -24,14 +24,15 @@
 
 // Literal/length symbols 257..287. 286 and 287 never occur in valid data;
 // base 0 with 99 extra bits makes them decode as invalid codes.
-const uint16_t LENGTH_BASES[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
-                                   35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
-const uint8_t LENGTH_EXTRAS[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+const uint16_t LENGTH_BASES[31] = {3,  4,   5,   6,   7,   8,   9,   10, 11, 13, 15,
+                                   17, 19,  23,  27,  31,  35,  43,  51, 59, 67, 83,
+                                   99, 115, 131, 163, 195, 227, 258, 0,  0};
+const uint8_t LENGTH_EXTRAS[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
                                    3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
-const uint16_t DISTANCE_BASES[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
-                                     33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+const uint16_t DISTANCE_BASES[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                     33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                                      1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-const uint8_t DISTANCE_EXTRAS[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3,  3,  4,  4,  5,  5,  6,
+const uint8_t DISTANCE_EXTRAS[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                      6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // Block types (the two header bits after the last-block bit).
 constexpr unsigned BLOCK_STORED = 0;
@@ -55,9 +56,8 @@ constexpr unsigned REPEAT_ZERO = 17;
 constexpr unsigned REPEAT_ZERO_LONG = 18;
 
 // The order in which a dynamic block sends the code-length code's lengths.
-static const uint8_t LENGTH_CODE_ORDER[CODE_LENGTH_SYMBOLS] = {16, 17, 18, 0, 8,  7, 9,
-                                                               6,  10, 5,  11, 4, 12, 3,
-                                                               13, 2,  14, 1,  15};
+static const uint8_t LENGTH_CODE_ORDER[CODE_LENGTH_SYMBOLS] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                               11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // Widths of the top tables: a lookup indexes the top table with this many
 // stream bits; longer codes go on through sub-tables. The builder narrows
@@ -180,12 +180,12 @@ int BuildDecodeTables(const unsigned* lengths, unsigned n, unsigned s, const uin
 
     DecodeEntry* head = nullptr;
     DecodeEntry* lastHidden = nullptr;
-    DecodeEntry* table[MAX_CODE_LENGTH + 1];   // current table at each level
+    DecodeEntry* table[MAX_CODE_LENGTH + 1];  // current table at each level
     unsigned tableWidth[MAX_CODE_LENGTH + 1];
-    unsigned prefix[MAX_CODE_LENGTH + 1];      // code bits below w when the level was opened
+    unsigned prefix[MAX_CODE_LENGTH + 1];  // code bits below w when the level was opened
     int level = -1;
-    int w = -int(width);   // stream bits consumed by the tables above the current one
-    unsigned code = 0;     // next code, bit-reversed: its first stream bit in bit 0
+    int w = -int(width);  // stream bits consumed by the tables above the current one
+    unsigned code = 0;    // next code, bit-reversed: its first stream bit in bit 0
 
     for (unsigned index = 0; index < realCodes + fillers; ++index) {
         const bool filler = index >= realCodes;
@@ -223,7 +223,8 @@ int BuildDecodeTables(const unsigned* lengths, unsigned n, unsigned s, const uin
             prefix[level] = code & unsigned(LowMask(unsigned(w)));
             if (level > 0) {
                 // Link from the parent (always m wide) at the code's bits w-m..w-1.
-                DecodeEntry& link = table[level - 1][(code >> (unsigned(w) - width)) & LowMask(width)];
+                DecodeEntry& link =
+                    table[level - 1][(code >> (unsigned(w) - width)) & LowMask(width)];
                 link.op = uint8_t(OP_LINK_BASE + j);
                 link.bits = uint8_t(width);
                 link.next = t;
@@ -330,8 +331,8 @@ static inline bool ReachesBeforeEntry(unsigned distance, unsigned pos) {
     return distance > pos && distance - pos > ExtractJob.entryOutput;
 }
 
-#define NEED_DROP_OR_FAIL(n) \
-    do {                     \
+#define NEED_DROP_OR_FAIL(n)                   \
+    do {                                       \
         if (!Drop(n)) return INFLATE_BAD_DATA; \
     } while (0)
 
@@ -456,8 +457,8 @@ static void CopyMatch(unsigned* position, unsigned distance, unsigned length) {
 // shifts, so the buffer is 32 bits there: a top-up gives 24 bits, enough
 // for one code with its extra bits, and a pair is topped up twice more.
 template <typename Word>
-static int DecodeFast(const DecodeEntry* literalSet, const DecodeEntry* distanceSet, unsigned literalBits,
-                      unsigned distanceBits) {
+static int DecodeFast(const DecodeEntry* literalSet, const DecodeEntry* distanceSet,
+                      unsigned literalBits, unsigned distanceBits) {
     constexpr bool WIDE = sizeof(Word) >= 8;
     constexpr unsigned WORD_BITS = 8 * sizeof(Word);
     constexpr uint32_t INPUT_MARGIN = FAST_INPUT_MARGIN;
@@ -526,7 +527,8 @@ static int DecodeFast(const DecodeEntry* literalSet, const DecodeEntry* distance
                 if (++step == topRun) break;
                 e = literalSet + (bitBuffer & literalMask);
             }
-            if (e->op == OP_LITERAL || e->op > OP_INVALID) continue;  // the run's length was reached
+            if (e->op == OP_LITERAL || e->op > OP_INVALID)
+                continue;  // the run's length was reached
             // The symbol after the run is already looked up; a second
             // top-up gives it the bits of a whole pair (the index bits stay
             // as they are: only bits above bitCount are added).
@@ -812,8 +814,9 @@ static int DecodeDynamicBlock() {
             lengths[have++] = e.value;
             previous = e.value;
         } else {
-            const unsigned extraBits =
-                e.value == REPEAT_PREVIOUS ? 2 : e.value == REPEAT_ZERO ? 3 : 7;
+            const unsigned extraBits = e.value == REPEAT_PREVIOUS ? 2
+                                       : e.value == REPEAT_ZERO   ? 3
+                                                                  : 7;
             const unsigned base = e.value == REPEAT_ZERO_LONG ? 11 : 3;
             Need(extraBits);
             const unsigned repeat = base + Peek(extraBits);
@@ -860,10 +863,10 @@ static int DecodeBlock(int* last) {
     const unsigned type = Peek(2);
     NEED_DROP_OR_FAIL(2);
     switch (type) {
-        case BLOCK_STORED: return CopyStoredBlock();
-        case BLOCK_FIXED: return DecodeFixedBlock();
-        case BLOCK_DYNAMIC: return DecodeDynamicBlock();
-        default: return INFLATE_BAD_CODE;
+    case BLOCK_STORED: return CopyStoredBlock();
+    case BLOCK_FIXED: return DecodeFixedBlock();
+    case BLOCK_DYNAMIC: return DecodeDynamicBlock();
+    default: return INFLATE_BAD_CODE;
     }
 }
 

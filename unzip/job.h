@@ -49,7 +49,7 @@ constexpr uint16_t METHOD_AES = 99;
 constexpr uint32_t SIGNATURE_SIZE = 4;
 constexpr uint32_t DESCRIPTOR_SIZE = 12;
 constexpr uint32_t DESCRIPTOR_ZIP64_SIZE = 20;
-constexpr uint32_t SIGNED_DESCRIPTOR_SIZE = SIGNATURE_SIZE + DESCRIPTOR_SIZE;  // 16
+constexpr uint32_t SIGNED_DESCRIPTOR_SIZE = SIGNATURE_SIZE + DESCRIPTOR_SIZE;              // 16
 constexpr uint32_t SIGNED_DESCRIPTOR_ZIP64_SIZE = SIGNATURE_SIZE + DESCRIPTOR_ZIP64_SIZE;  // 24
 
 // The traditional encryption header in front of an encrypted entry's data.
@@ -99,28 +99,29 @@ constexpr uint8_t OP_PAIR = 100;
 
 struct ExtractJobRecord {
     // Job control: set up by RunExtraction (extract.cpp) unless said otherwise.
-    ExtractRequest* request;     // the running job's request
-    int busy;                    // a job is running; RunExtraction refuses a second
-    jmp_buf recovery;            // where AbandonJob jumps back to
-    int testMode;                // the request had no destDir: nothing is written
+    ExtractRequest* request;                  // the running job's request
+    int busy;                                 // a job is running; RunExtraction refuses a second
+    jmp_buf recovery;                         // where AbandonJob jumps back to
+    int testMode;                             // the request had no destDir: nothing is written
     char archiveName[ARCHIVE_NAME_CAPACITY];  // archivePath, ".ZIP" added when it has no dot
-    int archiveNameTooLong;  // archivePath (with ".ZIP") does not fit archiveName
+    int archiveNameTooLong;                   // archivePath (with ".ZIP") does not fit archiveName
     FileHandle archiveFile;  // FILE_ERROR when none (OpenArchive, closed by job clean-up)
     FileHandle outputFile;   // FILE_ERROR when none (CreateOutput in entry.cpp, closed there
                              // or by job clean-up)
-    const char* activePassword;  // null: no password in force (also ProcessArchive, ResetExtractEngine)
-    char* passwordCopy;          // heap copy behind activePassword, when a request gave one
-                                 // (ProcessArchive, released by ResetExtractEngine)
-    int passwordStarted;         // activePassword has been given its first value
+    const char*
+        activePassword;   // null: no password in force (also ProcessArchive, ResetExtractEngine)
+    char* passwordCopy;   // heap copy behind activePassword, when a request gave one
+                          // (ProcessArchive, released by ResetExtractEngine)
+    int passwordStarted;  // activePassword has been given its first value
 
     // Buffers: allocated once per job by RunExtraction, released by its clean-up.
     uint8_t* inBuf;
-    uint8_t* inPtr;      // next unread input byte (entry.cpp's input path; the decoder)
-    uint32_t inCount;    // unread bytes at inPtr (the same writers)
+    uint8_t* inPtr;    // next unread input byte (entry.cpp's input path; the decoder)
+    uint32_t inCount;  // unread bytes at inPtr (the same writers)
     uint8_t* outBuf;
-    uint8_t* outPtr;     // next free output byte (entry.cpp)
-    uint32_t outCount;   // bytes waiting in outBuf (entry.cpp)
-    uint8_t* window;     // its contents are the decoder's
+    uint8_t* outPtr;    // next free output byte (entry.cpp)
+    uint32_t outCount;  // bytes waiting in outBuf (entry.cpp)
+    uint8_t* window;    // its contents are the decoder's
 
     // The current entry.
     LocalHeader header;  // decoded by ProcessLocalHeader (walker.cpp); compressedSize counted
@@ -129,35 +130,35 @@ struct ExtractJobRecord {
     char entryName[NAME_CAPACITY];    // stored name (ReadEntryName), then the output path
                                       // (BuildOutputPath), walker.cpp
     char createdName[NAME_CAPACITY];  // the file name created (CreateOutput, entry.cpp)
-    int encrypted;        // FLAG_ENCRYPTED of header.flags (walker.cpp)
-    int hasDescriptor;    // FLAG_DESCRIPTOR of header.flags (walker.cpp)
-    int nameTooLong;      // the stored name had more than 263 characters (kept cut) (walker.cpp)
-    char nameLastChar;    // last character of the whole stored name, 0 for an empty one (walker.cpp)
-    uint32_t nameCrc;     // CRC-32 of the stored name as read (local or central) (walker.cpp)
-    int zip64Sizes;       // the local sizes came from a ZIP64 extra field (walker.cpp)
-    int streamed;         // sizes unknown in front: the data runs to its stream's end (walker.cpp)
-    int descriptorRead;   // the entry's data descriptor has been read and passed (walker.cpp;
-                          // entry.cpp after a streamed entry)
-    int passingOver;      // the entry is decoded only to find its end: no output, no
-                          // announcement (walker.cpp)
-    int writeOutput;      // the entry's bytes go to outputFile (ExtractEntry, entry.cpp)
-    uint32_t crc;          // CRC-32 register of the entry's output (entry.cpp)
+    int encrypted;                    // FLAG_ENCRYPTED of header.flags (walker.cpp)
+    int hasDescriptor;                // FLAG_DESCRIPTOR of header.flags (walker.cpp)
+    int nameTooLong;     // the stored name had more than 263 characters (kept cut) (walker.cpp)
+    char nameLastChar;   // last character of the whole stored name, 0 for an empty one (walker.cpp)
+    uint32_t nameCrc;    // CRC-32 of the stored name as read (local or central) (walker.cpp)
+    int zip64Sizes;      // the local sizes came from a ZIP64 extra field (walker.cpp)
+    int streamed;        // sizes unknown in front: the data runs to its stream's end (walker.cpp)
+    int descriptorRead;  // the entry's data descriptor has been read and passed (walker.cpp;
+                         // entry.cpp after a streamed entry)
+    int passingOver;     // the entry is decoded only to find its end: no output, no
+                         // announcement (walker.cpp)
+    int writeOutput;     // the entry's bytes go to outputFile (ExtractEntry, entry.cpp)
+    uint32_t crc;        // CRC-32 register of the entry's output (entry.cpp)
     uint64_t streamInput;  // bytes of a streamed entry loaded into inBuf (entry.cpp)
     uint64_t outputBytes;  // bytes of the current entry folded into its CRC (entry.cpp)
 
     // The walk as a whole: what the end record and the central directory are
     // checked against, so that no entry can be lost unnoticed. All written by
     // the walker (walker.cpp), reset by WalkArchive.
-    int recordSeen;          // a record has been recognised (junk in front of it is allowed)
-    uint32_t localCount;     // local headers walked
-    uint32_t centralCount;   // central headers walked
+    int recordSeen;         // a record has been recognised (junk in front of it is allowed)
+    uint32_t localCount;    // local headers walked
+    uint32_t centralCount;  // central headers walked
     uint32_t localNames, centralNames;  // sums of the names' CRC-32s
     uint32_t localCrcs, centralCrcs;    // sums of the entries' CRC-32s
     int zip64EndSeen;
-    uint64_t zip64Entries;   // total entries of the ZIP64 end record
-    uint64_t endEntries;     // total entries of the end record that ended the walk
-    uint32_t resyncDistance; // where Resync landed, counted from its first candidate
-    int resyncBackStep;      // Resync began 16 bytes back, where a descriptor skip began
+    uint64_t zip64Entries;    // total entries of the ZIP64 end record
+    uint64_t endEntries;      // total entries of the end record that ended the walk
+    uint32_t resyncDistance;  // where Resync landed, counted from its first candidate
+    int resyncBackStep;       // Resync began 16 bytes back, where a descriptor skip began
 
     // Progress: reset by RunExtraction, counted by ReportProgress
     // (extract.cpp); a streamed entry's end gives back what was read ahead

@@ -19,8 +19,9 @@ static uint32_t Le32(const uint8_t* p) {
 constexpr uint32_t LOCAL_HEADER_SIZE = 26;
 constexpr uint32_t CENTRAL_HEADER_SIZE = 42;
 constexpr uint32_t END_RECORD_SIZE = 18;
-constexpr uint32_t ZIP64_END_FIXED_SIZE = 44;                  // counted by the record's own size field
-constexpr uint32_t ZIP64_END_READ_SIZE = 8 + ZIP64_END_FIXED_SIZE;  // that size field, then the fixed part
+constexpr uint32_t ZIP64_END_FIXED_SIZE = 44;  // counted by the record's own size field
+constexpr uint32_t ZIP64_END_READ_SIZE =
+    8 + ZIP64_END_FIXED_SIZE;  // that size field, then the fixed part
 constexpr uint32_t ZIP64_LOCATOR_SIZE = 16;
 constexpr uint16_t ZIP64_EXTRA_ID = 0x0001;  // the extra block that holds ZIP64 sizes
 
@@ -54,7 +55,8 @@ static void SkipForward(uint32_t count) {
 
 static void ReadEntryName(uint32_t length) {
     ExtractJobRecord& job = ExtractJob;
-    const uint32_t kept = length < uint32_t(NAME_CAPACITY - 1) ? length : uint32_t(NAME_CAPACITY - 1);
+    const uint32_t kept =
+        length < uint32_t(NAME_CAPACITY - 1) ? length : uint32_t(NAME_CAPACITY - 1);
     ReadRecord(job.entryName, kept);
     job.entryName[kept] = 0;
     job.nameTooLong = length > kept;
@@ -131,8 +133,8 @@ static bool IsDeviceStem(const char* stem, size_t length) {
         up[i] = (c >= 'a' && c <= 'z') ? char(c - 32) : c;
     }
     if (length == 3)
-        return memcmp(up, "CON", 3) == 0 || memcmp(up, "PRN", 3) == 0 || memcmp(up, "AUX", 3) == 0 ||
-               memcmp(up, "NUL", 3) == 0;
+        return memcmp(up, "CON", 3) == 0 || memcmp(up, "PRN", 3) == 0 ||
+               memcmp(up, "AUX", 3) == 0 || memcmp(up, "NUL", 3) == 0;
     if (length == 4) {
         const bool port = memcmp(up, "COM", 3) == 0 || memcmp(up, "LPT", 3) == 0;
         const unsigned char d = static_cast<unsigned char>(up[3]);
@@ -224,22 +226,25 @@ static uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le3
 // Names of the methods met in the wild, for the refusal's text.
 static const char* MethodName(unsigned method) {
     switch (method) {
-        case 1: return "Shrunk";
-        case 2: case 3: case 4: case 5: return "Reduced";
-        case 6: return "Imploded";
-        case 9: return "Deflate64";
-        case 10: return "PKWARE DCL Imploded";
-        case 12: return "bzip2";
-        case 14: return "LZMA";
-        case 18: return "IBM TERSE";
-        case 19: return "IBM LZ77";
-        case 93: return "Zstandard";
-        case 94: return "MP3";
-        case 95: return "XZ";
-        case 96: return "JPEG";
-        case 97: return "WavPack";
-        case 98: return "PPMd";
-        default: return "unknown";
+    case 1: return "Shrunk";
+    case 2:
+    case 3:
+    case 4:
+    case 5: return "Reduced";
+    case 6: return "Imploded";
+    case 9: return "Deflate64";
+    case 10: return "PKWARE DCL Imploded";
+    case 12: return "bzip2";
+    case 14: return "LZMA";
+    case 18: return "IBM TERSE";
+    case 19: return "IBM LZ77";
+    case 93: return "Zstandard";
+    case 94: return "MP3";
+    case 95: return "XZ";
+    case 96: return "JPEG";
+    case 97: return "WavPack";
+    case 98: return "PPMd";
+    default: return "unknown";
     }
 }
 
@@ -247,9 +252,11 @@ void RefuseUnreadable() {
     ExtractJobRecord& job = ExtractJob;
     const LocalHeader& h = job.header;
     // Method 99 is AES; flag bit 6 is strong encryption.
-    if (h.method == METHOD_AES || (h.flags & FLAG_STRONG_ENCRYPTION)) Refuse(MSG_UNSUPPORTED_ENCRYPTION);
+    if (h.method == METHOD_AES || (h.flags & FLAG_STRONG_ENCRYPTION))
+        Refuse(MSG_UNSUPPORTED_ENCRYPTION);
     if (h.method != METHOD_STORED && h.method != METHOD_DEFLATED) {
-        FormatText(job.messageBuf, MessageText(MSG_UNSUPPORTED_METHOD), job.entryName, unsigned(h.method), MethodName(h.method));
+        FormatText(job.messageBuf, MessageText(MSG_UNSUPPORTED_METHOD), job.entryName,
+                   unsigned(h.method), MethodName(h.method));
         EngineErrorBox(MSG_UNSUPPORTED_METHOD, job.messageBuf);
         AbandonJob(EXTRACT_ERROR);
     }
@@ -306,7 +313,8 @@ static void ReadExtraField(uint32_t length) {
 // A streamed entry that is not extracted still has to be read to its end.
 static void PassOverStreamed() {
     ExtractJobRecord& job = ExtractJob;
-    if (job.header.method != METHOD_DEFLATED || (job.header.flags & FLAG_STRONG_ENCRYPTION)) RefuseUnreadable();
+    if (job.header.method != METHOD_DEFLATED || (job.header.flags & FLAG_STRONG_ENCRYPTION))
+        RefuseUnreadable();
     if (job.encrypted && !CheckEncryptionHeader()) {
         if (job.activePassword)
             EngineErrorBox(ENGINE_MSG_INCORRECT_PASSWORD, "INCORRECT PASSWORD");
@@ -345,13 +353,14 @@ static void ProcessLocalHeader() {
     ReadExtraField(h.extraLength);
     // Sizes 0 (or the ZIP64 marker without its block) in front of a data
     // descriptor: the writer did not know them yet.
-    const bool unknownSize =
-        job.hasDescriptor && (h.compressedSize == 0 || (markedSize == 0xFFFFFFFFu && !job.zip64Sizes));
+    const bool unknownSize = job.hasDescriptor && (h.compressedSize == 0 ||
+                                                   (markedSize == 0xFFFFFFFFu && !job.zip64Sizes));
     // A stored entry of unknown size can be read only when it is empty: its
     // descriptor then follows at once. Any other has no end a front-to-back
     // reader could find.
     uint32_t emptyDescriptor = 0;
-    if (unknownSize && h.method == METHOD_STORED && !job.encrypted) emptyDescriptor = uint32_t(EmptyDescriptorFollows());
+    if (unknownSize && h.method == METHOD_STORED && !job.encrypted)
+        emptyDescriptor = uint32_t(EmptyDescriptorFollows());
     job.streamed = unknownSize && !emptyDescriptor;
     if (emptyDescriptor) {
         h.compressedSize = 0;
@@ -360,7 +369,8 @@ static void ProcessLocalHeader() {
 
     const bool folder = h.nameLength > 0 && IsSeparator(job.nameLastChar);
     // A streamed entry's header size 0 is no size at all.
-    const bool passOver = folder || (h.uncompressedSize == 0 && job.request->skipEmpty && !job.streamed) ||
+    const bool passOver = folder ||
+                          (h.uncompressedSize == 0 && job.request->skipEmpty && !job.streamed) ||
                           (!job.testMode && !MatchNameFilter());
     if (passOver) {
         if (job.streamed)
@@ -370,8 +380,8 @@ static void ProcessLocalHeader() {
     } else {
         if (!job.testMode) BuildOutputPath();
         // Refused before anything is created: an older file of that name stays.
-        if ((h.method != METHOD_STORED && h.method != METHOD_DEFLATED) || (h.flags & FLAG_STRONG_ENCRYPTION) ||
-            (job.streamed && h.method == METHOD_STORED))
+        if ((h.method != METHOD_STORED && h.method != METHOD_DEFLATED) ||
+            (h.flags & FLAG_STRONG_ENCRYPTION) || (job.streamed && h.method == METHOD_STORED))
             RefuseUnreadable();
         if (job.encrypted && !CheckEncryptionHeader()) {
             if (job.activePassword)
@@ -448,7 +458,8 @@ static void ReadEndRecord() {
     const uint32_t counts[2] = {job.localCount, job.centralCount};
     for (uint32_t found : counts) {
         if ((uint64_t(found) & mask) != listed) {
-            FormatText(job.messageBuf, MessageText(MSG_ENTRIES_MISSING), (unsigned long)found, (unsigned long)listed);
+            FormatText(job.messageBuf, MessageText(MSG_ENTRIES_MISSING), (unsigned long)found,
+                       (unsigned long)listed);
             WalkDamaged(MSG_ENTRIES_MISSING);
         }
     }
@@ -474,7 +485,8 @@ int Resync() {
     // and the 16 bytes passed as a descriptor.
     constexpr int32_t BACK_OVER_SIGNATURE = -int32_t(SIGNATURE_SIZE - 1);
     constexpr int32_t BACK_OVER_DESCRIPTOR = -int32_t(SIGNATURE_SIZE + SIGNED_DESCRIPTOR_SIZE);
-    if (SysSeek(file, job.resyncBackStep ? BACK_OVER_DESCRIPTOR : BACK_OVER_SIGNATURE, FILE_CURRENT) == -1)
+    if (SysSeek(file, job.resyncBackStep ? BACK_OVER_DESCRIPTOR : BACK_OVER_SIGNATURE,
+                FILE_CURRENT) == -1)
         return 0;
     uint8_t* const buf = job.inBuf;
     uint32_t have = 0;

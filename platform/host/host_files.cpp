@@ -195,7 +195,8 @@ static bool SharingAllows(const std::string& path, bool write, bool exclusive, b
     return true;
 }
 
-static FileHandle Register(int fd, const std::string& path, bool write, bool exclusive, bool denyWrite) {
+static FileHandle Register(int fd, const std::string& path, bool write, bool exclusive,
+                           bool denyWrite) {
     g_files[fd] = OpenFile{fd, path, write, exclusive, denyWrite};
     ++HostOs.openFiles;
     return fd;
@@ -239,7 +240,8 @@ int32_t SysRead(FileHandle file, void* buffer, uint32_t count) {
     auto it = g_files.find(file);
     if (it == g_files.end()) return -1;
     uint32_t want = count;
-    if (fault) want = shortBy >= static_cast<long>(count) ? 0 : count - static_cast<uint32_t>(shortBy);
+    if (fault)
+        want = shortBy >= static_cast<long>(count) ? 0 : count - static_cast<uint32_t>(shortBy);
     uint32_t done = 0;
     while (done < want) {
         ssize_t n = read(it->second.fd, static_cast<char*>(buffer) + done, want - done);
@@ -257,7 +259,8 @@ int32_t SysWrite(FileHandle file, const void* buffer, uint32_t count) {
     auto it = g_files.find(file);
     if (it == g_files.end() || !it->second.write) return -1;
     uint32_t want = count;
-    if (fault) want = shortBy >= static_cast<long>(count) ? 0 : count - static_cast<uint32_t>(shortBy);
+    if (fault)
+        want = shortBy >= static_cast<long>(count) ? 0 : count - static_cast<uint32_t>(shortBy);
     uint32_t done = 0;
     while (done < want) {
         ssize_t n = write(it->second.fd, static_cast<const char*>(buffer) + done, want - done);
@@ -387,7 +390,8 @@ bool SysDosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime, FileTime* loca
     if (hour > 23 || minute > 59 || sec > 59) return false;
     // Days from 1601-01-01 to the date, by the proleptic Gregorian calendar.
     long days = 0;
-    for (int y = 1601; y < year; ++y) days += ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0) ? 366 : 365;
+    for (int y = 1601; y < year; ++y)
+        days += ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0) ? 366 : 365;
     for (int m = 1; m < month; ++m) {
         int d = 31;
         while (!DaysInMonthOk(year, m, d)) --d;
@@ -485,7 +489,8 @@ static bool InUse(const std::string& p) {
 bool SysDeleteFile(const char* path) {
     std::string p = HostPosixPath(path);
     struct stat st;
-    if (stat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || IsReadOnly(st) || InUse(p)) return false;
+    if (stat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || IsReadOnly(st) || InUse(p))
+        return false;
     return unlink(p.c_str()) == 0;
 }
 

@@ -87,7 +87,8 @@ int SysLoadString(Instance, unsigned id, char* buffer, int size) {
 static const uint8_t EMPTY_RESOURCE[1] = {0};
 
 ResourceRef SysFindResource(Instance, const char* name, const char* type) {
-    if (HostOs.stubMissing || strcmp(name, "TV_SHL") != 0 || strcmp(type, "TVSHLEXT") != 0) return 0;
+    if (HostOs.stubMissing || strcmp(name, "TV_SHL") != 0 || strcmp(type, "TVSHLEXT") != 0)
+        return 0;
     return 1;
 }
 
@@ -164,7 +165,8 @@ void SysSuppressSystemErrorBoxes() { HostOs.systemErrorBoxesSuppressed = true; }
 // Days since 1601-01-01 to the civil date (proleptic Gregorian), by whole
 // 400-year cycles of 146097 days and then year by year.
 bool SysFileTimeToLocalTime(FileTime utc, LocalTime* local) {
-    int64_t ticks = static_cast<int64_t>(utc) + static_cast<int64_t>(HostOs.localOffsetMinutes) * 60 * 10000000LL;
+    int64_t ticks = static_cast<int64_t>(utc) +
+                    static_cast<int64_t>(HostOs.localOffsetMinutes) * 60 * 10000000LL;
     if (ticks < 0) return false;
     uint64_t ms = static_cast<uint64_t>(ticks) / 10000;
     uint64_t days = ms / 86400000;
@@ -180,9 +182,12 @@ bool SysFileTimeToLocalTime(FileTime utc, LocalTime* local) {
         if (days < length) break;
         days -= length;
     }
-    *local = LocalTime{static_cast<uint16_t>(year), static_cast<uint16_t>(month + 1),
-                       static_cast<uint16_t>(days + 1), static_cast<uint16_t>(inDay / 3600000),
-                       static_cast<uint16_t>(inDay / 60000 % 60), static_cast<uint16_t>(inDay / 1000 % 60),
+    *local = LocalTime{static_cast<uint16_t>(year),
+                       static_cast<uint16_t>(month + 1),
+                       static_cast<uint16_t>(days + 1),
+                       static_cast<uint16_t>(inDay / 3600000),
+                       static_cast<uint16_t>(inDay / 60000 % 60),
+                       static_cast<uint16_t>(inDay / 1000 % 60),
                        static_cast<uint16_t>(inDay % 1000)};
     return true;
 }
@@ -229,9 +234,12 @@ int SysFormatV(char* out, const char* format, va_list args) {
         }
         bool left = false, zero = false;
         for (;; ++f) {
-            if (*f == '-') left = true;
-            else if (*f == '0') zero = true;
-            else break;
+            if (*f == '-')
+                left = true;
+            else if (*f == '0')
+                zero = true;
+            else
+                break;
         }
         int width = 0, precision = -1;
         while (*f >= '0' && *f <= '9') width = width * 10 + (*f++ - '0');
@@ -245,37 +253,36 @@ int SysFormatV(char* out, const char* format, va_list args) {
         const char* text = digits;
         int len = 0;
         switch (*f) {
-            case 's': {
-                text = va_arg(args, const char*);
-                if (!text) text = "(null)";
-                while (text[len] && (precision < 0 || len < precision)) ++len;
-                zero = false;
-                break;
-            }
-            case 'c':
-                digits[0] = static_cast<char>(va_arg(args, int));
-                len = 1;
-                zero = false;
-                break;
-            case 'd':
-            case 'i':
-                len = snprintf(digits, sizeof digits, "%d", static_cast<int32_t>(va_arg(args, int)));
-                break;
-            case 'u':
-                len = snprintf(digits, sizeof digits, "%u", static_cast<uint32_t>(va_arg(args, unsigned)));
-                break;
-            case 'x':
-                len = snprintf(digits, sizeof digits, "%x", static_cast<uint32_t>(va_arg(args, unsigned)));
-                break;
-            case 'X':
-                len = snprintf(digits, sizeof digits, "%X", static_cast<uint32_t>(va_arg(args, unsigned)));
-                break;
-            case 0:
-                --f;
-                continue;
-            default:
-                put(*f);
-                continue;
+        case 's': {
+            text = va_arg(args, const char*);
+            if (!text) text = "(null)";
+            while (text[len] && (precision < 0 || len < precision)) ++len;
+            zero = false;
+            break;
+        }
+        case 'c':
+            digits[0] = static_cast<char>(va_arg(args, int));
+            len = 1;
+            zero = false;
+            break;
+        case 'd':
+        case 'i':
+            len = snprintf(digits, sizeof digits, "%d", static_cast<int32_t>(va_arg(args, int)));
+            break;
+        case 'u':
+            len = snprintf(digits, sizeof digits, "%u",
+                           static_cast<uint32_t>(va_arg(args, unsigned)));
+            break;
+        case 'x':
+            len = snprintf(digits, sizeof digits, "%x",
+                           static_cast<uint32_t>(va_arg(args, unsigned)));
+            break;
+        case 'X':
+            len = snprintf(digits, sizeof digits, "%X",
+                           static_cast<uint32_t>(va_arg(args, unsigned)));
+            break;
+        case 0: --f; continue;
+        default: put(*f); continue;
         }
         int pad = width > len ? width - len : 0;
         if (!left)

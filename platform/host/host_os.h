@@ -40,19 +40,19 @@ struct HostPosted {
 // with an id), meters, and the foreign windows that tests put up.
 struct HostWindow {
     bool alive = false;
-    Win window = 0;          // its own handle
-    std::string className;   // "#32770" for dialogs; "static", "edit", "button", "meter"...
-    std::string text;        // title of a top-level window, text of a control
+    Win window = 0;         // its own handle
+    std::string className;  // "#32770" for dialogs; "static", "edit", "button", "meter"...
+    std::string text;       // title of a top-level window, text of a control
     Win parent = 0;
-    int id = 0;              // control id
-    int templateId = 0;      // dialog template, 0 otherwise
+    int id = 0;          // control id
+    int templateId = 0;  // dialog template, 0 otherwise
     DialogProc dialogProc = nullptr;
     WindowProc windowProc = nullptr;
     bool visible = false;
     bool enabled = true;
     bool needsPaint = false;
-    int textLimit = 0;       // EM_LIMITTEXT; 0 = none
-    bool ended = false;      // EndDialog was called
+    int textLimit = 0;   // EM_LIMITTEXT; 0 = none
+    bool ended = false;  // EndDialog was called
     intptr_t endResult = 0;
     intptr_t dialogAnswer = 0;  // SysSetDialogAnswer
     Rect rect{0, 0, 300, 200};  // screen rectangle (controls: client-sized)
@@ -68,9 +68,9 @@ struct HostRegValue {
 };
 
 struct HostRegKey {
-    std::string name;                // last component, as created
+    std::string name;  // last component, as created
     std::vector<HostRegValue> values;
-    bool denyAllAccess = false;      // opening with all access fails
+    bool denyAllAccess = false;  // opening with all access fails
 };
 
 struct HostPaintCall {  // one ExtTextOutA of a paint pass
@@ -95,16 +95,16 @@ enum HostOp {
 };
 
 struct HostFault {
-    long countdown = 0;    // 0 = armed off; N = the Nth next call fails
-    bool sticky = false;   // keep failing after the first failure
-    long shortBy = -1;     // reads/writes: -1 fails the call; N >= 0 moves N fewer bytes
-    long calls = 0;        // calls seen (counted whether or not armed)
-    long failures = 0;     // failures injected
+    long countdown = 0;   // 0 = armed off; N = the Nth next call fails
+    bool sticky = false;  // keep failing after the first failure
+    long shortBy = -1;    // reads/writes: -1 fails the call; N >= 0 moves N fewer bytes
+    long calls = 0;       // calls seen (counted whether or not armed)
+    long failures = 0;    // failures injected
 };
 
 struct HostOsState {
-    std::string rootDir;                 // POSIX folder that holds the fake drives
-    std::string currentDir = "C:\\";     // Windows form
+    std::string rootDir;              // POSIX folder that holds the fake drives
+    std::string currentDir = "C:\\";  // Windows form
     std::string modulePath = "C:\\SETUP\\SETUP.EXE";
     // Tools: paths are POSIX paths (backslashes read as slashes), nothing mapped.
     bool passThrough = false;
@@ -147,7 +147,8 @@ struct HostOsState {
     std::vector<HostPosted> posted;
     std::vector<HostPaintCall> paints;
     long paintsBegun = 0, paintsEnded = 0;  // BeginPaint and EndPaint calls
-    std::map<std::string, std::pair<WindowProc, int>> classes;  // lower-case name -> proc, extra bytes
+    std::map<std::string, std::pair<WindowProc, int>>
+        classes;  // lower-case name -> proc, extra bytes
     Cursor currentCursor = 0;
     int screenWidth = 1024, screenHeight = 768;
     int textHeight = 16;  // what SysTextHeight answers

@@ -12,10 +12,10 @@ static std::string Lower(const std::string& s) {
 
 static const char* RootName(RegKey root) {
     switch (root) {
-        case HKEY_CLASSES_ROOT: return "hkcr";
-        case HKEY_CURRENT_USER: return "hkcu";
-        case HKEY_LOCAL_MACHINE: return "hklm";
-        default: return nullptr;
+    case HKEY_CLASSES_ROOT: return "hkcr";
+    case HKEY_CURRENT_USER: return "hkcu";
+    case HKEY_LOCAL_MACHINE: return "hklm";
+    default: return nullptr;
     }
 }
 
@@ -28,7 +28,8 @@ static std::string KeyPath(RegKey key) {
 
 // Normalises "a\\b\\" under a base into a lower-case full path; the original
 // spelling of each component is returned in `names`.
-static std::string Join(const std::string& base, const char* path, std::vector<std::string>* names) {
+static std::string Join(const std::string& base, const char* path,
+                        std::vector<std::string>* names) {
     std::string full = base, cur;
     std::string p = path ? path : "";
     for (size_t i = 0; i <= p.size(); ++i) {
@@ -45,7 +46,9 @@ static std::string Join(const std::string& base, const char* path, std::vector<s
     return full;
 }
 
-static bool IsRoot(const std::string& full) { return full == "hkcr" || full == "hkcu" || full == "hklm"; }
+static bool IsRoot(const std::string& full) {
+    return full == "hkcr" || full == "hkcu" || full == "hklm";
+}
 
 static bool Exists(const std::string& full) { return IsRoot(full) || HostOs.registry.count(full); }
 
@@ -67,13 +70,18 @@ static long Open(RegKey root, const char* path, RegKey* key, bool allAccess) {
     if (base.empty()) return 6;  // ERROR_INVALID_HANDLE
     std::string full = Join(base, path, nullptr);
     if (!Exists(full)) return ERROR_FILE_NOT_FOUND;
-    if (allAccess && !IsRoot(full) && HostOs.registry[full].denyAllAccess) return ERROR_ACCESS_DENIED;
+    if (allAccess && !IsRoot(full) && HostOs.registry[full].denyAllAccess)
+        return ERROR_ACCESS_DENIED;
     *key = NewHandle(full);
     return ERROR_SUCCESS;
 }
 
-long SysRegOpenKey(RegKey root, const char* path, RegKey* key) { return Open(root, path, key, false); }
-long SysRegOpenKeyAll(RegKey root, const char* path, RegKey* key) { return Open(root, path, key, true); }
+long SysRegOpenKey(RegKey root, const char* path, RegKey* key) {
+    return Open(root, path, key, false);
+}
+long SysRegOpenKeyAll(RegKey root, const char* path, RegKey* key) {
+    return Open(root, path, key, true);
+}
 
 static std::string CreatePath(const std::string& base, const char* path) {
     std::vector<std::string> names;
@@ -201,7 +209,9 @@ void HostRegSet(const char* keyPath, const char* valueName, const std::string& d
         k.values.push_back(HostRegValue{valueName, bytes});
 }
 
-bool HostRegKeyExists(const char* keyPath) { return HostOs.registry.count(TestPath(keyPath, false)) > 0; }
+bool HostRegKeyExists(const char* keyPath) {
+    return HostOs.registry.count(TestPath(keyPath, false)) > 0;
+}
 
 bool HostRegGet(const char* keyPath, const char* valueName, std::string* data) {
     auto it = HostOs.registry.find(TestPath(keyPath, false));
@@ -212,7 +222,9 @@ bool HostRegGet(const char* keyPath, const char* valueName, std::string* data) {
     return true;
 }
 
-void HostRegDenyAllAccess(const char* keyPath) { HostOs.registry[TestPath(keyPath, true)].denyAllAccess = true; }
+void HostRegDenyAllAccess(const char* keyPath) {
+    HostOs.registry[TestPath(keyPath, true)].denyAllAccess = true;
+}
 
 // ---- Profiles ---------------------------------------------------------------------------------
 
@@ -229,8 +241,8 @@ uint32_t SysGetPrivateProfileString(const char* section, const char* key, const 
     return CopyOut(value, buffer, size);
 }
 
-uint32_t SysGetProfileString(const char* section, const char* key, const char* fallback, char* buffer,
-                             uint32_t size) {
+uint32_t SysGetProfileString(const char* section, const char* key, const char* fallback,
+                             char* buffer, uint32_t size) {
     return SysGetPrivateProfileString(section, key, fallback, buffer, size, "win.ini");
 }
 

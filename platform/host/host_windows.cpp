@@ -93,22 +93,16 @@ static void SetText(HostWindow* w, const char* text) {
 static intptr_t StandardWindowMessage(HostWindow* w, unsigned message, uintptr_t wParam,
                                       intptr_t lParam) {
     switch (message) {
-        case WM_SETTEXT:
-            SetText(w, reinterpret_cast<const char*>(lParam));
-            return 1;
-        case WM_GETTEXT: {
-            if (wParam == 0) return 0;
-            char* out = reinterpret_cast<char*>(lParam);
-            CopyText(out, wParam, w->text.c_str());
-            return static_cast<intptr_t>(TextLength(out));
-        }
-        case EM_LIMITTEXT:
-            w->textLimit = static_cast<int>(wParam);
-            return 0;
-        case EM_LINELENGTH:
-            return static_cast<intptr_t>(w->text.size());
-        default:
-            return 0;
+    case WM_SETTEXT: SetText(w, reinterpret_cast<const char*>(lParam)); return 1;
+    case WM_GETTEXT: {
+        if (wParam == 0) return 0;
+        char* out = reinterpret_cast<char*>(lParam);
+        CopyText(out, wParam, w->text.c_str());
+        return static_cast<intptr_t>(TextLength(out));
+    }
+    case EM_LIMITTEXT: w->textLimit = static_cast<int>(wParam); return 0;
+    case EM_LINELENGTH: return static_cast<intptr_t>(w->text.size());
+    default: return 0;
     }
 }
 
@@ -242,8 +236,8 @@ static Win BuildDialog(int templateId, Win owner, DialogProc proc) {
             inside = item.dialog == templateId;
             if (inside) {
                 // Two pixels per dialog unit is close enough for layout arithmetic.
-                HostOs.windows[dialog].rect =
-                    Rect{item.x * 2, item.y * 2, (item.x + item.width) * 2, (item.y + item.height) * 2};
+                HostOs.windows[dialog].rect = Rect{
+                    item.x * 2, item.y * 2, (item.x + item.width) * 2, (item.y + item.height) * 2};
             }
             continue;
         }
@@ -330,9 +324,9 @@ int SysMessageBox(Win owner, const char* text, const char* title, unsigned style
         return answer;
     }
     switch (style & MB_TYPEMASK) {
-        case MB_OK: return IDOK;
-        case MB_YESNO: return IDNO;
-        default: return IDCANCEL;
+    case MB_OK: return IDOK;
+    case MB_YESNO: return IDNO;
+    default: return IDCANCEL;
     }
 }
 
@@ -354,8 +348,8 @@ Cursor SysSetCursor(Cursor cursor) {
 
 // ---- Classes and painting ----------------------------------------------------------------------
 
-bool SysRegisterClass(Instance, const char* className, WindowProc proc, unsigned, int windowExtraBytes,
-                      int) {
+bool SysRegisterClass(Instance, const char* className, WindowProc proc, unsigned,
+                      int windowExtraBytes, int) {
     std::string key = Lower(className);
     if (HostOs.classes.count(key)) return false;
     HostOs.classes[key] = {proc, windowExtraBytes};
@@ -428,5 +422,6 @@ uint32_t SysSetBkColor(PaintContext, uint32_t color) {
 uint32_t SysGetBkColor(PaintContext) { return g_bkColor; }
 
 void SysTextOutOpaqueClipped(PaintContext dc, int x, int y, const Rect* clip, const char* text) {
-    HostOs.paints.push_back(HostPaintCall{static_cast<Win>(dc), x, y, *clip, text, g_textColor, g_bkColor});
+    HostOs.paints.push_back(
+        HostPaintCall{static_cast<Win>(dc), x, y, *clip, text, g_textColor, g_bkColor});
 }

@@ -56,8 +56,8 @@ bool SysGetFileIdentity(FileHandle file, FileIdentity* identity) {
 bool SysGetPathIdentity(const char* path, FileIdentity* identity) {
     // No access asked for: even a file that another program holds can be
     // told apart. Backup semantics let folders be opened as well.
-    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     bool known = IdentityOf(handle, identity);
     CloseHandle(handle);

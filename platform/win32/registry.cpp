@@ -31,8 +31,7 @@ long SysRegQueryValue(RegKey key, const char* name, void* data, uint32_t* size) 
 }
 
 long SysRegSetString(RegKey key, const char* name, const char* data, uint32_t size) {
-    return RegSetValueExA(ToHkey(key), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
-                          size);
+    return RegSetValueExA(ToHkey(key), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data), size);
 }
 
 long SysRegEnumKey(RegKey key, uint32_t index, char* name, uint32_t size) {

@@ -107,8 +107,7 @@ intptr_t SysDialogBox(Instance instance, int templateId, Win owner, DialogProc p
 
 Win SysCreateDialog(Instance instance, int templateId, Win owner, DialogProc proc) {
     return FromHwnd(CreateDialogParamA(ToHinstance(instance), MAKEINTRESOURCEA(templateId),
-                                       ToHwnd(owner), DialogThunk,
-                                       reinterpret_cast<LPARAM>(proc)));
+                                       ToHwnd(owner), DialogThunk, reinterpret_cast<LPARAM>(proc)));
 }
 
 bool SysEndDialog(Win dialog, intptr_t result) { return EndDialog(ToHwnd(dialog), result) != 0; }
@@ -172,9 +171,7 @@ void SysSetWindowLong(Win window, int offset, int32_t value) {
     SetWindowLongA(ToHwnd(window), offset, value);
 }
 
-uint16_t SysGetWindowWord(Win window, int offset) {
-    return GetWindowWord(ToHwnd(window), offset);
-}
+uint16_t SysGetWindowWord(Win window, int offset) { return GetWindowWord(ToHwnd(window), offset); }
 
 void SysInvalidate(Win window) { InvalidateRect(ToHwnd(window), nullptr, FALSE); }
 
@@ -228,9 +225,7 @@ void SysSetTextAlignCenter(PaintContext dc) { SetTextAlign(ToHdc(dc), TA_CENTER 
 
 uint32_t SysGetSysColor(int index) { return GetSysColor(index); }
 
-uint32_t SysSetTextColor(PaintContext dc, uint32_t color) {
-    return SetTextColor(ToHdc(dc), color);
-}
+uint32_t SysSetTextColor(PaintContext dc, uint32_t color) { return SetTextColor(ToHdc(dc), color); }
 
 uint32_t SysSetBkColor(PaintContext dc, uint32_t color) { return SetBkColor(ToHdc(dc), color); }
 

@@ -6,7 +6,8 @@
 
 extern "C" BOOL WINAPI StubEntry(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 
-extern "C" __declspec(dllexport) HRESULT WINAPI DllGetClassObject(REFCLSID, REFIID, LPVOID* object) {
+extern "C" __declspec(dllexport) HRESULT WINAPI
+    DllGetClassObject(REFCLSID, REFIID, LPVOID* object) {
     if (object) *object = nullptr;
     return CLASS_E_CLASSNOTAVAILABLE;
 }

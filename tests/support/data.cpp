@@ -13,9 +13,8 @@ std::string RandomBytes(size_t size, uint32_t seed) {
 }
 
 std::string TextLike(size_t size, uint32_t seed) {
-    static const char* const WORDS[] = {"the",   "archive", "entry", "window", "setup",  "of",
-                                        "and",   "folder",  "is",    "a",      "Tovrin", "file",
-                                        "data",  "to",      "which", "block",  "code",   "in"};
+    static const char* const WORDS[] = {"the", "archive", "entry", "window", "setup", "of",    "and",   "folder", "is",
+                                        "a",   "Tovrin",  "file",  "data",   "to",    "which", "block", "code",   "in"};
     std::string s;
     while (s.size() < size) {
         s += WORDS[Next(seed) % 18];

@@ -22,9 +22,9 @@ InflateRun RunInflate(const std::string& stream, uint32_t compressedSize = 0);
 
 // What one RunExtraction did.
 struct EngineEvent {
-    unsigned message;   // WM_SETUP_FILENAME or WM_SETUP_PROGRESS, or 0 for a box
+    unsigned message;  // WM_SETUP_FILENAME or WM_SETUP_PROGRESS, or 0 for a box
     uintptr_t wParam;
-    std::string text;   // file name, or the box text
+    std::string text;  // file name, or the box text
 };
 
 struct EngineRun {
@@ -32,9 +32,9 @@ struct EngineRun {
     uint32_t result = 0;
     std::vector<EngineEvent> events;
     std::vector<std::string> boxes;
-    std::vector<std::string> names;      // announced file names, in order
-    std::vector<uintptr_t> progress;     // WM_SETUP_PROGRESS wParams, in order
-    long liveBlocks = 0;                 // after the job
+    std::vector<std::string> names;   // announced file names, in order
+    std::vector<uintptr_t> progress;  // WM_SETUP_PROGRESS wParams, in order
+    long liveBlocks = 0;              // after the job
     long openFiles = 0;
 };
 

@@ -14,8 +14,7 @@ static void Put32(std::string& s, uint32_t v) {
     Put16(s, v >> 16);
 }
 
-std::string EncryptTraditional(const std::string& password, const std::string& data,
-                               uint8_t checkByte, uint32_t seed) {
+std::string EncryptTraditional(const std::string& password, const std::string& data, uint8_t checkByte, uint32_t seed) {
     uint32_t k0 = 305419896u, k1 = 591751049u, k2 = 878082192u;
     auto crcStep = [](uint32_t v, uint8_t b) {
         v ^= b;
@@ -77,8 +76,7 @@ std::string BuildZip(const std::vector<ZipEntrySpec>& entries, const ZipLayout& 
             body = EncryptTraditional(e.password, body, check, uint32_t(offset + 7));
         }
         const uint32_t compressed = e.overrideCompressedSize ? e.compressedSize : uint32_t(body.size());
-        const uint32_t uncompressed =
-            e.overrideUncompressedSize ? e.uncompressedSize : uint32_t(e.data.size());
+        const uint32_t uncompressed = e.overrideUncompressedSize ? e.uncompressedSize : uint32_t(e.data.size());
         const bool zeroHeader = e.descriptor && e.zeroSizesInHeader;
         std::string extra = e.extra;
         if (e.zip64) {

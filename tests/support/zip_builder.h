@@ -9,18 +9,18 @@
 
 struct ZipEntrySpec {
     std::string name;
-    std::string data;          // uncompressed content
-    int method = 0;            // 0 stored, 8 deflated; anything else is stored as is
-    std::string rawData;       // when set, written as the entry's data instead of compressing
+    std::string data;     // uncompressed content
+    int method = 0;       // 0 stored, 8 deflated; anything else is stored as is
+    std::string rawData;  // when set, written as the entry's data instead of compressing
     bool useRaw = false;
     int level = 6;
-    uint16_t flags = 0;        // bit 0 and bit 3 are added as the knobs below say
-    uint16_t dosTime = 0x6000; // 12:00:00
-    uint16_t dosDate = 0x5A21; // 2025-01-01
+    uint16_t flags = 0;         // bit 0 and bit 3 are added as the knobs below say
+    uint16_t dosTime = 0x6000;  // 12:00:00
+    uint16_t dosDate = 0x5A21;  // 2025-01-01
     std::string extra;
-    bool descriptor = false;           // bit 3 and a data descriptor after the data
-    bool descriptorSignature = true;   // PK\7\8 in front of the descriptor
-    bool zeroSizesInHeader = true;     // with a descriptor: local sizes and CRC 0
+    bool descriptor = false;          // bit 3 and a data descriptor after the data
+    bool descriptorSignature = true;  // PK\7\8 in front of the descriptor
+    bool zeroSizesInHeader = true;    // with a descriptor: local sizes and CRC 0
     bool encrypt = false;
     std::string password;
     bool overrideCrc = false;
@@ -32,22 +32,22 @@ struct ZipEntrySpec {
     // ZIP64: local sizes 0xFFFFFFFF and the real ones (0 when streamed) in a
     // ZIP64 extra block; a descriptor then has 64-bit sizes.
     bool zip64 = false;
-    bool overrideZip64Sizes = false;   // these in the extra block instead
+    bool overrideZip64Sizes = false;  // these in the extra block instead
     uint64_t zip64Compressed = 0;
     uint64_t zip64Uncompressed = 0;
-    bool useRawDescriptor = false;     // these bytes in place of the descriptor
+    bool useRawDescriptor = false;  // these bytes in place of the descriptor
     std::string rawDescriptor;
-    bool useCentralName = false;       // the central header names it differently
+    bool useCentralName = false;  // the central header names it differently
     std::string centralName;
 };
 
 struct ZipLayout {
-    std::string prefix;     // bytes before the first record
-    std::string between;    // junk written after every entry
+    std::string prefix;   // bytes before the first record
+    std::string between;  // junk written after every entry
     bool centralDirectory = true;
     bool endRecord = true;
     std::string comment;
-    std::string trailer;    // after the end record
+    std::string trailer;        // after the end record
     int endRecordEntries = -1;  // the count the end record gives, when not -1
     bool zip64End = false;      // a ZIP64 end record and locator; the end record says 0xFFFF
 };
@@ -63,5 +63,4 @@ std::string BuildZip(const std::vector<ZipEntrySpec>& entries, const ZipLayout& 
                      std::vector<uint32_t>* dataOffsets = nullptr);
 
 // The traditional scheme's encryption side, for building test archives only.
-std::string EncryptTraditional(const std::string& password, const std::string& data,
-                               uint8_t checkByte, uint32_t seed);
+std::string EncryptTraditional(const std::string& password, const std::string& data, uint8_t checkByte, uint32_t seed);

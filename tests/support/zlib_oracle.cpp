@@ -5,8 +5,7 @@
 
 #include <algorithm>
 
-std::string RawDeflate(const std::string& data, int level, int strategy, int windowBits,
-                       int memLevel) {
+std::string RawDeflate(const std::string& data, int level, int strategy, int windowBits, int memLevel) {
     z_stream z{};
     deflateInit2(&z, level, Z_DEFLATED, -windowBits, memLevel, strategy);
     std::string out(deflateBound(&z, data.size()) + 64, '\0');
@@ -77,8 +76,7 @@ uint32_t ZlibCrc(const std::string& data) {
     return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
 }
 
-bool ZlibInflatedCrc(const uint8_t* data, size_t size, size_t limit, uint32_t* crc, size_t* used,
-                     size_t* produced) {
+bool ZlibInflatedCrc(const uint8_t* data, size_t size, size_t limit, uint32_t* crc, size_t* used, size_t* produced) {
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) return false;
     static std::string out(1 << 16, '\0');

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-std::string RawDeflate(const std::string& data, int level = 6, int strategy = 0,
-                       int windowBits = 15, int memLevel = 8);
+std::string RawDeflate(const std::string& data, int level = 6, int strategy = 0, int windowBits = 15, int memLevel = 8);
 // One stream whose blocks alternate between the given levels every `step`
 // bytes (deflateParams), so stored and Huffman blocks meet in one stream.
 std::string RawDeflateMixed(const std::string& data, const std::vector<int>& levels, size_t step);
