@@ -170,19 +170,19 @@ std::string MakeCompressed(size_t size) {
 // flag bit 3 with CRC and sizes 0 in the local header and the real values
 // in a data descriptor after the data. Sets each entry's offset.
 std::string BuildArchive(std::vector<Entry>& entries, bool streamed) {
-    std::vector<ZipEntrySpec> specs;
+    std::vector<ZipTestEntry> members;
     for (const Entry& e : entries) {
-        ZipEntrySpec spec;
-        spec.name = e.name;
-        spec.data = e.data;
-        spec.method = 8;
-        spec.rawData = e.deflated;
-        spec.useRaw = true;
-        spec.descriptor = streamed;
-        specs.push_back(spec);
+        ZipTestEntry member;
+        member.name = e.name;
+        member.data = e.data;
+        member.method = 8;
+        member.rawData = e.deflated;
+        member.useRaw = true;
+        member.descriptor = streamed;
+        members.push_back(member);
     }
     std::vector<uint32_t> offsets;
-    const std::string zip = BuildZip(specs, ZipLayout{}, &offsets);
+    const std::string zip = BuildZip(members, ZipLayout{}, &offsets);
     for (size_t i = 0; i < entries.size(); ++i) entries[i].offset = offsets[i];
     return zip;
 }

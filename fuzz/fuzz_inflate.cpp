@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // One entry, its central header and the end record. The uncompressed
     // size is only tested for 0.
-    ZipEntrySpec entry;
+    ZipTestEntry entry;
     entry.name = "x";
     entry.method = 8;
     entry.rawData.assign(reinterpret_cast<const char*>(data), size);
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Streamed: the stream as far as zlib used it, then its descriptor.
     // Undecodable input is run too, for the paths that fail.
-    ZipEntrySpec streamed = entry;
+    ZipTestEntry streamed = entry;
     streamed.rawData.resize(zlibDecodes ? used : size);
     streamed.descriptor = true;
     streamed.uncompressedSize = uint32_t(produced);

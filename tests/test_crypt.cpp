@@ -52,9 +52,9 @@ protected:
     }
 };
 
-ZipEntrySpec EncryptedEntry(const std::string& name, const std::string& data, const std::string& password,
+ZipTestEntry EncryptedEntry(const std::string& name, const std::string& data, const std::string& password,
                             int method = 8) {
-    ZipEntrySpec e;
+    ZipTestEntry e;
     e.name = name;
     e.data = data;
     e.method = method;
@@ -96,10 +96,10 @@ TEST_F(Crypt, BothCheckByteForms) {
     const std::string data = TextLike(50000, 1);
     // The CRC's high byte and the time's high byte differ, so each form is
     // tested against its own byte only.
-    ZipEntrySpec byCrc = EncryptedEntry("crc.txt", data, "pw");
+    ZipTestEntry byCrc = EncryptedEntry("crc.txt", data, "pw");
     byCrc.dosTime = 0x1234;
     ASSERT_NE(uint8_t(ZlibCrc(data) >> 24), 0x12);
-    ZipEntrySpec byTime = EncryptedEntry("time.txt", data, "pw", 0);
+    ZipTestEntry byTime = EncryptedEntry("time.txt", data, "pw", 0);
     byTime.descriptor = true;
     byTime.zeroSizesInHeader = false;
     byTime.dosTime = 0x5678;
@@ -111,7 +111,7 @@ TEST_F(Crypt, BothCheckByteForms) {
 
     // A descriptor entry is tested against the time whatever crc32 holds:
     // built with the CRC's byte as check byte, it is refused.
-    ZipEntrySpec wrongForm;
+    ZipTestEntry wrongForm;
     wrongForm.name = "w.txt";
     wrongForm.data = "abc";
     wrongForm.flags = 1;  // encrypted by hand below
@@ -152,7 +152,7 @@ TEST_F(Crypt, AWrongPasswordThatPassesTheCheckIsCaughtByTheCrc) {
     // About one wrong password in 256 agrees on the check byte; the data
     // then decrypts to garbage, which the CRC must catch.
     const std::string data = TextLike(4000, 5);
-    ZipEntrySpec e = EncryptedEntry("g.txt", data, "right", 0);
+    ZipTestEntry e = EncryptedEntry("g.txt", data, "right", 0);
     const std::string zip = BuildZip({e});
     const std::string header = zip.substr(30 + 5, 12);
     std::string lucky;
@@ -189,7 +189,7 @@ TEST_F(Crypt, HeaderCutShortOrLongerThanTheEntry) {
 
     // A declared size below 12 cannot hold the header: damaged, reported as
     // a read error rather than read on into the following records.
-    ZipEntrySpec tiny = EncryptedEntry("t.txt", "abc", "pw", 0);
+    ZipTestEntry tiny = EncryptedEntry("t.txt", "abc", "pw", 0);
     tiny.overrideCompressedSize = true;
     tiny.compressedSize = 5;
     run = Run(BuildZip({tiny, EncryptedEntry("next.txt", "n", "pw", 0)}), "pw");

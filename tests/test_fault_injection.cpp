@@ -27,19 +27,19 @@ std::string OutPath(const std::string& name) { return std::string(DEST) + "\\" +
 // One job's archive: the points the failures aim at are all in it. Entry
 // sizes sit on and around the 28,672-byte buffers and the 32 KiB window.
 struct JobEntry {
-    ZipEntrySpec zip;
+    ZipTestEntry zip;
     uint32_t dataSize = 0;  // compressed bytes behind the encryption header
 };
 
-ZipEntrySpec Entry(const std::string& name, const std::string& data, int method) {
-    ZipEntrySpec e;
+ZipTestEntry Entry(const std::string& name, const std::string& data, int method) {
+    ZipTestEntry e;
     e.name = name;
     e.data = data;
     e.method = method;
     return e;
 }
 
-ZipEntrySpec Encrypted(ZipEntrySpec e, bool descriptor) {
+ZipTestEntry Encrypted(ZipTestEntry e, bool descriptor) {
     e.encrypt = true;
     e.password = PASSWORD;
     // With a descriptor the check byte is the time's high byte; the sizes
@@ -50,9 +50,9 @@ ZipEntrySpec Encrypted(ZipEntrySpec e, bool descriptor) {
 }
 
 std::vector<JobEntry> JobEntries() {
-    ZipEntrySpec first = Entry("first.txt", TextLike(1000, 1), 0);
+    ZipTestEntry first = Entry("first.txt", TextLike(1000, 1), 0);
     first.extra = std::string("\x55\x54\x05\x00\x01\x00\x00\x00\x00", 9);  // passed over by a seek
-    std::vector<ZipEntrySpec> specs = {
+    std::vector<ZipTestEntry> members = {
         first, Entry("edge.bin", RandomBytes(28673, 2), 0),  // two refills: 28,672 bytes and the last one
         // The window wraps nine times; refills, reports and writes fall inside
         // Huffman blocks, while their decode tables are held.
@@ -61,7 +61,7 @@ std::vector<JobEntry> JobEntries() {
         Entry("last.bin", RandomBytes(30000, 6), 8),  // stored blocks inside DEFLATE
     };
     std::vector<JobEntry> entries;
-    for (const ZipEntrySpec& s : specs) entries.push_back(JobEntry{s, 0});
+    for (const ZipTestEntry& s : members) entries.push_back(JobEntry{s, 0});
     return entries;
 }
 
@@ -99,9 +99,9 @@ protected:
         HostMakeDir("C:\\SRC");
         HostMakeDir(DEST);
         entries = JobEntries();
-        std::vector<ZipEntrySpec> specs;
-        for (const JobEntry& e : entries) specs.push_back(e.zip);
-        zip = BuildZip(specs);
+        std::vector<ZipTestEntry> members;
+        for (const JobEntry& e : entries) members.push_back(e.zip);
+        zip = BuildZip(members);
         HostWriteFile(ARCHIVE, zip);
         MapCalls();
     }
@@ -506,25 +506,26 @@ protected:
     void SetUp() override {
         FaultInjection::SetUp();
         entries.clear();
-        ZipEntrySpec big = Entry("big.txt", TextLike(100000, 7), 8);  // several refills
+        ZipTestEntry big = Entry("big.txt", TextLike(100000, 7), 8);  // several refills
         big.descriptor = true;
-        ZipEntrySpec secret = Entry("secret.txt", TextLike(30000, 8), 8);
+        ZipTestEntry secret = Entry("secret.txt", TextLike(30000, 8), 8);
         secret.descriptor = true;
         secret.descriptorSignature = false;
         secret.encrypt = true;
         secret.password = PASSWORD;
-        ZipEntrySpec wide = Entry("wide.bin", RandomBytes(20000, 9), 8);
+        ZipTestEntry wide = Entry("wide.bin", RandomBytes(20000, 9), 8);
         wide.descriptor = true;
         wide.zip64 = true;
-        ZipEntrySpec sized64 = Entry("sized64.txt", TextLike(9000, 10), 0);
+        ZipTestEntry sized64 = Entry("sized64.txt", TextLike(9000, 10), 0);
         sized64.zip64 = true;
-        ZipEntrySpec empty = Entry("empty.txt", "", 0);
+        ZipTestEntry empty = Entry("empty.txt", "", 0);
         empty.descriptor = true;
-        std::vector<ZipEntrySpec> specs = {Entry("first.txt", TextLike(500, 6), 0), big, secret, wide, sized64, empty};
-        for (const ZipEntrySpec& s : specs) entries.push_back(JobEntry{s, 0});
+        std::vector<ZipTestEntry> members = {
+            Entry("first.txt", TextLike(500, 6), 0), big, secret, wide, sized64, empty};
+        for (const ZipTestEntry& s : members) entries.push_back(JobEntry{s, 0});
         ZipLayout layout;
         layout.prefix = "stub " + std::string(40000, 's');
-        zip = BuildZip(specs, layout);
+        zip = BuildZip(members, layout);
         HostWriteFile(ARCHIVE, zip);
     }
 

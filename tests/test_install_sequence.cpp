@@ -42,7 +42,7 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(root); }
 
-    void WritePayload(const std::vector<ZipEntrySpec>& entries) {
+    void WritePayload(const std::vector<ZipTestEntry>& entries) {
         HostWriteFile("D:\\SRC\\setup.tv", BuildZip(entries));
     }
 
@@ -180,7 +180,7 @@ TEST_F(Sequence, MissingMainExecutableIsReportedOverTheProgressDialog) {
 }
 
 TEST_F(Sequence, DamagedPayloadIsNotInstalledAsSuccess) {
-    std::vector<ZipEntrySpec> entries = {{"TOVRIN32.EX_", "main program"}};
+    std::vector<ZipTestEntry> entries = {{"TOVRIN32.EX_", "main program"}};
     std::string zip = BuildZip(entries);
     size_t at = zip.find("main program");
     zip[at] = 'M';  // data no longer matches its CRC

@@ -144,18 +144,18 @@ protected:
         std::filesystem::remove_all(root);
     }
 
-    static ZipEntrySpec Stored(const char* name, const std::string& data) {
-        ZipEntrySpec e;
+    static ZipTestEntry Stored(const char* name, const std::string& data) {
+        ZipTestEntry e;
         e.name = name;
         e.data = data;
         return e;
     }
-    static ZipEntrySpec Deflated(const char* name, const std::string& data) {
-        ZipEntrySpec e = Stored(name, data);
+    static ZipTestEntry Deflated(const char* name, const std::string& data) {
+        ZipTestEntry e = Stored(name, data);
         e.method = 8;
         return e;
     }
-    void WritePayload(const std::vector<ZipEntrySpec>& entries) {
+    void WritePayload(const std::vector<ZipTestEntry>& entries) {
         HostWriteFile("D:\\SRC\\setup.tv", BuildZip(entries));
     }
 
@@ -290,7 +290,7 @@ TEST_F(Unattended, ExitCodeAndLogLineOfEachClass) {
          "Message 1018 (OK):\r\n             | Cannot open C:\\Apps\\Tovrin\\README.TXT for writing", false},
         {"a damaged entry",
          [] {
-             ZipEntrySpec damaged = Stored("TOVRIN32.EX_", "main program");
+             ZipTestEntry damaged = Stored("TOVRIN32.EX_", "main program");
              damaged.overrideCrc = true;
              damaged.crc = 0x12345678;
              HostWriteFile("D:\\SRC\\setup.tv", BuildZip({damaged}));
@@ -502,10 +502,10 @@ TEST(EngineHooks, ErrorTextsAndWrittenFilesReachTheCaller) {
     FreshEngineRoot("EngineHooks");
     g_errors.clear();
     g_written.clear();
-    ZipEntrySpec good;
+    ZipTestEntry good;
     good.name = "a.txt";
     good.data = "alpha";
-    ZipEntrySpec bad = good;
+    ZipTestEntry bad = good;
     bad.name = "b.txt";
     bad.method = 6;
     HostWriteFile("C:\\IN\\hooks.zip", BuildZip({good, bad}));

@@ -54,15 +54,15 @@ protected:
     static bool Exists(const std::string& name) { return HostFileExists((std::string(DEST) + "\\" + name).c_str()); }
 };
 
-ZipEntrySpec Stored(const std::string& name, const std::string& data) {
-    ZipEntrySpec e;
+ZipTestEntry Stored(const std::string& name, const std::string& data) {
+    ZipTestEntry e;
     e.name = name;
     e.data = data;
     return e;
 }
 
-ZipEntrySpec Deflated(const std::string& name, const std::string& data) {
-    ZipEntrySpec e = Stored(name, data);
+ZipTestEntry Deflated(const std::string& name, const std::string& data) {
+    ZipTestEntry e = Stored(name, data);
     e.method = 8;
     return e;
 }
@@ -191,7 +191,7 @@ TEST_F(Unzip, NoMemoryForBuffersOrPassword) {
 }
 
 TEST_F(Unzip, ProgressIsReportedPerTenKibOfInputAndPerEntry) {
-    ZipEntrySpec enc = Stored("c.bin", RandomBytes(5000, 9));
+    ZipTestEntry enc = Stored("c.bin", RandomBytes(5000, 9));
     enc.encrypt = true;
     enc.password = "pw";
     ExtractRequest r = Request();
@@ -217,9 +217,9 @@ TEST_F(Unzip, ProgressIsReportedPerTenKibOfInputAndPerEntry) {
 TEST_F(Unzip, ProgressStepsAtExactly10KiBAndPassedOverEntriesDoNotCount) {
     for (uint32_t size : {10239u, 10240u, 20479u, 20480u}) {
         SCOPED_TRACE(size);
-        ZipEntrySpec root = Stored("/", RandomBytes(30000, 1)), folder = Deflated("docs/", TextLike(30000, 2));
-        ZipEntrySpec kept = Stored("k.bin", RandomBytes(size, 3));
-        for (ZipEntrySpec* e : {&root, &folder, &kept}) {
+        ZipTestEntry root = Stored("/", RandomBytes(30000, 1)), folder = Deflated("docs/", TextLike(30000, 2));
+        ZipTestEntry kept = Stored("k.bin", RandomBytes(size, 3));
+        for (ZipTestEntry* e : {&root, &folder, &kept}) {
             e->encrypt = true;
             e->password = e == &kept ? "pw" : "another";
         }
@@ -329,10 +329,10 @@ static void RecordSink(void* context, unsigned id, const char* text) {
 // With a sink, every error message reaches it with its id and the text the
 // box would have shown, and no box is shown; the job ends the same way.
 TEST_F(Unzip, ErrorSinkGetsTheMessageInPlaceOfTheBox) {
-    ZipEntrySpec badCrc = Deflated("b.txt", TextLike(3000, 2));
+    ZipTestEntry badCrc = Deflated("b.txt", TextLike(3000, 2));
     badCrc.overrideCrc = true;
     badCrc.crc = 0x1234;
-    ZipEntrySpec locked = Stored("c.txt", "secret");
+    ZipTestEntry locked = Stored("c.txt", "secret");
     locked.encrypt = true;
     locked.password = "not the payload's";
     struct Case {
@@ -413,7 +413,7 @@ protected:
         CopyText(SetupSession.sourceDir, sizeof SetupSession.sourceDir, "C:\\SRC\\");
         CopyText(SetupSession.installDir, sizeof SetupSession.installDir, DEST);
     }
-    static ZipEntrySpec Encrypted(ZipEntrySpec e) {
+    static ZipTestEntry Encrypted(ZipTestEntry e) {
         e.encrypt = true;
         e.password = PayloadPassword;
         return e;
@@ -435,7 +435,7 @@ TEST_F(Payload, ExtractsTheEncryptedPayloadWithTheBuiltInPassword) {
 }
 
 TEST_F(Payload, DamagedEntryIsNotInstalledAsASuccess) {
-    ZipEntrySpec damaged = Encrypted(Deflated("b.txt", TextLike(5000, 3)));
+    ZipTestEntry damaged = Encrypted(Deflated("b.txt", TextLike(5000, 3)));
     damaged.overrideCrc = true;
     damaged.crc = 0x12345678;
     EXPECT_EQ(Extract(BuildZip({Encrypted(Stored("a.txt", "fine")), damaged, Encrypted(Stored("c.txt", "c"))})), 0);
@@ -463,7 +463,7 @@ TEST_F(Payload, CancelErrorAndBusyAllGiveZero) {
 
 TEST_F(Payload, EmptyEntriesAreInstalledAndFoldersPassedOver) {
     const std::string exe = RandomBytes(3000, 4);
-    ZipEntrySpec root = Encrypted(Stored("/", ""));
+    ZipTestEntry root = Encrypted(Stored("/", ""));
     EXPECT_EQ(Extract(BuildZip({root, Encrypted(Deflated("TOVRIN32.EX_", exe)), Encrypted(Deflated("empty.dat", "")),
                                 Encrypted(Stored("blank.txt", ""))})),
               1);
@@ -476,7 +476,7 @@ TEST_F(Payload, EmptyEntriesAreInstalledAndFoldersPassedOver) {
 // ---- Walker: records, folders, names ----------------------------------------------------
 
 TEST_F(Unzip, FoldersArePassedOverAndBaseNamesUsed) {
-    ZipEntrySpec folder = Stored("docs/", "");
+    ZipTestEntry folder = Stored("docs/", "");
     EngineRun run = Run(BuildZip({folder, Stored("docs/readme.txt", "r"), Stored("docs\\sub\\x.txt", "x"),
                                   Stored("a/same.txt", "first"), Stored("b/same.txt", "second")}));
     EXPECT_EQ(run.result, EXTRACT_OK);
@@ -516,8 +516,8 @@ TEST_F(Unzip, DataDescriptorsWithAndWithoutSignature) {
     const std::string a = TextLike(40000, 6), b = RandomBytes(3000, 7);
     for (bool signature : {true, false}) {
         SCOPED_TRACE(signature);
-        ZipEntrySpec e1 = Deflated("a.txt", a), e2 = Stored("b.bin", b);
-        for (ZipEntrySpec* e : {&e1, &e2}) {
+        ZipTestEntry e1 = Deflated("a.txt", a), e2 = Stored("b.bin", b);
+        for (ZipTestEntry* e : {&e1, &e2}) {
             e->descriptor = true;
             e->descriptorSignature = signature;
             e->zeroSizesInHeader = false;  // sizes in front, as the walker needs them
@@ -539,7 +539,7 @@ TEST_F(Unzip, DataDescriptorsWithAndWithoutSignature) {
 TEST_F(Unzip, PassedOverStreamedEntryIsDecodedToItsEnd) {
     // Filtered out, a streamed entry (sizes 0 in front) is still decoded, to
     // find where it ends; nothing of it is written or announced.
-    ZipEntrySpec skipped = Deflated("skip.txt", TextLike(30000, 8));
+    ZipTestEntry skipped = Deflated("skip.txt", TextLike(30000, 8));
     skipped.descriptor = true;
     NameFilterNode keep{nullptr, "keep.txt"};
     ExtractRequest r = Request();
@@ -598,7 +598,7 @@ TEST_F(Unzip, NameFilterComparesWholeNamesWithoutCase) {
 }
 
 TEST_F(Unzip, TestModeWritesNothingButChecksEverything) {
-    ZipEntrySpec bad = Stored("bad.txt", "data");
+    ZipTestEntry bad = Stored("bad.txt", "data");
     bad.overrideCrc = true;
     bad.crc = 1;
     ExtractRequest r = Request();
@@ -776,7 +776,7 @@ TEST_F(Unzip, ReadErrorNamesTheArchiveAsGiven) {
 
 TEST_F(Unzip, HugeSizesNeverMoveTheWalkBackwards) {
     // A passed-over entry whose size reads as negative when taken as signed.
-    ZipEntrySpec folder = Stored("dir/", "");
+    ZipTestEntry folder = Stored("dir/", "");
     folder.overrideCompressedSize = true;
     folder.compressedSize = 0xFFFFFFE0u;
     EngineRun run = Run(BuildZip({folder, Stored("x.txt", "x")}));
@@ -810,7 +810,7 @@ TEST_F(Unzip, StoredSizesAroundTheBufferSize) {
 }
 
 TEST_F(Unzip, UnknownMethodIsRefusedBeforeAnythingIsCreated) {
-    ZipEntrySpec e = Stored("imploded.bin", "xxxx");
+    ZipTestEntry e = Stored("imploded.bin", "xxxx");
     e.method = 6;
     HostWriteFile("D:\\DEST\\imploded.bin", "older copy");
     EngineRun run = Run(BuildZip({e}));
@@ -851,7 +851,7 @@ TEST_F(Unzip, CreateWriteAndReadFailuresWithTheirMessages) {
 }
 
 TEST_F(Unzip, BadCrcIsReportedOnlyWhenAskedExactlyOnce) {
-    ZipEntrySpec e = Deflated("c.txt", TextLike(4000, 1));
+    ZipTestEntry e = Deflated("c.txt", TextLike(4000, 1));
     e.overrideCrc = true;
     e.crc = 0xDEADBEEF;
     const std::string zip = BuildZip({e, Stored("after.txt", "after")});
@@ -881,7 +881,7 @@ TEST_F(Unzip, BadCrcIsReportedOnlyWhenAskedExactlyOnce) {
 TEST_F(Unzip, UndecodableEntryIsReportedEvenWhenTheCrcAgrees) {
     // An empty entry whose stream fails at once (block type 3): the CRC of
     // nothing is 0, as its header says, but it did not decode to its end.
-    ZipEntrySpec e = Deflated("broken.txt", "");
+    ZipTestEntry e = Deflated("broken.txt", "");
     e.rawData = "\x07";
     e.useRaw = true;
     EngineRun run = Run(BuildZip({e}));
@@ -899,7 +899,7 @@ TEST_F(Unzip, UndecodableEntryIsReportedEvenWhenTheCrcAgrees) {
 
 TEST_F(Unzip, DamagedDeflateDataEndsTheEntryAsFarAsItDecodes) {
     const std::string data = TextLike(200000, 7);
-    ZipEntrySpec e = Deflated("d.txt", data);
+    ZipTestEntry e = Deflated("d.txt", data);
     e.rawData = RawDeflate(data, 6);
     e.rawData[e.rawData.size() / 2] ^= 0x55;
     e.useRaw = true;
@@ -914,10 +914,10 @@ TEST_F(Unzip, DamagedDeflateDataEndsTheEntryAsFarAsItDecodes) {
 
 TEST_F(Unzip, FileTimeIsTheEntrysDosTimeAsLocalTime) {
     HostOs.localOffsetMinutes = 90;
-    ZipEntrySpec e = Stored("t.txt", "t");
+    ZipTestEntry e = Stored("t.txt", "t");
     e.dosDate = uint16_t((2021 - 1980) << 9 | 7 << 5 | 14);  // 2021-07-14
     e.dosTime = uint16_t(13 << 11 | 45 << 5 | 30 / 2);       // 13:45:30
-    ZipEntrySpec impossible = Stored("i.txt", "i");
+    ZipTestEntry impossible = Stored("i.txt", "i");
     impossible.dosDate = uint16_t(41 << 9 | 13 << 5 | 1);  // month 13
     EngineRun run = Run(BuildZip({e, impossible}));
     EXPECT_EQ(run.result, EXTRACT_OK);
@@ -929,8 +929,8 @@ TEST_F(Unzip, FileTimeIsTheEntrysDosTimeAsLocalTime) {
 }
 
 TEST_F(Unzip, OemNamesAreCreatedInAnsiAndShownAsStored) {
-    ZipEntrySpec e = Stored("dir\x81/m\x81ll.txt", "u");
-    ZipEntrySpec bad = Stored("b\x81se.txt", "b");
+    ZipTestEntry e = Stored("dir\x81/m\x81ll.txt", "u");
+    ZipTestEntry bad = Stored("b\x81se.txt", "b");
     bad.overrideCrc = true;
     bad.crc = 5;
     EngineRun run = Run(BuildZip({e, bad}));
@@ -971,7 +971,7 @@ TEST_F(Unzip, OutputPathsAndTimes) {
         HostMakeDir("C:\\SRC");
         HostMakeDir(DEST);
         if (c.folderToMake) HostMakeDir(c.folderToMake);
-        ZipEntrySpec e = Stored(c.entry, "content");
+        ZipTestEntry e = Stored(c.entry, "content");
         ExtractRequest r = Request();
         r.destDir = c.destDir;
         r.keepPaths = c.keepPaths;
@@ -1038,7 +1038,7 @@ TEST_F(Unzip, BackReferencesStayInsideTheEntry) {
         for (int i = 0; i < 258; ++i, ++pos) window[pos] = window[(pos - c.distance) & 32767];
         for (char b : after) window[pos++] = b;
         const std::string expected = window.substr(0, pos);
-        ZipEntrySpec second = Deflated("second.bin", expected);
+        ZipTestEntry second = Deflated("second.bin", expected);
         second.rawData = w.Finish();
         second.useRaw = true;
         SysDeleteFile("D:\\DEST\\second.bin");

@@ -29,22 +29,22 @@ const char* const DEST = "D:\\DEST";
 const char* const PASSWORD = "pw";
 const std::string READ_ERROR = "Error reading C:\\SRC\\h.zip.  Possible cause: bad disk";
 
-ZipEntrySpec Stored(const std::string& name, const std::string& data) {
-    ZipEntrySpec e;
+ZipTestEntry Stored(const std::string& name, const std::string& data) {
+    ZipTestEntry e;
     e.name = name;
     e.data = data;
     return e;
 }
 
-ZipEntrySpec Deflated(const std::string& name, const std::string& data) {
-    ZipEntrySpec e = Stored(name, data);
+ZipTestEntry Deflated(const std::string& name, const std::string& data) {
+    ZipTestEntry e = Stored(name, data);
     e.method = 8;
     return e;
 }
 
 // As a writer to a pipe makes it: bit 3, sizes and CRC 0 in front, the real
 // values in a descriptor behind the data.
-ZipEntrySpec Streamed(ZipEntrySpec e, bool signature = true, bool zip64 = false) {
+ZipTestEntry Streamed(ZipTestEntry e, bool signature = true, bool zip64 = false) {
     e.descriptor = true;
     e.descriptorSignature = signature;
     e.zip64 = zip64;
@@ -136,7 +136,7 @@ std::string Expand(std::string text, bool testMode) {
 
 struct HostileCase {
     std::string what;
-    std::vector<ZipEntrySpec> entries;
+    std::vector<ZipTestEntry> entries;
     ZipLayout layout;
     std::function<void(std::string&)> damage;  // applied to the archive as built
     std::string box;                           // "" for a job that ends with 0
@@ -145,7 +145,7 @@ struct HostileCase {
 
 std::vector<HostileCase> HostileCases() {
     const std::string a = TextLike(300, 1), b = TextLike(2000, 2), c = TextLike(500, 3);
-    const std::vector<ZipEntrySpec> three = {Stored("a.txt", a), Deflated("b.txt", b), Stored("c.txt", c)};
+    const std::vector<ZipTestEntry> three = {Stored("a.txt", a), Deflated("b.txt", b), Stored("c.txt", c)};
     const std::set<std::string> all = {"a.txt", "b.txt", "c.txt"};
     std::vector<HostileCase> cases;
     auto add = [&cases](HostileCase c) { cases.push_back(std::move(c)); };
@@ -204,7 +204,7 @@ std::vector<HostileCase> HostileCases() {
     prefix.prefix = "MZ stub " + std::string(3000, 'x');
     add({"junk in front of the first record", three, prefix, nullptr, "", all});
     // A CRC that fails: the damaged file does not stay beside the good ones.
-    ZipEntrySpec badCrc = Deflated("b.txt", b);
+    ZipTestEntry badCrc = Deflated("b.txt", b);
     badCrc.overrideCrc = true;
     badCrc.crc = 0x12345678;
     add({"bad CRC",
@@ -223,7 +223,7 @@ std::vector<HostileCase> HostileCases() {
         PutFixedLiteral(w, 257);
         PutFixedDistance(w, 1);  // distance 2 with one byte written
         PutFixedLiteral(w, 256);
-        ZipEntrySpec e = Deflated("b.txt", std::string("q\0\0\0", 4));
+        ZipTestEntry e = Deflated("b.txt", std::string("q\0\0\0", 4));
         e.rawData = w.Finish();
         e.useRaw = true;
         add({"distance before the entry's start",
@@ -238,7 +238,7 @@ std::vector<HostileCase> HostileCases() {
     more.endRecordEntries = 4;
     add({"end record lists one more", three, more, nullptr, "ZIP damaged: 3 files found, but the archive lists 4",
          all});
-    ZipEntrySpec renamed = Deflated("b.txt", b);
+    ZipTestEntry renamed = Deflated("b.txt", b);
     renamed.useCentralName = true;
     renamed.centralName = "x.txt";
     add({"central name differs",
@@ -271,7 +271,7 @@ std::vector<HostileCase> HostileCases() {
     const std::string s = TextLike(40000, 4);
     for (bool signature : {true, false})
         for (bool zip64 : {false, true}) {
-            ZipEntrySpec e = Streamed(Deflated("s.txt", s), signature, zip64);
+            ZipTestEntry e = Streamed(Deflated("s.txt", s), signature, zip64);
             add({std::string("streamed deflated, ") + (signature ? "signed " : "unsigned ") +
                      (zip64 ? "ZIP64 descriptor" : "descriptor"),
                  {Stored("a.txt", a), e, Stored("c.txt", c)},
@@ -281,11 +281,11 @@ std::vector<HostileCase> HostileCases() {
                  {"a.txt", "s.txt", "c.txt"}});
         }
     {
-        ZipEntrySpec e = Streamed(Deflated("s.txt", s));
+        ZipTestEntry e = Streamed(Deflated("s.txt", s));
         e.encrypt = true;
         e.password = PASSWORD;
         add({"streamed deflated, encrypted", {e, Stored("c.txt", c)}, {}, nullptr, "", {"s.txt", "c.txt"}});
-        ZipEntrySpec last = Streamed(Deflated("s.txt", s), false);
+        ZipTestEntry last = Streamed(Deflated("s.txt", s), false);
         add({"streamed deflated last, unsigned descriptor",
              {Stored("a.txt", a), last},
              {},
@@ -302,10 +302,10 @@ std::vector<HostileCase> HostileCases() {
     }
     const std::string deflatedS = RawDeflate(s);
     auto streamedWith = [&](std::string descriptor) {
-        ZipEntrySpec e = Streamed(Deflated("s.txt", s));
+        ZipTestEntry e = Streamed(Deflated("s.txt", s));
         e.useRawDescriptor = true;
         e.rawDescriptor = std::move(descriptor);
-        return std::vector<ZipEntrySpec>{Stored("a.txt", a), e, Stored("c.txt", c)};
+        return std::vector<ZipTestEntry>{Stored("a.txt", a), e, Stored("c.txt", c)};
     };
     const uint32_t sizeC = uint32_t(deflatedS.size()), sizeU = uint32_t(s.size());
     add({"streamed, bad CRC in the descriptor",
@@ -335,7 +335,7 @@ std::vector<HostileCase> HostileCases() {
          "ZIP damaged: file {s.txt}: no data descriptor after its data",
          {"a.txt"}});
     {
-        std::vector<ZipEntrySpec> cut = {Stored("a.txt", a), Streamed(Deflated("s.txt", s))};
+        std::vector<ZipTestEntry> cut = {Stored("a.txt", a), Streamed(Deflated("s.txt", s))};
         add({"streamed, cut inside the descriptor",
              cut,
              {},
@@ -356,7 +356,7 @@ std::vector<HostileCase> HostileCases() {
         const char* name;
     } methods[] = {{9, "Deflate64"}, {12, "bzip2"}, {14, "LZMA"}, {93, "Zstandard"}, {98, "PPMd"}, {77, "unknown"}};
     for (const auto& m : methods) {
-        ZipEntrySpec e = Stored("m.bin", c);
+        ZipTestEntry e = Stored("m.bin", c);
         e.method = m.method;
         add({"method " + std::to_string(m.method),
              {Stored("a.txt", a), e},
@@ -366,7 +366,7 @@ std::vector<HostileCase> HostileCases() {
                  ") is not supported",
              {"a.txt"}});
     }
-    ZipEntrySpec aes = Stored("m.bin", c);
+    ZipTestEntry aes = Stored("m.bin", c);
     aes.method = 99;
     add({"AES",
          {Stored("a.txt", a), aes},
@@ -374,7 +374,7 @@ std::vector<HostileCase> HostileCases() {
          nullptr,
          "Can't extract {m.bin}: AES or strong encryption is not supported",
          {"a.txt"}});
-    ZipEntrySpec strong = Deflated("m.bin", c);
+    ZipTestEntry strong = Deflated("m.bin", c);
     strong.flags = 0x41;
     add({"strong encryption",
          {Stored("a.txt", a), strong},
@@ -382,7 +382,7 @@ std::vector<HostileCase> HostileCases() {
          nullptr,
          "Can't extract {m.bin}: AES or strong encryption is not supported",
          {"a.txt"}});
-    ZipEntrySpec streamedOther = Streamed(Stored("m.bin", c));
+    ZipTestEntry streamedOther = Streamed(Stored("m.bin", c));
     streamedOther.method = 12;
     add({"streamed bzip2",
          {streamedOther},
@@ -392,14 +392,14 @@ std::vector<HostileCase> HostileCases() {
          {}});
 
     // ZIP64 sizes in the local header.
-    ZipEntrySpec z1 = Deflated("z1.txt", b), z2 = Stored("z2.bin", c);
+    ZipTestEntry z1 = Deflated("z1.txt", b), z2 = Stored("z2.bin", c);
     z1.zip64 = z2.zip64 = true;
     add({"ZIP64 local sizes", {z1, z2, Stored("c.txt", c)}, {}, nullptr, "", {"z1.txt", "z2.bin", "c.txt"}});
     // ZIP64 sizes in front and a ZIP64 descriptor behind (24 bytes, or 20
     // unsigned): the walker steps 16 bytes past the data and the rescan
     // over the rest of the descriptor is no damage.
     for (bool signature : {true, false}) {
-        ZipEntrySpec sized = Deflated("z1.txt", b);
+        ZipTestEntry sized = Deflated("z1.txt", b);
         sized.zip64 = true;
         sized.descriptor = true;
         sized.zeroSizesInHeader = false;
@@ -411,7 +411,7 @@ std::vector<HostileCase> HostileCases() {
              "",
              {"a.txt", "z1.txt", "c.txt"}});
     }
-    ZipEntrySpec huge = Deflated("huge.bin", b);
+    ZipTestEntry huge = Deflated("huge.bin", b);
     huge.zip64 = true;
     huge.overrideZip64Sizes = true;
     huge.zip64Compressed = 5000000000ull;
@@ -460,7 +460,7 @@ TEST_F(Hostile, EveryCaseEndsWholeOrNamesTheEntryAndTheReason) {
             }
             // Exactly the complete ones, and nothing else.
             EXPECT_EQ(DestNames(), k.whole);
-            for (const ZipEntrySpec& e : k.entries)
+            for (const ZipTestEntry& e : k.entries)
                 if (k.whole.count(BaseOf(e.name))) EXPECT_TRUE(Out(BaseOf(e.name)) == e.data) << e.name;
         }
     }
@@ -488,7 +488,7 @@ TEST_F(Hostile, ThePayloadIsNeverReportedCompleteWithAnEntryMissing) {
 // A filtered-out streamed entry is decoded to its end, not rescanned: an
 // archive carried in its stored blocks stays inside it.
 TEST_F(Hostile, PassedOverStreamedEntryIsReadToItsEndNotScanned) {
-    ZipEntrySpec carrier = Streamed(Deflated("carrier.bin", BuildZip({Stored("evil.txt", "smuggled")})));
+    ZipTestEntry carrier = Streamed(Deflated("carrier.bin", BuildZip({Stored("evil.txt", "smuggled")})));
     carrier.level = 0;  // stored blocks: the inner archive's bytes as they are
     NameFilterNode keep{nullptr, "keep.txt"};
     EngineRun run = Run(BuildZip({carrier, Stored("keep.txt", "kept")}), false, &keep);
@@ -506,11 +506,11 @@ TEST_F(Hostile, PassedOverStreamedEntryIsReadToItsEndNotScanned) {
 // is whole, one message otherwise.
 TEST_F(Hostile, SweepsEndWithZeroOnlyWhenEveryEntryIsWhole) {
     const std::string a = TextLike(60, 5), b = TextLike(300, 6), c = TextLike(300, 7);
-    ZipEntrySpec sized = Deflated("b.txt", b);
+    ZipTestEntry sized = Deflated("b.txt", b);
     sized.descriptor = true;
     sized.descriptorSignature = false;
     sized.zeroSizesInHeader = false;
-    const std::vector<ZipEntrySpec> entries = {Stored("a.txt", a), sized, Streamed(Deflated("c.txt", c))};
+    const std::vector<ZipTestEntry> entries = {Stored("a.txt", a), sized, Streamed(Deflated("c.txt", c))};
     const std::string zip = BuildZip(entries);
     const std::vector<std::string> names = {"a.txt", "b.txt", "c.txt"};
 
@@ -525,7 +525,7 @@ TEST_F(Hostile, SweepsEndWithZeroOnlyWhenEveryEntryIsWhole) {
                 ASSERT_EQ(run.names, names) << what << (testMode ? " (test mode)" : " (extraction)");
                 if (!testMode) {
                     ASSERT_EQ(DestNames(), (std::set<std::string>(names.begin(), names.end()))) << what;
-                    for (const ZipEntrySpec& e : entries) ASSERT_TRUE(Out(e.name) == e.data) << what << " " << e.name;
+                    for (const ZipTestEntry& e : entries) ASSERT_TRUE(Out(e.name) == e.data) << what << " " << e.name;
                 }
             } else {
                 ++errors;
@@ -692,7 +692,7 @@ TEST_F(Hostile, StartOffsetOfTwoGibOrMoreIsNeverAWalkFromZero) {
 }
 
 TEST_F(Hostile, UsePasswordWithoutTextMeansNoPassword) {
-    ZipEntrySpec e = Stored("s.txt", "secret");
+    ZipTestEntry e = Stored("s.txt", "secret");
     e.encrypt = true;
     e.password = "";
     const std::string zip = BuildZip({e});

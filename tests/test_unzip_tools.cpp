@@ -173,8 +173,8 @@ protected:
 // Writes `bytes` as `name` in the test's folder.
 void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-ZipEntrySpec Entry(const std::string& name, const std::string& data, int method = 8) {
-    ZipEntrySpec e;
+ZipTestEntry Entry(const std::string& name, const std::string& data, int method = 8) {
+    ZipTestEntry e;
     e.name = name;
     e.data = data;
     e.method = method;
@@ -182,7 +182,7 @@ ZipEntrySpec Entry(const std::string& name, const std::string& data, int method 
 }
 
 // Three entries, the middle one as the case makes it.
-std::string ThreeEntries(const ZipEntrySpec& middle) {
+std::string ThreeEntries(const ZipTestEntry& middle) {
     return BuildZip({Entry("a.txt", TextLike(3000, 1)), middle, Entry("docs/c.txt", TextLike(20000, 3))});
 }
 
@@ -246,16 +246,16 @@ TEST_F(TvUnzip, ErrorsGoToStandardErrorWithTheirStatus) {
 // -t: a line per entry, the reason on the failing one, the run going on
 // behind it, and a summary; -q keeps the failures and the summary.
 TEST_F(TvUnzip, TestLinesAndSummary) {
-    ZipEntrySpec badCrc = Entry("b.bin", RandomBytes(5000, 2));
+    ZipTestEntry badCrc = Entry("b.bin", RandomBytes(5000, 2));
     badCrc.overrideCrc = true;
     badCrc.crc = 0x12345678;
-    ZipEntrySpec otherMethod = Entry("b.bin", RandomBytes(500, 2), 12);
-    ZipEntrySpec encrypted = Entry("b.bin", RandomBytes(500, 2));
+    ZipTestEntry otherMethod = Entry("b.bin", RandomBytes(500, 2), 12);
+    ZipTestEntry encrypted = Entry("b.bin", RandomBytes(500, 2));
     encrypted.encrypt = true;
     encrypted.password = "not the built-in one";
     struct Case {
         const char* what;
-        ZipEntrySpec middle;
+        ZipTestEntry middle;
         int status;
         std::string middleLine;
     };
@@ -312,9 +312,9 @@ TEST_F(TvUnzip, DamageBetweenEntriesEndsNoEntry) {
 // -l and -v read the headers only; a streamed entry's sizes and CRC come
 // from the central directory, a ZIP64 entry's from its extra field.
 TEST_F(TvUnzip, ListsWithoutDecoding) {
-    ZipEntrySpec streamed = Entry("docs/streamed.txt", TextLike(7000, 2));
+    ZipTestEntry streamed = Entry("docs/streamed.txt", TextLike(7000, 2));
     streamed.descriptor = true;
-    ZipEntrySpec big = Entry("big.bin", RandomBytes(300, 3), 0);
+    ZipTestEntry big = Entry("big.bin", RandomBytes(300, 3), 0);
     std::string zip64;
     for (uint16_t v : {1, 16}) zip64 += char(v & 0xFF), zip64 += char(v >> 8);
     for (int k = 0; k < 2; ++k)
@@ -322,13 +322,13 @@ TEST_F(TvUnzip, ListsWithoutDecoding) {
     big.extra = zip64;
     big.overrideCompressedSize = big.overrideUncompressedSize = true;
     big.compressedSize = big.uncompressedSize = 0xFFFFFFFFu;
-    ZipEntrySpec secret = Entry("secret.txt", "top secret", 0);
+    ZipTestEntry secret = Entry("secret.txt", "top secret", 0);
     secret.encrypt = true;
     secret.password = "pw";
     secret.dosDate = (45 << 9) | (7 << 5) | 31;  // 2025-07-31
     secret.dosTime = (23 << 11) | (59 << 5);     // 23:59
     // Damage in the data changes nothing: nothing is decoded.
-    ZipEntrySpec damaged = Entry("damaged.bin", "x");
+    ZipTestEntry damaged = Entry("damaged.bin", "x");
     damaged.useRaw = true;
     damaged.rawData = "\xff\xff\xff";
     WriteFile(dir + "/l.zip", BuildZip({Entry("docs/", "", 0), streamed, big, secret, damaged}));
@@ -394,7 +394,7 @@ TEST_F(TvUnzip, ListsWithoutDecoding) {
 // Each kind of failure has its own status, documented in --help.
 TEST_F(TvUnzip, ExitStatusesAreDistinct) {
     WriteFile(dir + "/good.zip", ThreeEntries(Entry("b.bin", RandomBytes(900, 2))));
-    ZipEntrySpec badCrc = Entry("b.bin", RandomBytes(900, 2));
+    ZipTestEntry badCrc = Entry("b.bin", RandomBytes(900, 2));
     badCrc.overrideCrc = true;
     WriteFile(dir + "/bad.zip", ThreeEntries(badCrc));
     std::filesystem::create_directories(dir + "/folder.zip");
@@ -468,7 +468,7 @@ TEST_F(TvUnzip, ArchiveNameAsTypedBeforeTheSuffix) {
 // Paths in messages are written as typed here: slashes, the output folder
 // as given.
 TEST_F(TvUnzip, PathsShownAsTyped) {
-    ZipEntrySpec bad = Entry("docs\\deep\\b.bin", RandomBytes(900, 2));
+    ZipTestEntry bad = Entry("docs\\deep\\b.bin", RandomBytes(900, 2));
     bad.overrideCrc = true;
     bad.crc = 0x1234;
     WriteFile(dir + "/p.zip", BuildZip({bad}));

@@ -17,16 +17,16 @@ struct ZipFixtureEntry {
 };
 
 inline std::string MakeZip(const std::vector<ZipFixtureEntry>& entries) {
-    std::vector<ZipEntrySpec> specs;
+    std::vector<ZipTestEntry> members;
     for (const ZipFixtureEntry& e : entries) {
-        ZipEntrySpec spec;
-        spec.name = e.name;
-        spec.data = e.data;
-        spec.method = e.deflate ? 8 : 0;
-        spec.level = 9;
-        spec.dosTime = e.dosTime;
-        spec.dosDate = e.dosDate;
-        specs.push_back(spec);
+        ZipTestEntry member;
+        member.name = e.name;
+        member.data = e.data;
+        member.method = e.deflate ? 8 : 0;
+        member.level = 9;
+        member.dosTime = e.dosTime;
+        member.dosDate = e.dosDate;
+        members.push_back(member);
     }
-    return BuildZip(specs);
+    return BuildZip(members);
 }

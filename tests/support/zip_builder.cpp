@@ -59,12 +59,12 @@ std::string DataDescriptor(uint32_t crc, uint64_t compressed, uint64_t uncompres
     return d;
 }
 
-std::string BuildZip(const std::vector<ZipEntrySpec>& entries, const ZipLayout& layout,
+std::string BuildZip(const std::vector<ZipTestEntry>& entries, const ZipLayout& layout,
                      std::vector<uint32_t>* dataOffsets) {
     std::string zip = layout.prefix;
     if (dataOffsets) dataOffsets->clear();
     std::string central;
-    for (const ZipEntrySpec& e : entries) {
+    for (const ZipTestEntry& e : entries) {
         const uint32_t offset = uint32_t(zip.size());
         std::string body = e.useRaw ? e.rawData : e.method == 8 ? RawDeflate(e.data, e.level) : e.data;
         const uint32_t crc = e.overrideCrc ? e.crc : ZlibCrc(e.data);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-struct ZipEntrySpec {
+struct ZipTestEntry {
     std::string name;
     std::string data;     // uncompressed content
     int method = 0;       // 0 stored, 8 deflated; anything else is stored as is
@@ -59,7 +59,7 @@ std::string DataDescriptor(uint32_t crc, uint64_t compressed, uint64_t uncompres
 // When `dataOffsets` is given, it receives where each entry's data begins
 // (after its local header, name and extra field), for readers that decode
 // the data in place.
-std::string BuildZip(const std::vector<ZipEntrySpec>& entries, const ZipLayout& layout = {},
+std::string BuildZip(const std::vector<ZipTestEntry>& entries, const ZipLayout& layout = {},
                      std::vector<uint32_t>* dataOffsets = nullptr);
 
 // The traditional scheme's encryption side, for building test archives only.
