@@ -14,13 +14,12 @@
 #include "setup/install.h"
 #include "setup/session.h"
 #include "tests/support/data.h"
+#include "tests/support/session.h"
 #include "tests/support/zip_builder.h"
 #include "ui/messages.h"
 
 namespace {
 
-const char* const COMPANIONS[] = {"README.TXT",   "TOVRIN.TXT",  "LICENSE.TXT", "VENDOR.TXT",
-                                  "WHATSNEW.TXT", "FILE_ID.DIZ", "ORDER.TXT"};
 constexpr FileTime SETUP_TIME = 133000000001234567ULL;
 
 class Sequence : public ::testing::Test {
@@ -29,14 +28,7 @@ protected:
         root = FreshRoot("sequence");
         HostReset(root);
         ResetMessageText();
-        HostOs.modulePath = "D:\\SRC\\SETUP.EXE";
-        HostWriteFile("D:\\SRC\\SETUP.EXE", "MZ");
-        HostSetFileTime("D:\\SRC\\SETUP.EXE", SETUP_TIME);
-        for (const char* name : COMPANIONS) {
-            std::string path = std::string("D:\\SRC\\") + name;
-            HostWriteFile(path.c_str(), std::string("text of ") + name);
-            HostSetFileTime(path.c_str(), SETUP_TIME);
-        }
+        WriteSourceFolder(SETUP_TIME);
         HostOs.stubResource = std::vector<uint8_t>(64, 0x5A);
         HostMakeDir("C:\\Apps");
     }
@@ -138,7 +130,7 @@ TEST_F(Sequence, WholeInstallHandsOverToTheInstalledProgram) {
     ASSERT_TRUE(HostReadFile("C:\\Apps\\Tovrin\\TOVRIN32.EXE", &bytes));
     EXPECT_EQ(bytes, "main program");
     EXPECT_FALSE(HostFileExists("C:\\Apps\\Tovrin\\TOVRIN32.EX_"));
-    for (const char* name : COMPANIONS) {
+    for (const char* name : COMPANION_NAMES) {
         std::string path = std::string("C:\\Apps\\Tovrin\\") + name;
         ASSERT_TRUE(HostReadFile(path.c_str(), &bytes)) << name;
         EXPECT_EQ(bytes, std::string("text of ") + name);

@@ -19,6 +19,7 @@
 #include "tests/support/data.h"
 #include "tests/support/engine.h"
 #include "tests/support/root.h"
+#include "tests/support/session.h"
 #include "tests/support/zip_builder.h"
 #include "tests/support/zlib_oracle.h"
 #include "ui/messages.h"
@@ -114,8 +115,6 @@ TEST(SilentAnswers, EachBoxGetsTheAnswerThatChangesNothing) {
 
 // ---- Whole runs -----------------------------------------------------------------------------------
 
-const char* const COMPANIONS[] = {"README.TXT",   "TOVRIN.TXT",  "LICENSE.TXT", "VENDOR.TXT",
-                                  "WHATSNEW.TXT", "FILE_ID.DIZ", "ORDER.TXT"};
 constexpr FileTime SETUP_TIME = 133000000001234567ULL;
 const char LOG[] = "C:\\LOGS\\setup.log";
 
@@ -125,14 +124,7 @@ protected:
         root = FreshRoot("unattended");
         HostReset(root);
         ResetMessageText();
-        HostOs.modulePath = "D:\\SRC\\SETUP.EXE";
-        HostWriteFile("D:\\SRC\\SETUP.EXE", "MZ");
-        HostSetFileTime("D:\\SRC\\SETUP.EXE", SETUP_TIME);
-        for (const char* name : COMPANIONS) {
-            std::string path = std::string("D:\\SRC\\") + name;
-            HostWriteFile(path.c_str(), std::string("text of ") + name);
-            HostSetFileTime(path.c_str(), SETUP_TIME);
-        }
+        WriteSourceFolder(SETUP_TIME);
         HostOs.stubResource = std::vector<uint8_t>(64, 0x5A);
         HostMakeDir("C:\\Apps");
         HostMakeDir("C:\\LOGS");
@@ -212,7 +204,7 @@ TEST_F(Unattended, SilentInstallShowsNothingAndLogsEveryFile) {
         return std::string(text);
     };
     // setup.exe's time, 133000000001234567, is 2022-06-18 04:26:40 UTC.
-    for (const char* name : COMPANIONS) {
+    for (const char* name : COMPANION_NAMES) {
         std::string path = std::string("C:\\Apps\\Tovrin\\") + name;
         EXPECT_NE(log.find(fileLine(path, std::string("text of ") + name, "2022-06-18 04:26:40")), std::string::npos)
             << name;
