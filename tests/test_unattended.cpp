@@ -136,17 +136,6 @@ protected:
         std::filesystem::remove_all(root);
     }
 
-    static ZipTestEntry Stored(const char* name, const std::string& data) {
-        ZipTestEntry e;
-        e.name = name;
-        e.data = data;
-        return e;
-    }
-    static ZipTestEntry Deflated(const char* name, const std::string& data) {
-        ZipTestEntry e = Stored(name, data);
-        e.method = 8;
-        return e;
-    }
     void WritePayload(const std::vector<ZipTestEntry>& entries) {
         HostWriteFile("D:\\SRC\\setup.tv", BuildZip(entries));
     }

@@ -54,19 +54,6 @@ protected:
     static bool Exists(const std::string& name) { return HostFileExists((std::string(DEST) + "\\" + name).c_str()); }
 };
 
-ZipTestEntry Stored(const std::string& name, const std::string& data) {
-    ZipTestEntry e;
-    e.name = name;
-    e.data = data;
-    return e;
-}
-
-ZipTestEntry Deflated(const std::string& name, const std::string& data) {
-    ZipTestEntry e = Stored(name, data);
-    e.method = 8;
-    return e;
-}
-
 // ---- CRC-32 ---------------------------------------------------------------------------
 
 TEST(UnzipCrc, BlockUpdateEqualsTheByteWiseTable) {

@@ -29,19 +29,6 @@ const char* const DEST = "D:\\DEST";
 const char* const PASSWORD = "pw";
 const std::string READ_ERROR = "Error reading C:\\SRC\\h.zip.  Possible cause: bad disk";
 
-ZipTestEntry Stored(const std::string& name, const std::string& data) {
-    ZipTestEntry e;
-    e.name = name;
-    e.data = data;
-    return e;
-}
-
-ZipTestEntry Deflated(const std::string& name, const std::string& data) {
-    ZipTestEntry e = Stored(name, data);
-    e.method = 8;
-    return e;
-}
-
 // As a writer to a pipe makes it: bit 3, sizes and CRC 0 in front, the real
 // values in a descriptor behind the data.
 ZipTestEntry Streamed(ZipTestEntry e, bool signature = true, bool zip64 = false) {

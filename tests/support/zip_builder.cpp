@@ -160,3 +160,16 @@ std::string BuildZip(const std::vector<ZipTestEntry>& entries, const ZipLayout& 
     zip += layout.trailer;
     return zip;
 }
+
+ZipTestEntry Stored(const std::string& name, const std::string& data) {
+    ZipTestEntry e;
+    e.name = name;
+    e.data = data;
+    return e;
+}
+
+ZipTestEntry Deflated(const std::string& name, const std::string& data) {
+    ZipTestEntry e = Stored(name, data);
+    e.method = 8;
+    return e;
+}

@@ -59,6 +59,10 @@ std::string DataDescriptor(uint32_t crc, uint64_t compressed, uint64_t uncompres
 // When `dataOffsets` is given, it receives where each entry's data begins
 // (after its local header, name and extra field), for readers that decode
 // the data in place.
+// The two plain entries most tests are made of: stored, and deflated by zlib.
+ZipTestEntry Stored(const std::string& name, const std::string& data);
+ZipTestEntry Deflated(const std::string& name, const std::string& data);
+
 std::string BuildZip(const std::vector<ZipTestEntry>& entries, const ZipLayout& layout = {},
                      std::vector<uint32_t>* dataOffsets = nullptr);
 
