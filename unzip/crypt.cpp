@@ -65,7 +65,7 @@ static int TestPassword(const uint8_t* header12) {
     return plain[ENCRYPTION_HEADER_SIZE - 1] == check ? 0 : -1;
 }
 
-int CheckEncryptionHeader() {
+void CheckPassword() {
     ExtractJobRecord& job = ExtractJob;
     uint8_t header12[ENCRYPTION_HEADER_SIZE];
     if (SysRead(job.archiveFile, header12, ENCRYPTION_HEADER_SIZE) !=
@@ -78,6 +78,6 @@ int CheckEncryptionHeader() {
         if (job.header.compressedSize < ENCRYPTION_HEADER_SIZE) ReadError();
         job.header.compressedSize -= ENCRYPTION_HEADER_SIZE;
     }
-    if (!job.activePassword) return 0;
-    return TestPassword(header12) == 0 ? 1 : 0;
+    if (!job.activePassword) EngineFail(ENGINE_MSG_NO_PASSWORD);
+    if (TestPassword(header12) != 0) EngineFail(ENGINE_MSG_INCORRECT_PASSWORD);
 }

@@ -69,11 +69,7 @@ static void Crc32Update(const uint8_t* data, uint32_t length) {
 
 static void CheckWrite(int32_t result) {
     ExtractJobRecord& job = ExtractJob;
-    if (result == -1 || uint32_t(result) != job.outCount) {
-        FormatText(job.messageBuf, MessageText(MSG_DISK_FULL), job.entryName);
-        EngineErrorBox(MSG_DISK_FULL, job.messageBuf);
-        AbandonJob(EXTRACT_ERROR);
-    }
+    if (result == -1 || uint32_t(result) != job.outCount) EngineFail(MSG_DISK_FULL, job.entryName);
 }
 
 void FlushOutput() {
@@ -120,11 +116,7 @@ static void CreateOutput() {
     ExtractJobRecord& job = ExtractJob;
     AnsiLastComponent(job.entryName, job.createdName);
     job.outputFile = SysCreate(job.createdName);
-    if (job.outputFile == FILE_ERROR) {
-        FormatText(job.messageBuf, MessageText(MSG_CANNOT_CREATE_OUTPUT), job.entryName);
-        EngineErrorBox(MSG_CANNOT_CREATE_OUTPUT, job.messageBuf);
-        AbandonJob(EXTRACT_ERROR);
-    }
+    if (job.outputFile == FILE_ERROR) EngineFail(MSG_CANNOT_CREATE_OUTPUT, job.entryName);
 }
 
 static void SetOutputTime() {
@@ -250,13 +242,6 @@ int EmptyDescriptorFollows() {
     return int(MatchDescriptor(bytes, have, empty));
 }
 
-[[noreturn]] static void EntryDamaged(MessageId id) {
-    ExtractJobRecord& job = ExtractJob;
-    FormatText(job.messageBuf, MessageText(id), job.entryName);
-    EngineErrorBox(id, job.messageBuf);
-    AbandonJob(EXTRACT_ERROR);
-}
-
 // After a streamed entry's stream has ended: give back the input the stream
 // did not use, read the descriptor right behind the last byte it used and
 // check the CRC and both sizes against it. The output file is still open, so
@@ -281,7 +266,7 @@ static void FinishStreamedEntry() {
     DescriptorValues stated = real;
     if (!length) {
         if (have >= SIGNATURE_SIZE && IsRecordSignature(bytes))
-            EntryDamaged(MSG_NO_DESCRIPTOR);  // no descriptor at all
+            EngineFail(MSG_NO_DESCRIPTOR, job.entryName);  // no descriptor at all
         // The form it most likely has, for the message and for going on.
         DescriptorForm forms[4];
         DescriptorForms(forms);
@@ -290,19 +275,13 @@ static void FinishStreamedEntry() {
         length = f.Length();
         if (length > have) ReadError();  // the archive ends inside the descriptor
         stated = ReadForm(bytes, f);
-        if (stated.compressed != real.compressed || stated.uncompressed != real.uncompressed) {
-            FormatText(job.messageBuf, MessageText(MSG_BAD_SIZES), job.entryName,
-                       (unsigned long)real.compressed, (unsigned long)real.uncompressed,
-                       (unsigned long)stated.compressed, (unsigned long)stated.uncompressed);
-            EngineErrorBox(MSG_BAD_SIZES, job.messageBuf);
-            AbandonJob(EXTRACT_ERROR);
-        }
-        if (job.request->reportBadCrc == 1) {
-            FormatText(job.messageBuf, MessageText(MSG_BAD_CRC), job.entryName,
-                       (unsigned long)real.crc, (unsigned long)stated.crc);
-            EngineErrorBox(MSG_BAD_CRC, job.messageBuf);
-            AbandonJob(EXTRACT_ERROR);
-        }
+        if (stated.compressed != real.compressed || stated.uncompressed != real.uncompressed)
+            EngineFail(MSG_BAD_SIZES, job.entryName, (unsigned long)real.compressed,
+                       (unsigned long)real.uncompressed, (unsigned long)stated.compressed,
+                       (unsigned long)stated.uncompressed);
+        if (job.request->reportBadCrc == 1)
+            EngineFail(MSG_BAD_CRC, job.entryName, (unsigned long)real.crc,
+                       (unsigned long)stated.crc);
     }
     if (SysSeek(job.archiveFile, int32_t(length), FILE_CURRENT) == -1) ReadError();
     job.header.crc32 = stated.crc;
@@ -341,17 +320,15 @@ void ExtractEntry() {
     if (job.streamed) {
         // Without a stream's end there is no telling where the next record
         // begins: reported whatever reportBadCrc says.
-        if (decodeFailed) EntryDamaged(MSG_BAD_STREAM);
+        if (decodeFailed) EngineFail(MSG_BAD_STREAM, job.entryName);
         FinishStreamedEntry();
     } else if ((job.crc != job.header.crc32 || decodeFailed) && job.request->reportBadCrc == 1) {
         // When mismatches are reported, an entry that did not decode to its
         // end is reported too, even where the CRC happens to agree. The
         // output is still open: the job's clean-up deletes it, so that a
         // damaged file never stays among the good ones.
-        FormatText(job.messageBuf, MessageText(MSG_BAD_CRC), job.entryName, (unsigned long)job.crc,
+        EngineFail(MSG_BAD_CRC, job.entryName, (unsigned long)job.crc,
                    (unsigned long)job.header.crc32);
-        EngineErrorBox(MSG_BAD_CRC, job.messageBuf);
-        AbandonJob(EXTRACT_ERROR);
     }
     if (job.writeOutput) {
         SetOutputTime();

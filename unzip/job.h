@@ -7,9 +7,10 @@
 // allocates the buffers; ProcessArchive opens the archive and runs
 // WalkArchive; each extracted entry goes through ExtractEntry, which takes
 // its bytes through NextInputByte (stored) or Inflate (deflated) and hands
-// output to FlushWindow / FlushOutput. Any failure calls AbandonJob, which
-// jumps back to RunExtraction's recovery point; the clean-up there releases
-// whatever the job still holds, decoder tables included.
+// output to FlushWindow / FlushOutput. Every failure goes through
+// EngineFail, which says what happened and jumps back to RunExtraction's
+// recovery point (a cancel jumps there from ReportProgress); the clean-up
+// there releases whatever the job still holds, decoder tables included.
 #pragma once
 #include <csetjmp>
 #include <cstdint>
@@ -125,7 +126,7 @@ struct ExtractJobRecord {
 
     // The current entry.
     LocalHeader header;  // decoded by ProcessLocalHeader (walker.cpp); compressedSize counted
-                         // down by FillInput and CheckEncryptionHeader, crc32 taken from a
+                         // down by FillInput and CheckPassword, crc32 taken from a
                          // streamed entry's descriptor (entry.cpp)
     char entryName[NAME_CAPACITY];    // stored name (ReadEntryName), then the output path
                                       // (BuildOutputPath), walker.cpp
@@ -191,10 +192,11 @@ extern ExtractJobRecord ExtractJob;
 
 // ---- Job control (extract.cpp) -------------------------------------------------
 
-[[noreturn]] void AbandonJob(uint32_t code);
-// Shows message `id` (its text already formatted) in the engine's box, or
-// hands it to the request's error sink.
-void EngineErrorBox(unsigned id, const char* text);
+// The one way out after an error: formats message `id` (a string resource,
+// or one of the ENGINE_MSG_ texts) with the arguments into messageBuf, shows
+// it in the engine's box or hands it to the request's error sink, and
+// abandons the job with EXTRACT_ERROR.
+[[noreturn]] void EngineFail(unsigned id, ...);
 void ReportProgress(int force, uint32_t bytes);
 void AnnounceEntry();
 // Puts the password in force back to PayloadPassword and releases a request's
@@ -206,6 +208,7 @@ void ResetExtractEngine();
 void WalkArchive();
 int Resync();
 const char* BaseName(const char* path);
+// Message 1037 with the archive's path, as the caller gave it.
 [[noreturn]] void ReadError();
 // Says why the current entry cannot be read (its method, its encryption, a
 // stored entry without sizes) and abandons the job.
@@ -250,5 +253,7 @@ extern const uint8_t DISTANCE_EXTRAS[30];
 // ---- Traditional decryption (crypt.cpp) ----------------------------------------
 
 void InitKeys(const char* password);
-int CheckEncryptionHeader();
+// Reads the entry's encryption header and tests the password in force
+// against it; abandons the job when there is none or it does not fit.
+void CheckPassword();
 void DecryptBuffer(uint8_t* data, uint32_t length);

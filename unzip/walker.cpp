@@ -27,12 +27,7 @@ constexpr uint16_t ZIP64_EXTRA_ID = 0x0001;  // the extra block that holds ZIP64
 
 static bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-void ReadError() {
-    ExtractJobRecord& job = ExtractJob;
-    FormatText(job.messageBuf, MessageText(MSG_READ_ERROR), job.request->archivePath);
-    EngineErrorBox(MSG_READ_ERROR, job.messageBuf);
-    AbandonJob(EXTRACT_ERROR);
-}
+void ReadError() { EngineFail(MSG_READ_ERROR, ExtractJob.request->archivePath); }
 
 static void ReadRecord(void* buffer, uint32_t count) {
     if (SysRead(ExtractJob.archiveFile, buffer, count) != int32_t(count)) ReadError();
@@ -173,13 +168,6 @@ static bool NamesDevice(const char* name) {
     }
 }
 
-[[noreturn]] static void RefuseOutputName() {
-    ExtractJobRecord& job = ExtractJob;
-    FormatText(job.messageBuf, MessageText(MSG_CANNOT_CREATE_OUTPUT), job.entryName);
-    EngineErrorBox(MSG_CANNOT_CREATE_OUTPUT, job.messageBuf);
-    AbandonJob(EXTRACT_ERROR);
-}
-
 static void BuildOutputPath() {
     ExtractJobRecord& job = ExtractJob;
     const ExtractRequest* request = job.request;
@@ -194,12 +182,12 @@ static void BuildOutputPath() {
     // the folder or that name a device are refused rather than written
     // somewhere else.
     if (job.nameTooLong || EscapesFolder(name, request->keepPaths != 0) || NamesDevice(name))
-        RefuseOutputName();
+        EngineFail(MSG_CANNOT_CREATE_OUTPUT, job.entryName);
     const char* dir = request->destDir;
     const size_t dirLength = TextLength(dir);
     const bool addSlash = dirLength > 0 && !IsSeparator(dir[dirLength - 1]);
     if (dirLength + (addSlash ? 1 : 0) + TextLength(name) > size_t(MAX_PATH_CHARS))
-        RefuseOutputName();
+        EngineFail(MSG_CANNOT_CREATE_OUTPUT, job.entryName);
 
     char path[NAME_CAPACITY];
     CopyText(path, sizeof path, dir);
@@ -215,13 +203,6 @@ static void BuildOutputPath() {
 // ============================================================================
 
 static uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
-
-[[noreturn]] static void Refuse(MessageId id) {
-    ExtractJobRecord& job = ExtractJob;
-    FormatText(job.messageBuf, MessageText(id), job.entryName);
-    EngineErrorBox(id, job.messageBuf);
-    AbandonJob(EXTRACT_ERROR);
-}
 
 // Names of the methods met in the wild, for the refusal's text.
 static const char* MethodName(unsigned method) {
@@ -253,14 +234,11 @@ void RefuseUnreadable() {
     const LocalHeader& h = job.header;
     // Method 99 is AES; flag bit 6 is strong encryption.
     if (h.method == METHOD_AES || (h.flags & FLAG_STRONG_ENCRYPTION))
-        Refuse(MSG_UNSUPPORTED_ENCRYPTION);
-    if (h.method != METHOD_STORED && h.method != METHOD_DEFLATED) {
-        FormatText(job.messageBuf, MessageText(MSG_UNSUPPORTED_METHOD), job.entryName,
-                   unsigned(h.method), MethodName(h.method));
-        EngineErrorBox(MSG_UNSUPPORTED_METHOD, job.messageBuf);
-        AbandonJob(EXTRACT_ERROR);
-    }
-    Refuse(MSG_UNKNOWN_SIZE);  // stored, and its size is not known in front of it
+        EngineFail(MSG_UNSUPPORTED_ENCRYPTION, job.entryName);
+    if (h.method != METHOD_STORED && h.method != METHOD_DEFLATED)
+        EngineFail(MSG_UNSUPPORTED_METHOD, job.entryName, unsigned(h.method), MethodName(h.method));
+    EngineFail(MSG_UNKNOWN_SIZE,
+               job.entryName);  // stored, and its size is not known in front of it
 }
 
 // The extra field: passed over, unless a local size is the ZIP64 marker;
@@ -305,7 +283,8 @@ static void ReadExtraField(uint32_t length) {
     SkipForward(length);
     if (!job.zip64Sizes) return;  // the marker without its block: taken as it stands
     // The engine counts sizes in 32 bits.
-    if (compressed > 0xFFFFFFFFu || uncompressed > 0xFFFFFFFFu) Refuse(MSG_TOO_LARGE);
+    if (compressed > 0xFFFFFFFFu || uncompressed > 0xFFFFFFFFu)
+        EngineFail(MSG_TOO_LARGE, job.entryName);
     h.compressedSize = uint32_t(compressed);
     h.uncompressedSize = uint32_t(uncompressed);
 }
@@ -315,13 +294,7 @@ static void PassOverStreamed() {
     ExtractJobRecord& job = ExtractJob;
     if (job.header.method != METHOD_DEFLATED || (job.header.flags & FLAG_STRONG_ENCRYPTION))
         RefuseUnreadable();
-    if (job.encrypted && !CheckEncryptionHeader()) {
-        if (job.activePassword)
-            EngineErrorBox(ENGINE_MSG_INCORRECT_PASSWORD, "INCORRECT PASSWORD");
-        else
-            EngineErrorBox(ENGINE_MSG_NO_PASSWORD, "NO PASSWORD");
-        AbandonJob(EXTRACT_ERROR);
-    }
+    if (job.encrypted) CheckPassword();
     job.passingOver = 1;
     ExtractEntry();
     job.passingOver = 0;
@@ -383,13 +356,7 @@ static void ProcessLocalHeader() {
         if ((h.method != METHOD_STORED && h.method != METHOD_DEFLATED) ||
             (h.flags & FLAG_STRONG_ENCRYPTION) || (job.streamed && h.method == METHOD_STORED))
             RefuseUnreadable();
-        if (job.encrypted && !CheckEncryptionHeader()) {
-            if (job.activePassword)
-                EngineErrorBox(ENGINE_MSG_INCORRECT_PASSWORD, "INCORRECT PASSWORD");
-            else
-                EngineErrorBox(ENGINE_MSG_NO_PASSWORD, "NO PASSWORD");
-            AbandonJob(EXTRACT_ERROR);
-        }
+        if (job.encrypted) CheckPassword();
         ExtractEntry();
     }
     if (emptyDescriptor) {
@@ -430,12 +397,6 @@ static void ReadZip64EndRecord() {
     SkipForward(uint32_t(skip));
 }
 
-[[noreturn]] static void WalkDamaged(MessageId id) {
-    ExtractJobRecord& job = ExtractJob;
-    EngineErrorBox(id, job.messageBuf);
-    AbandonJob(EXTRACT_ERROR);
-}
-
 static void ReadEndRecord() {
     ExtractJobRecord& job = ExtractJob;
     uint8_t image[END_RECORD_SIZE];
@@ -457,17 +418,12 @@ static void ReadEndRecord() {
     const uint64_t mask = full ? ~uint64_t(0) : 0xFFFF;
     const uint32_t counts[2] = {job.localCount, job.centralCount};
     for (uint32_t found : counts) {
-        if ((uint64_t(found) & mask) != listed) {
-            FormatText(job.messageBuf, MessageText(MSG_ENTRIES_MISSING), (unsigned long)found,
-                       (unsigned long)listed);
-            WalkDamaged(MSG_ENTRIES_MISSING);
-        }
+        if ((uint64_t(found) & mask) != listed)
+            EngineFail(MSG_ENTRIES_MISSING, (unsigned long)found, (unsigned long)listed);
     }
     if (job.localNames != job.centralNames ||
-        (job.request->reportBadCrc == 1 && job.localCrcs != job.centralCrcs)) {
-        CopyText(job.messageBuf, sizeof job.messageBuf, MessageText(MSG_DIRECTORY_MISMATCH));
-        WalkDamaged(MSG_DIRECTORY_MISMATCH);
-    }
+        (job.request->reportBadCrc == 1 && job.localCrcs != job.centralCrcs))
+        EngineFail(MSG_DIRECTORY_MISMATCH);
 }
 
 // Looks for the next record signature from the first candidate on, through
@@ -536,8 +492,7 @@ static void CheckResync() {
     // Counted from where the unrecognised bytes began.
     const uint32_t passed =
         job.resyncBackStep ? (d >= SIGNED_DESCRIPTOR_SIZE ? d - SIGNED_DESCRIPTOR_SIZE : d) : d + 1;
-    FormatText(job.messageBuf, MessageText(MSG_NOT_A_RECORD), (unsigned long)passed, job.entryName);
-    WalkDamaged(MSG_NOT_A_RECORD);
+    EngineFail(MSG_NOT_A_RECORD, (unsigned long)passed, job.entryName);
 }
 
 void WalkArchive() {
@@ -572,8 +527,7 @@ void WalkArchive() {
             uint8_t locator[ZIP64_LOCATOR_SIZE];
             ReadRecord(locator, sizeof locator);
         } else if (!Resync()) {
-            EngineErrorBox(MSG_INVALID_HEADER, MessageText(MSG_INVALID_HEADER));
-            AbandonJob(EXTRACT_ERROR);
+            EngineFail(MSG_INVALID_HEADER);
         } else {
             CheckResync();
         }
