@@ -141,10 +141,6 @@ static void CheckNothingOutside() {
     }
 }
 
-static uint32_t Le32At(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // The CRCs the archive states for its entries where a reader that trusts
 // only what follows the data would find them: in central headers and signed
 // descriptors (local headers of streamed entries say 0).
@@ -152,9 +148,9 @@ static std::set<uint32_t> StatedCrcs(const uint8_t* bytes, size_t size) {
     std::set<uint32_t> crcs;
     for (size_t at = 0; at + 20 <= size; ++at) {
         if (bytes[at] != 'P' || bytes[at + 1] != 'K') continue;
-        const uint32_t sig = Le32At(bytes + at);
-        if (sig == 0x02014b50 && at + 20 <= size) crcs.insert(Le32At(bytes + at + 16));
-        if (sig == 0x08074b50) crcs.insert(Le32At(bytes + at + 4));
+        const uint32_t sig = Le32(bytes + at);
+        if (sig == SIG_CENTRAL) crcs.insert(Le32(bytes + at + CENTRAL_CRC));
+        if (sig == SIG_DESCRIPTOR) crcs.insert(Le32(bytes + at + SIGNATURE_SIZE));
     }
     return crcs;
 }

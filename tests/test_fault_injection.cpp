@@ -65,10 +65,8 @@ std::vector<JobEntry> JobEntries() {
     return entries;
 }
 
-uint32_t Le32(const std::string& s, size_t at) {
-    return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 | uint32_t(uint8_t(s[at + 2])) << 16 |
-           uint32_t(uint8_t(s[at + 3])) << 24;
-}
+uint32_t Le32(const std::string& s, size_t at) { return ::Le32(reinterpret_cast<const uint8_t*>(s.data()) + at); }
+uint16_t Le16(const std::string& s, size_t at) { return ::Le16(reinterpret_cast<const uint8_t*>(s.data()) + at); }
 
 // Where the job's reads go, in the order the walker and the data path make
 // them: per local entry its signature, header, name, encryption header and
@@ -116,12 +114,12 @@ protected:
     void MapCalls() {
         size_t at = 0;
         for (size_t k = 0; k < entries.size(); ++k) {
-            ASSERT_EQ(Le32(zip, at), 0x04034b50u);
-            const uint32_t compressed = Le32(zip, at + 18);
-            const uint32_t nameLength = uint8_t(zip[at + 26]) | uint8_t(zip[at + 27]) << 8;
-            const uint32_t extraLength = uint8_t(zip[at + 28]) | uint8_t(zip[at + 29]) << 8;
+            ASSERT_EQ(Le32(zip, at), SIG_LOCAL);
+            const uint32_t compressed = Le32(zip, at + LOCAL_COMPRESSED);
+            const uint32_t nameLength = Le16(zip, at + LOCAL_NAME_LENGTH);
+            const uint32_t extraLength = Le16(zip, at + LOCAL_EXTRA_LENGTH);
             JobEntry& e = entries[k];
-            e.dataSize = compressed - (e.zip.encrypt ? 12 : 0);
+            e.dataSize = compressed - (e.zip.encrypt ? ENCRYPTION_HEADER_SIZE : 0);
             const int entry = int(k);
             reads.push_back({entry, "local signature"});
             reads.push_back({entry, "local header"});
@@ -131,7 +129,8 @@ protected:
                 reads.push_back({entry, "data refill"});
             for (size_t n = (e.zip.data.size() + BUFFER_USED - 1) / BUFFER_USED; n > 0; --n)
                 writeEntry.push_back(entry);
-            at += 30 + nameLength + extraLength + compressed + (e.zip.descriptor ? 16 : 0);
+            at += LOCAL_HEADER_SIZE + nameLength + extraLength + compressed +
+                  (e.zip.descriptor ? SIGNED_DESCRIPTOR_SIZE : 0);
         }
         for (size_t k = 0; k < entries.size(); ++k) {
             reads.push_back({-1, "central signature"});

@@ -154,11 +154,6 @@ static void CopyStored() {
 // Data descriptors
 // ============================================================================
 
-static uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-static uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
-
 static bool IsRecordSignature(const uint8_t* p) {
     const uint32_t sig = Le32(p);
     return sig == SIG_LOCAL || sig == SIG_CENTRAL || sig == SIG_END;

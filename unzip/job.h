@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "unzip/extract.h"
+#include "unzip/zip_format.h"
 
 // ---- Sizes ---------------------------------------------------------------------
 
@@ -27,34 +28,6 @@ constexpr uint32_t PROGRESS_STEP = 10240;  // one progress unit of compressed in
 constexpr int NAME_CAPACITY = 264;         // entryName, createdName: 263 characters
 constexpr int ARCHIVE_NAME_CAPACITY = 288;
 constexpr int MESSAGE_CAPACITY = 1024;
-
-constexpr uint32_t SIG_LOCAL = 0x04034b50;
-constexpr uint32_t SIG_CENTRAL = 0x02014b50;
-constexpr uint32_t SIG_END = 0x06054b50;
-constexpr uint32_t SIG_ZIP64_END = 0x06064b50;
-constexpr uint32_t SIG_ZIP64_LOCATOR = 0x07064b50;
-constexpr uint32_t SIG_DESCRIPTOR = 0x08074b50;
-
-// General-purpose flag bits of a local header.
-constexpr uint16_t FLAG_ENCRYPTED = 0x0001;          // traditional encryption
-constexpr uint16_t FLAG_DESCRIPTOR = 0x0008;         // CRC and sizes follow the data
-constexpr uint16_t FLAG_STRONG_ENCRYPTION = 0x0040;  // not readable here
-
-// Compression methods the engine reads; 99 only marks AES encryption.
-constexpr uint16_t METHOD_STORED = 0;
-constexpr uint16_t METHOD_DEFLATED = 8;
-constexpr uint16_t METHOD_AES = 99;
-
-// A data descriptor: CRC and two 32-bit sizes (12 bytes) or two ZIP64
-// sizes (20), each with or without a 4-byte signature in front.
-constexpr uint32_t SIGNATURE_SIZE = 4;
-constexpr uint32_t DESCRIPTOR_SIZE = 12;
-constexpr uint32_t DESCRIPTOR_ZIP64_SIZE = 20;
-constexpr uint32_t SIGNED_DESCRIPTOR_SIZE = SIGNATURE_SIZE + DESCRIPTOR_SIZE;              // 16
-constexpr uint32_t SIGNED_DESCRIPTOR_ZIP64_SIZE = SIGNATURE_SIZE + DESCRIPTOR_ZIP64_SIZE;  // 24
-
-// The traditional encryption header in front of an encrypted entry's data.
-constexpr uint32_t ENCRYPTION_HEADER_SIZE = 12;
 
 // ---- Records -------------------------------------------------------------------
 

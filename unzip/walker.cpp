@@ -10,27 +10,19 @@
 #include "unzip/crc32.h"
 #include "unzip/job.h"
 
-static uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-static uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-// Fixed parts of the records, after their signatures.
-constexpr uint32_t LOCAL_HEADER_SIZE = 26;
-constexpr uint32_t CENTRAL_HEADER_SIZE = 42;
-constexpr uint32_t END_RECORD_SIZE = 18;
-constexpr uint32_t ZIP64_END_FIXED_SIZE = 44;  // counted by the record's own size field
-constexpr uint32_t ZIP64_END_READ_SIZE =
-    8 + ZIP64_END_FIXED_SIZE;  // that size field, then the fixed part
-constexpr uint32_t ZIP64_LOCATOR_SIZE = 16;
-constexpr uint16_t ZIP64_EXTRA_ID = 0x0001;  // the extra block that holds ZIP64 sizes
-
 static bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 void ReadError() { EngineFail(MSG_READ_ERROR, ExtractJob.request->archivePath); }
 
 static void ReadRecord(void* buffer, uint32_t count) {
     if (SysRead(ExtractJob.archiveFile, buffer, count) != int32_t(count)) ReadError();
+}
+
+// The fixed part of a record whose signature has been read: into `image`
+// (the record's size) behind the signature's place, so that the format's
+// offsets hold.
+static void ReadRecordBody(uint8_t* image, uint32_t recordSize) {
+    ReadRecord(image + SIGNATURE_SIZE, recordSize - SIGNATURE_SIZE);
 }
 
 // Moves are not checked: one past the end shows up as a short read at the
@@ -202,8 +194,6 @@ static void BuildOutputPath() {
 // Records
 // ============================================================================
 
-static uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
-
 // Names of the methods met in the wild, for the refusal's text.
 static const char* MethodName(unsigned method) {
     switch (method) {
@@ -247,21 +237,21 @@ static void ReadExtraField(uint32_t length) {
     ExtractJobRecord& job = ExtractJob;
     LocalHeader& h = job.header;
     job.zip64Sizes = 0;
-    const bool wantUncompressed = h.uncompressedSize == 0xFFFFFFFFu;
-    const bool wantCompressed = h.compressedSize == 0xFFFFFFFFu;
+    const bool wantUncompressed = h.uncompressedSize == SIZE_IN_ZIP64;
+    const bool wantCompressed = h.compressedSize == SIZE_IN_ZIP64;
     if (!wantUncompressed && !wantCompressed) {
         SkipForward(length);
         return;
     }
     uint64_t uncompressed = h.uncompressedSize, compressed = h.compressedSize;
-    while (length >= 4) {
-        uint8_t block[4];
-        ReadRecord(block, 4);
-        length -= 4;
+    while (length >= EXTRA_BLOCK_HEADER_SIZE) {
+        uint8_t block[EXTRA_BLOCK_HEADER_SIZE];
+        ReadRecord(block, sizeof block);
+        length -= EXTRA_BLOCK_HEADER_SIZE;
         uint32_t size = Le16(block + 2);
         if (size > length) size = length;
         length -= size;
-        if (Le16(block) != ZIP64_EXTRA_ID || job.zip64Sizes) {
+        if (Le16(block) != EXTRA_ZIP64 || job.zip64Sizes) {
             SkipForward(size);
             continue;
         }
@@ -303,18 +293,18 @@ static void PassOverStreamed() {
 static void ProcessLocalHeader() {
     ExtractJobRecord& job = ExtractJob;
     uint8_t image[LOCAL_HEADER_SIZE];
-    ReadRecord(image, sizeof image);
+    ReadRecordBody(image, LOCAL_HEADER_SIZE);
     LocalHeader& h = job.header;
-    h.versionNeeded = Le16(image + 0);
-    h.flags = Le16(image + 2);
-    h.method = Le16(image + 4);
-    h.modTime = Le16(image + 6);
-    h.modDate = Le16(image + 8);
-    h.crc32 = Le32(image + 10);
-    h.compressedSize = Le32(image + 14);
-    h.uncompressedSize = Le32(image + 18);
-    h.nameLength = Le16(image + 22);
-    h.extraLength = Le16(image + 24);
+    h.versionNeeded = Le16(image + LOCAL_VERSION_NEEDED);
+    h.flags = Le16(image + LOCAL_FLAGS);
+    h.method = Le16(image + LOCAL_METHOD);
+    h.modTime = Le16(image + LOCAL_TIME);
+    h.modDate = Le16(image + LOCAL_DATE);
+    h.crc32 = Le32(image + LOCAL_CRC);
+    h.compressedSize = Le32(image + LOCAL_COMPRESSED);
+    h.uncompressedSize = Le32(image + LOCAL_UNCOMPRESSED);
+    h.nameLength = Le16(image + LOCAL_NAME_LENGTH);
+    h.extraLength = Le16(image + LOCAL_EXTRA_LENGTH);
     job.hasDescriptor = (h.flags & FLAG_DESCRIPTOR) != 0;
     job.encrypted = (h.flags & FLAG_ENCRYPTED) != 0;
     job.descriptorRead = 0;
@@ -326,8 +316,9 @@ static void ProcessLocalHeader() {
     ReadExtraField(h.extraLength);
     // Sizes 0 (or the ZIP64 marker without its block) in front of a data
     // descriptor: the writer did not know them yet.
-    const bool unknownSize = job.hasDescriptor && (h.compressedSize == 0 ||
-                                                   (markedSize == 0xFFFFFFFFu && !job.zip64Sizes));
+    const bool unknownSize =
+        job.hasDescriptor &&
+        (h.compressedSize == 0 || (markedSize == SIZE_IN_ZIP64 && !job.zip64Sizes));
     // A stored entry of unknown size can be read only when it is empty: its
     // descriptor then follows at once. Any other has no end a front-to-back
     // reader could find.
@@ -371,25 +362,26 @@ static void ProcessLocalHeader() {
 static void SkipCentralHeader() {
     ExtractJobRecord& job = ExtractJob;
     uint8_t image[CENTRAL_HEADER_SIZE];
-    ReadRecord(image, sizeof image);
-    ReadEntryName(Le16(image + 24));
-    SkipForward(Le16(image + 26));
-    SkipForward(Le16(image + 28));
+    ReadRecordBody(image, CENTRAL_HEADER_SIZE);
+    ReadEntryName(Le16(image + CENTRAL_NAME_LENGTH));
+    SkipForward(Le16(image + CENTRAL_EXTRA_LENGTH));
+    SkipForward(Le16(image + CENTRAL_COMMENT_LENGTH));
     job.centralNames += job.nameCrc;
-    job.centralCrcs += Le32(image + 12);
+    job.centralCrcs += Le32(image + CENTRAL_CRC);
 }
 
 static void ReadZip64EndRecord() {
     ExtractJobRecord& job = ExtractJob;
     // Size of the rest (8 bytes), then 44 bytes of fixed fields and any
     // extensible data.
-    uint8_t image[ZIP64_END_READ_SIZE];
-    ReadRecord(image, sizeof image);
-    const uint64_t rest = Le64(image);
-    job.zip64Entries = Le64(image + 28);
+    uint8_t image[ZIP64_END_SIZE];
+    ReadRecordBody(image, ZIP64_END_SIZE);
+    const uint64_t rest = Le64(image + ZIP64_END_RECORD_LENGTH);
+    job.zip64Entries = Le64(image + ZIP64_END_TOTAL_ENTRIES);
     job.zip64EndSeen = 1;
-    if (rest < ZIP64_END_FIXED_SIZE) ReadError();
-    uint64_t skip = rest - ZIP64_END_FIXED_SIZE;
+    constexpr uint32_t fixedRest = ZIP64_END_SIZE - ZIP64_END_LENGTH_BASE;
+    if (rest < fixedRest) ReadError();
+    uint64_t skip = rest - fixedRest;
     while (skip > 0x7FFFFFFFu) {
         SkipForward(0x7FFFFFFFu);
         skip -= 0x7FFFFFFFu;
@@ -400,17 +392,17 @@ static void ReadZip64EndRecord() {
 static void ReadEndRecord() {
     ExtractJobRecord& job = ExtractJob;
     uint8_t image[END_RECORD_SIZE];
-    ReadRecord(image, sizeof image);
-    SkipForward(Le16(image + 16));
+    ReadRecordBody(image, END_RECORD_SIZE);
+    SkipForward(Le16(image + END_COMMENT_LENGTH));
     // Every entry the archive lists must have been walked, in its local and
     // its central form, under the same names (and, when mismatches are
     // reported, the same CRCs): one that was passed over by a damaged
     // record or a rescan cannot end the job as a success. The count is
     // 16 bits unless a ZIP64 end record gave the full one.
-    const uint32_t listed16 = Le16(image + 6);
+    const uint32_t listed16 = Le16(image + END_TOTAL_ENTRIES);
     uint64_t listed = listed16;
     bool full = false;
-    if (job.zip64EndSeen && (listed16 == 0xFFFF || job.zip64Entries == listed16)) {
+    if (job.zip64EndSeen && (listed16 == ZIP64_COUNT_MARKER || job.zip64Entries == listed16)) {
         listed = job.zip64Entries;
         full = true;
     }
@@ -506,7 +498,7 @@ void WalkArchive() {
     job.descriptorRead = 0;
     job.zip64Sizes = 0;
     for (;;) {
-        uint8_t image[4];
+        uint8_t image[SIGNATURE_SIZE];
         ReadRecord(image, sizeof image);
         const uint32_t sig = Le32(image);
         if (sig == SIG_LOCAL) {
@@ -525,7 +517,7 @@ void WalkArchive() {
             ReadZip64EndRecord();
         } else if (sig == SIG_ZIP64_LOCATOR && job.recordSeen) {
             uint8_t locator[ZIP64_LOCATOR_SIZE];
-            ReadRecord(locator, sizeof locator);
+            ReadRecordBody(locator, ZIP64_LOCATOR_SIZE);
         } else if (!Resync()) {
             EngineFail(MSG_INVALID_HEADER);
         } else {
