@@ -127,6 +127,7 @@ protected:
             if (e.zip.encrypt) reads.push_back({entry, "encryption header"});
             for (uint32_t left = e.dataSize; left > 0; left -= left < BUFFER_USED ? left : BUFFER_USED)
                 reads.push_back({entry, "data refill"});
+            if (e.zip.descriptor) reads.push_back({entry, "descriptor"});
             for (size_t n = (e.zip.data.size() + BUFFER_USED - 1) / BUFFER_USED; n > 0; --n)
                 writeEntry.push_back(entry);
             at += LOCAL_HEADER_SIZE + nameLength + extraLength + compressed +
@@ -243,8 +244,9 @@ TEST_F(FaultInjection, TheJobReadsAndWritesWhereItsRecordsSay) {
     EXPECT_EQ(HostOs.faults[HOST_OP_CREATE].calls, long(entries.size()));
     EXPECT_EQ(HostOs.faults[HOST_OP_SETTIME].calls, long(entries.size()));
     EXPECT_EQ(HostOs.faults[HOST_OP_OPEN].calls, 1);
-    // The start offset, the extra field of first.txt and one descriptor.
-    EXPECT_EQ(HostOs.faults[HOST_OP_SEEK].calls, 3);
+    // The file's size, the start offset, the extra field of first.txt and
+    // the step back to the end of the one descriptor.
+    EXPECT_EQ(HostOs.faults[HOST_OP_SEEK].calls, 4);
     EXPECT_GT(entries[2].dataSize, 2 * BUFFER_USED) << "big.txt must take refills while decoding";
 }
 
@@ -329,6 +331,12 @@ TEST_F(FaultInjection, EveryReadWriteAndCreateInTurn) {
                 ExpectCompleteJob(run);
                 break;
             }
+            // The descriptor is read together with what may follow it: one
+            // byte less of that is no loss.
+            if (s.op == HOST_OP_READ && s.shortBy == 1 && std::string(reads[size_t(nth - 1)].what) == "descriptor") {
+                ExpectCompleteJob(run);
+                continue;
+            }
             const Expected expected = s.op == HOST_OP_READ    ? ForRead(nth)
                                       : s.op == HOST_OP_WRITE ? ForWrite(nth)
                                                               : ForCreate(nth);
@@ -410,39 +418,29 @@ TEST_F(FaultInjection, EveryTimeStampInTurn) {
     }
 }
 
-// Seeks pass over extra fields and descriptors and set the start offset; the
-// walker does not check them. A move that did not happen may misplace the
-// walk, but the job still ends with result 0 and every entry exact, or with
-// one engine message; never a wrong file reported as a success.
+// Seeks ask for the file's size, set the start offset, pass over extra
+// fields and step back to a descriptor's end. A system that cannot tell the
+// size leaves the reads to find the end; any other move that fails is a
+// read error at once, never a walk from elsewhere ending with 0.
 TEST_F(FaultInjection, EverySeekInTurn) {
+    // The failing seek, and the entries complete before it.
+    const size_t completeBefore[] = {entries.size(), 0, 0, 3};
     long nth = 1;
     for (;; ++nth) {
         SCOPED_TRACE(nth);
         bool faulted = false;
         EngineRun run = RunWithFault(HOST_OP_SEEK, nth, false, -1, &faulted);
-        ExpectClean(run);
-        if (!faulted || run.result == EXTRACT_OK) {
-            EXPECT_EQ(run.result, EXTRACT_OK);
-            EXPECT_TRUE(run.boxes.empty());
-            ExpectEntries(entries.size());
-            if (!faulted) break;
-            continue;
+        if (!faulted) {
+            ExpectCompleteJob(run);
+            break;
         }
-        EXPECT_EQ(run.result, EXTRACT_ERROR);
-        EXPECT_EQ(run.boxes.size(), 1u);
-        // What was written before the misplaced move is complete; an entry
-        // named in a CRC message stays as read.
-        int stays = -1;
-        for (size_t k = 0; k < entries.size(); ++k)
-            if (!run.boxes.empty() && run.boxes[0].find(OutPath(entries[k].zip.name) + ":") != std::string::npos)
-                stays = int(k);
-        for (size_t k = 0; k < entries.size(); ++k) {
-            if (int(k) == stays || !HostFileExists(OutPath(entries[k].zip.name).c_str())) continue;
-            EXPECT_TRUE(Out(entries[k].zip.name) == entries[k].zip.data) << entries[k].zip.name;
-        }
-        ASSERT_LT(nth, 50);
+        ASSERT_LE(nth, 4);
+        if (nth == 1)
+            ExpectCompleteJob(run);
+        else
+            ExpectOutcome(run, {READ_ERROR, completeBefore[nth - 1]});
     }
-    EXPECT_EQ(nth - 1, 3);
+    EXPECT_EQ(nth - 1, 4);
 }
 
 // The user's Cancel at every progress report: result 99 without a message,

@@ -873,9 +873,9 @@ TEST_F(Unzip, UndecodableEntryIsReportedEvenWhenTheCrcAgrees) {
     e.useRaw = true;
     EngineRun run = Run(BuildZip({e}));
     EXPECT_EQ(run.result, EXTRACT_ERROR);
-    EXPECT_EQ(
-        run.boxes,
-        (std::vector<std::string>{"ZIP damaged: file D:\\DEST\\broken.txt: Bad CRC 00000000 (should be 00000000)"}));
+    // Said as what it is, never as a CRC that agrees with itself.
+    EXPECT_EQ(run.boxes, (std::vector<std::string>{
+                             "ZIP damaged: file D:\\DEST\\broken.txt: its compressed data is damaged or cut short"}));
     EXPECT_FALSE(Exists("broken.txt"));
     // Without reporting, the setup's described use, it passes.
     ExtractRequest r = Request();
@@ -1037,7 +1037,7 @@ TEST_F(Unzip, BackReferencesStayInsideTheEntry) {
         } else {
             EXPECT_EQ(run.result, EXTRACT_ERROR);
             ASSERT_EQ(run.boxes.size(), 1u);
-            EXPECT_EQ(run.boxes[0].rfind("ZIP damaged: file D:\\DEST\\second.bin: Bad CRC ", 0), 0u) << run.boxes[0];
+            EXPECT_EQ(run.boxes[0], "ZIP damaged: file D:\\DEST\\second.bin: its compressed data is damaged or cut short");
             EXPECT_FALSE(Exists("second.bin"));
         }
         EXPECT_TRUE(Out("first.bin") == first);

@@ -47,7 +47,11 @@ static int PumpMessages() {
 
 void ReportProgress(int force, uint32_t bytes) {
     ExtractJobRecord& job = ExtractJob;
-    job.bytesRead += bytes;
+    // Bytes read a second time after a streamed entry's read-ahead count
+    // once: the meter never moves backwards.
+    const uint32_t again = bytes < job.recountCredit ? bytes : job.recountCredit;
+    job.recountCredit -= again;
+    job.bytesRead += bytes - again;
     if (!force && job.bytesRead < job.reportedBytes + PROGRESS_STEP) return;
     const uintptr_t units = uint16_t(job.bytesRead / PROGRESS_STEP);
     if (SysSendMessage(job.request->ownerWindow, WM_SETUP_PROGRESS, units, 0) != 0)
@@ -83,6 +87,13 @@ static void OpenArchive() {
         SysCharToOem(job.archiveName);
         EngineFail(MSG_CANNOT_OPEN_INPUT, job.archiveName);
     }
+    // The file's length bounds every move of the walk; a system that cannot
+    // tell it (past 2 GiB) leaves the reads to find the end.
+    const int32_t size = SysSeek(job.archiveFile, 0, FILE_END);
+    job.archiveSize = uint32_t(size);
+    if (size != -1 && job.request->startOffset > job.archiveSize)
+        EngineFail(MSG_START_PAST_END, job.request->archivePath, (unsigned long)job.archiveSize,
+                   (unsigned long)job.request->startOffset);
     // Offsets of 2 GiB and more go in two steps (the move takes a signed
     // count); a move that fails is a read error, never a walk from 0.
     const uint32_t offset = job.request->startOffset;
@@ -172,6 +183,7 @@ int RunExtraction(ExtractRequest* request) {
         TextLength(request->archivePath) + (hasDot ? 0 : 4) >= size_t(ARCHIVE_NAME_CAPACITY);
     job.bytesRead = 0;
     job.reportedBytes = 0;
+    job.recountCredit = 0;
 
     // Everything the code below may change before a jump back lives in
     // ExtractJob, never in locals of this function.

@@ -71,6 +71,24 @@ constexpr uint8_t OP_INVALID = 99;
 // decoder's fast path; a byte-at-a-time reader takes the first one only.
 constexpr uint8_t OP_PAIR = 100;
 
+// What the walker counts while walking, for the verdict at the end record
+// (ReadEndRecord in walker.cpp says what is compared and why).
+struct WalkVerdict {
+    uint32_t localCount, centralCount;  // local and central headers walked
+    uint32_t localNames, centralNames;  // sums of the CRC-32s of their names
+    uint32_t localCrcs, centralCrcs;    // sums of their entries' CRC-32s
+    int zip64EndSeen;                   // a ZIP64 end record gave zip64Entries
+    uint64_t zip64Entries;
+    uint64_t listed;  // the entries the end record lists (set at the end record)
+};
+
+// The CRC and sizes of an entry: what its data gave, or what a record states.
+struct DescriptorValues {
+    uint32_t crc;
+    uint64_t compressed;
+    uint64_t uncompressed;
+};
+
 struct ExtractJobRecord {
     // Job control: set up by RunExtraction (extract.cpp) unless said otherwise.
     ExtractRequest* request;                  // the running job's request
@@ -80,6 +98,7 @@ struct ExtractJobRecord {
     char archiveName[ARCHIVE_NAME_CAPACITY];  // archivePath, ".ZIP" added when it has no dot
     int archiveNameTooLong;                   // archivePath (with ".ZIP") does not fit archiveName
     FileHandle archiveFile;  // FILE_ERROR when none (OpenArchive, closed by job clean-up)
+    uint32_t archiveSize;    // its length (OpenArchive); 0xFFFFFFFF when the system cannot say
     FileHandle outputFile;   // FILE_ERROR when none (CreateOutput in entry.cpp, closed there
                              // or by job clean-up)
     const char*
@@ -106,39 +125,27 @@ struct ExtractJobRecord {
     char createdName[NAME_CAPACITY];  // the file name created (CreateOutput, entry.cpp)
     int encrypted;                    // FLAG_ENCRYPTED of header.flags (walker.cpp)
     int hasDescriptor;                // FLAG_DESCRIPTOR of header.flags (walker.cpp)
-    int nameTooLong;     // the stored name had more than 263 characters (kept cut) (walker.cpp)
-    char nameLastChar;   // last character of the whole stored name, 0 for an empty one (walker.cpp)
-    uint32_t nameCrc;    // CRC-32 of the stored name as read (local or central) (walker.cpp)
-    int zip64Sizes;      // the local sizes came from a ZIP64 extra field (walker.cpp)
-    int streamed;        // sizes unknown in front: the data runs to its stream's end (walker.cpp)
-    int descriptorRead;  // the entry's data descriptor has been read and passed (walker.cpp;
-                         // entry.cpp after a streamed entry)
-    int passingOver;     // the entry is decoded only to find its end: no output, no
-                         // announcement (walker.cpp)
-    int writeOutput;     // the entry's bytes go to outputFile (ExtractEntry, entry.cpp)
-    uint32_t crc;        // CRC-32 register of the entry's output (entry.cpp)
+    int nameTooLong;    // the stored name had more than 263 characters (kept cut) (walker.cpp)
+    char nameLastChar;  // last character of the whole stored name, 0 for an empty one (walker.cpp)
+    uint32_t nameCrc;   // CRC-32 of the stored name as read (local or central) (walker.cpp)
+    int zip64Sizes;     // the local sizes came from a ZIP64 extra field (walker.cpp)
+    uint32_t declaredCompressed;  // the compressed size the local header gave (walker.cpp)
+    int streamed;          // sizes unknown in front: the data runs to its stream's end (walker.cpp)
+    int passingOver;       // the entry is decoded only to find its end: no output, no
+                           // announcement (walker.cpp)
+    int writeOutput;       // the entry's bytes go to outputFile (ExtractEntry, entry.cpp)
+    uint32_t crc;          // CRC-32 register of the entry's output (entry.cpp)
     uint64_t streamInput;  // bytes of a streamed entry loaded into inBuf (entry.cpp)
     uint64_t outputBytes;  // bytes of the current entry folded into its CRC (entry.cpp)
 
-    // The walk as a whole: what the end record and the central directory are
-    // checked against, so that no entry can be lost unnoticed. All written by
-    // the walker (walker.cpp), reset by WalkArchive.
-    int recordSeen;         // a record has been recognised (junk in front of it is allowed)
-    uint32_t localCount;    // local headers walked
-    uint32_t centralCount;  // central headers walked
-    uint32_t localNames, centralNames;  // sums of the names' CRC-32s
-    uint32_t localCrcs, centralCrcs;    // sums of the entries' CRC-32s
-    int zip64EndSeen;
-    uint64_t zip64Entries;    // total entries of the ZIP64 end record
-    uint64_t endEntries;      // total entries of the end record that ended the walk
-    uint32_t resyncDistance;  // where Resync landed, counted from its first candidate
-    int resyncBackStep;       // Resync began 16 bytes back, where a descriptor skip began
+    WalkVerdict verdict;  // what the walker counted, compared at the end record (walker.cpp)
 
     // Progress: reset by RunExtraction, counted by ReportProgress
-    // (extract.cpp); a streamed entry's end gives back what was read ahead
-    // (entry.cpp).
+    // (extract.cpp).
     uint32_t bytesRead;      // compressed input read
     uint32_t reportedBytes;  // bytesRead at the latest progress message
+    uint32_t recountCredit;  // bytes read ahead past a streamed entry and given back
+                             // (entry.cpp): read again, they are not counted again
 
     char messageBuf[MESSAGE_CAPACITY];  // whoever formats a message, right before showing it
 
@@ -180,6 +187,11 @@ void ResetExtractEngine();
 
 void WalkArchive();
 int Resync();
+// Moves forward within the file; past its end is a read error at once.
+void SkipForward(uint64_t count);
+// One of the records the walker knows (local, central, end, ZIP64 end and
+// locator, digital signature, archive extra data).
+bool IsRecordSignature(uint32_t sig);
 const char* BaseName(const char* path);
 // Message 1037 with the archive's path, as the caller gave it.
 [[noreturn]] void ReadError();
@@ -194,9 +206,12 @@ int NextInputByte(uint16_t* cell);
 uint32_t FillInput();
 void FlushOutput();
 void FlushWindow(uint32_t n);
-// The length of an empty entry's data descriptor (CRC and sizes 0) right at
-// the current position, 0 when there is none; the position stays.
-int EmptyDescriptorFollows();
+// Reads the data descriptor at the current position and moves past it:
+// the form (signed or not, 32- or 64-bit sizes) that states `real` (with
+// `sizeOnly`, its compressed size alone), preferring one a record follows.
+// A descriptor that disagrees with `real` or with what the local header
+// states is damage. Returns what it states.
+DescriptorValues ReadDescriptor(const DescriptorValues& real, bool sizeOnly);
 
 // ---- DEFLATE decoder (inflate.cpp) ---------------------------------------------
 

@@ -87,7 +87,7 @@ std::string BuildZip(const std::vector<ZipTestEntry>& entries, const ZipLayout& 
         local.Put16(uint32_t(e.method));
         local.Put16(e.dosTime);
         local.Put16(e.dosDate);
-        local.Put32(zeroHeader ? 0 : crc);
+        local.Put32(zeroHeader || (e.descriptor && e.zeroCrcInHeader) ? 0 : crc);
         local.Put32(e.zip64 ? SIZE_IN_ZIP64 : zeroHeader ? 0 : compressed);
         local.Put32(e.zip64 ? SIZE_IN_ZIP64 : zeroHeader ? 0 : uncompressed);
         local.Put16(uint32_t(e.name.size()));
