@@ -26,7 +26,7 @@ static void AskToCancel(Win dialog) {
 intptr_t ProgressDialogProc(Win dialog, unsigned message, uintptr_t wParam, intptr_t lParam) {
     switch (message) {
     case WM_INITDIALOG:
-        SysSetWindowText(dialog, SetupSession.caption);
+        SysSetWindowText(dialog, MessageSource.caption);
         CenterWindow(dialog);
         return 1;
     case WM_SHOWWINDOW:
