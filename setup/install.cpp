@@ -10,13 +10,13 @@
 #include "setup/install_log.h"
 #include "setup/longpath.h"
 #include "setup/payload.h"
+#include "setup/progress_dialog.h"
 #include "setup/session.h"
 #include "setup/unattended.h"
 #include "shellext/fmx.h"
 #include "shellext/registrations.h"
 #include "ui/messages.h"
 #include "ui/meter.h"
-#include "ui/progress_dialog.h"
 
 // ---- The log's first and last lines ---------------------------------------------------------
 

@@ -18,7 +18,6 @@
 #include "setup/install.h"
 #include "setup/session.h"
 #include "tests/unzip_support.h"
-#include "ui/progress_dialog.h"
 #include "unzip/extract.h"
 #include "unzip/job.h"
 

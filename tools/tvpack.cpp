@@ -29,7 +29,6 @@
 #include "platform/host/host_os.h"
 #include "setup/session.h"
 #include "tools/setup_image.h"
-#include "ui/progress_dialog.h"
 #include "unzip/extract.h"
 #include "unzip/job.h"
 

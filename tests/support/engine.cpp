@@ -8,7 +8,6 @@
 #include "platform/text.h"
 #include "setup/session.h"
 #include "ui/messages.h"
-#include "ui/progress_dialog.h"
 #include "unzip/job.h"
 
 long EngineCancelAfterProgress = 0;

@@ -1,6 +1,6 @@
 // The progress dialog's procedure: shows the file being written and the
 // meter, asks before a cancel and records the answer in SetupSession.cancelled.
-#include "ui/progress_dialog.h"
+#include "setup/progress_dialog.h"
 
 #include "res/resource.h"
 #include "setup/helpers.h"
