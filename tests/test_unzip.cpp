@@ -396,6 +396,7 @@ class Payload : public Unzip {
 protected:
     void SetUp() override {
         Unzip::SetUp();
+        ResetSetupSession();
         CopyText(SetupSession.sourceDir, sizeof SetupSession.sourceDir, "C:\\SRC\\");
         CopyText(SetupSession.installDir, sizeof SetupSession.installDir, DEST);
     }

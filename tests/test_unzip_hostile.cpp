@@ -455,6 +455,7 @@ TEST_F(Hostile, EveryCaseEndsWholeOrNamesTheEntryAndTheReason) {
 // The same fault in the setup's own use: ExtractPayload gives 0 and the
 // damaged or refused entry is not there.
 TEST_F(Hostile, ThePayloadIsNeverReportedCompleteWithAnEntryMissing) {
+    ResetSetupSession();
     CopyText(SetupSession.sourceDir, sizeof SetupSession.sourceDir, "C:\\SRC\\");
     CopyText(SetupSession.installDir, sizeof SetupSession.installDir, DEST);
     for (const HostileCase& k : HostileCases()) {
