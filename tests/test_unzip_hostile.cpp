@@ -258,7 +258,11 @@ std::vector<HostileCase> HostileCases() {
     add({"archive extra data record",
          three,
          {},
-         [](std::string& z) { z.insert(CentralOffset(z), std::string("PK\x06\x08\x02\x00\x00\x00" "ex", 10)); },
+         [](std::string& z) {
+             z.insert(CentralOffset(z), std::string("PK\x06\x08\x02\x00\x00\x00"
+                                                    "ex",
+                                                    10));
+         },
          "",
          all});
     // A ZIP64 end record that claims exabytes of extensible data: damage at
@@ -490,7 +494,29 @@ std::vector<HostileCase> HostileCases() {
          {Stored("a.txt", a), huge},
          {},
          nullptr,
-         "Can't extract huge.bin: larger than 4 GB",
+         "Can't extract huge.bin: 4 GB or larger",
+         {"a.txt"}});
+    // Either size alone refuses it, 4 GiB exactly included: sizes are
+    // counted in 32 bits.
+    for (uint64_t size : {4294967296ull, 6000000000ull}) {
+        ZipTestEntry big = Deflated("huge.bin", b);
+        big.zip64 = true;
+        big.overrideZip64Sizes = true;
+        big.zip64Compressed = RawDeflate(b).size();
+        big.zip64Uncompressed = size;
+        add({"ZIP64 uncompressed size alone of " + std::to_string(size),
+             {Stored("a.txt", a), big},
+             {},
+             nullptr,
+             "Can't extract huge.bin: 4 GB or larger",
+             {"a.txt"}});
+    }
+    // Cut inside the second entry's name: the archive ends there, and says so.
+    add({"cut inside a local header's name",
+         three,
+         {},
+         [](std::string& z) { z.resize(LocalOffset(z, 1) + 30 + 2); },
+         READ_ERROR,
          {"a.txt"}});
 
     return cases;
@@ -668,6 +694,24 @@ TEST_F(Hostile, RescanLandsWhereTheByteWiseSearchLands) {
             job.archiveFile = FILE_ERROR;
             job.inBuf = nullptr;
         }
+}
+
+// The meter counts compressed input once: what a streamed entry read ahead
+// of its end is read again as the next records, and never taken back.
+TEST_F(Hostile, TheMeterNeverMovesBackwards) {
+    std::vector<ZipTestEntry> entries;
+    for (int k = 0; k < 6; ++k)
+        entries.push_back(Streamed(Deflated("s" + std::to_string(k) + ".bin", RandomBytes(25000, uint32_t(k))),
+                                   k % 2 == 0));
+    entries.push_back(Stored("last.txt", TextLike(30000, 9)));
+    const std::string zip = BuildZip(entries);
+    EngineRun run = Run(zip, true);
+    EXPECT_EQ(run.result, EXTRACT_OK);
+    ASSERT_GT(run.progress.size(), entries.size());
+    for (size_t i = 1; i < run.progress.size(); ++i)
+        EXPECT_GE(run.progress[i], run.progress[i - 1]) << "report " << i;
+    // No byte of the data counted twice.
+    EXPECT_LE(run.progress.back(), zip.size() / PROGRESS_STEP);
 }
 
 TEST_F(Hostile, RescanCostsAReadOfTheJunkAndHearsCancel) {

@@ -251,6 +251,9 @@ TEST_F(TvUnzip, TestLinesAndSummary) {
     ZipTestEntry encrypted = Entry("b.bin", RandomBytes(500, 2));
     encrypted.encrypt = true;
     encrypted.password = "not the built-in one";
+    ZipTestEntry shortEncrypted = encrypted;
+    shortEncrypted.overrideCompressedSize = true;
+    shortEncrypted.compressedSize = 5;
     struct Case {
         const char* what;
         ZipTestEntry middle;
@@ -262,6 +265,9 @@ TEST_F(TvUnzip, TestLinesAndSummary) {
         {"bad CRC", badCrc, 2, "ZIP damaged: file b.bin: Bad CRC "},
         {"bzip2", otherMethod, 81, "Can't extract b.bin: compression method 12 (bzip2) is not supported"},
         {"wrong password", encrypted, 82, "INCORRECT PASSWORD"},
+        // Blamed on itself, not on the entry before it as a bad disk.
+        {"encrypted, shorter than its header", shortEncrypted, 2,
+         "ZIP damaged: file b.bin: shorter than its encryption header"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
