@@ -647,6 +647,34 @@ TEST_F(TvUnzip, TestsCleanWhatConventionalWritersMake) {
     // that states the CRC and size of the bytes in front of it.
     EXPECT_NE(RunTool("-v stored_pipe.zip", dir).out.find("-S-    stored.bin\n"), std::string::npos);
     archives.push_back(dir + "/stored_pipe.zip");
+    // Stored entries with descriptors as other writers make them: bsdtar
+    // (sizes in front, CRC 0 there), Info-ZIP forced to descriptors, from a
+    // pipe, and from a pipe in ZIP64 form. Then encrypted ones: bsdtar's,
+    // and Info-ZIP's from a pipe, an empty one among them.
+    ASSERT_EQ(system(("cd '" + dir +
+                      "' && head -c 70000 text.txt > part.txt"
+                      " && bsdtar --format zip --options zip:compression=store -cf bsdtar_store.zip text.txt part.txt"
+                      " && bsdtar --format zip -cf bsdtar_deflate.zip text.txt part.txt"
+                      " && zip -q -0 -fd zip_fd.zip text.txt part.txt"
+                      " && cat text.txt | zip -q -0 - - > zip_store_pipe.zip"
+                      " && cat part.txt | zip -q -0 -fz - - > zip_store_zip64.zip"
+                      " && bsdtar --format zip --options zip:compression=store,zip:encryption=zipcrypt"
+                      " --passphrase pw -cf bsdtar_crypt.zip text.txt part.txt"
+                      " && printf '' | zip -q -P pw - - > zip_empty_crypt.zip"
+                      " && cat part.txt | zip -q -0 -P pw - - > zip_store_crypt.zip && printf pw > pw.txt")
+                         .c_str()),
+              0);
+    for (const char* made : {"bsdtar_store.zip", "bsdtar_deflate.zip", "zip_fd.zip", "zip_store_pipe.zip",
+                             "zip_store_zip64.zip"})
+        archives.push_back(dir + "/" + made);
+    for (const char* made : {"bsdtar_crypt.zip", "zip_empty_crypt.zip", "zip_store_crypt.zip"}) {
+        const ToolRun run = RunTool(std::string("-t -P pw.txt ") + made, dir);
+        EXPECT_EQ(run.status, 0) << made << "\n" << run.out << run.err;
+    }
+    // What -d writes is what was packed.
+    std::filesystem::create_directories(dir + "/bsdtar_out");
+    ASSERT_EQ(RunTool("-d bsdtar_out bsdtar_store.zip", dir).status, 0);
+    EXPECT_TRUE(ReadWhole(dir + "/bsdtar_out/text.txt") == text);
 
     std::vector<std::string> failures;
     for (const std::string& archive : archives) {
