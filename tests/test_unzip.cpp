@@ -1068,7 +1068,7 @@ TEST_F(Unzip, BackReferencesStayInsideTheEntry) {
         } else {
             EXPECT_EQ(run.result, EXTRACT_ERROR);
             ASSERT_EQ(run.boxes.size(), 1u);
-            EXPECT_EQ(run.boxes[0], "ZIP damaged: file D:\\DEST\\second.bin: its compressed data is damaged or cut short");
+            EXPECT_EQ(run.boxes[0].rfind("ZIP damaged: file D:\\DEST\\second.bin: Bad CRC ", 0), 0u) << run.boxes[0];
             EXPECT_FALSE(Exists("second.bin"));
         }
         EXPECT_TRUE(Out("first.bin") == first);

@@ -304,7 +304,7 @@ std::vector<HostileCase> HostileCases() {
              {Stored("a.txt", a), e, Stored("c.txt", c)},
              {},
              nullptr,
-             "ZIP damaged: file {b.txt}: its compressed data is damaged or cut short",
+             "ZIP damaged: file {b.txt}: Bad CRC 00000000 (should be " + Hex(Crc(std::string("q\0\0\0", 4))) + ")",
              {"a.txt"}});
     }
     // The end record and the central directory count and name every entry.
@@ -701,15 +701,14 @@ TEST_F(Hostile, RescanLandsWhereTheByteWiseSearchLands) {
 TEST_F(Hostile, TheMeterNeverMovesBackwards) {
     std::vector<ZipTestEntry> entries;
     for (int k = 0; k < 6; ++k)
-        entries.push_back(Streamed(Deflated("s" + std::to_string(k) + ".bin", RandomBytes(25000, uint32_t(k))),
-                                   k % 2 == 0));
+        entries.push_back(
+            Streamed(Deflated("s" + std::to_string(k) + ".bin", RandomBytes(25000, uint32_t(k))), k % 2 == 0));
     entries.push_back(Stored("last.txt", TextLike(30000, 9)));
     const std::string zip = BuildZip(entries);
     EngineRun run = Run(zip, true);
     EXPECT_EQ(run.result, EXTRACT_OK);
     ASSERT_GT(run.progress.size(), entries.size());
-    for (size_t i = 1; i < run.progress.size(); ++i)
-        EXPECT_GE(run.progress[i], run.progress[i - 1]) << "report " << i;
+    for (size_t i = 1; i < run.progress.size(); ++i) EXPECT_GE(run.progress[i], run.progress[i - 1]) << "report " << i;
     // No byte of the data counted twice.
     EXPECT_LE(run.progress.back(), zip.size() / PROGRESS_STEP);
 }

@@ -319,9 +319,12 @@ static void CopyStoredStreamed() {
 // After the entry's data: what it gave against what the archive states (its
 // descriptor, or its local header), and the archive standing at the next
 // record. The output file is still open, so any failure here deletes it.
-static void FinishEntry(bool deflated) {
+// When mismatches are not reported, a damaged entry stays as far as it
+// decoded; a streamed one's sizes are checked all the same, since they say
+// where the next record begins.
+static void FinishEntry(bool deflated, bool decodeFailed) {
     ExtractJobRecord& job = ExtractJob;
-    const ExtractRequest* request = job.request;
+    const bool report = job.request->reportBadCrc == 1;
     // Input read but not used by the stream: read again as the next
     // records, or, in front of a declared size, not part of the data.
     const uint32_t unused = job.inCount + (deflated ? InflateUnusedInput() : 0);
@@ -329,30 +332,35 @@ static void FinishEntry(bool deflated) {
     DescriptorValues real;
     real.crc = job.crc;
     real.uncompressed = job.outputBytes;
-    const uint32_t extra = job.encrypted ? ENCRYPTION_HEADER_SIZE : 0;
+    bool sizeOnly = false;
     if (job.streamed) {
         MoveBy(-int32_t(unused));
         // Those bytes were counted once already.
         job.recountCredit += unused;
-        real.compressed = job.streamInput - unused + extra;
+        real.compressed = job.streamInput - unused + (job.encrypted ? ENCRYPTION_HEADER_SIZE : 0);
     } else {
         const uint32_t left = job.header.compressedSize + unused;
         real.compressed = job.declaredCompressed - left;
-        if (left && request->reportBadCrc == 1)
+        sizeOnly = decodeFailed || !report;
+        if (left && !sizeOnly)
             EngineFail(MSG_BAD_SIZES, job.entryName, (unsigned long)real.compressed,
                        (unsigned long)real.uncompressed, (unsigned long)job.declaredCompressed,
                        (unsigned long)job.header.uncompressedSize);
         // A stream that ended early: the rest of its declared data is passed.
         SkipForward(job.header.compressedSize);
         job.header.compressedSize = 0;
+        if (sizeOnly) real.compressed = job.declaredCompressed;
     }
     DescriptorValues stated = {job.header.crc32, job.declaredCompressed,
                                job.header.uncompressedSize};
-    if (job.hasDescriptor) stated = ReadDescriptor(real, false);
+    if (job.hasDescriptor) stated = ReadDescriptor(real, sizeOnly);
     job.header.crc32 = stated.crc;
-    if (request->reportBadCrc != 1) return;
+    if (!report) return;
     if (real.crc != stated.crc)
         EngineFail(MSG_BAD_CRC, job.entryName, (unsigned long)real.crc, (unsigned long)stated.crc);
+    // A stream that did not decode to its end is named as such, also where
+    // the CRC happens to agree.
+    if (decodeFailed) EngineFail(MSG_BAD_STREAM, job.entryName);
     if (real.uncompressed != stated.uncompressed)
         EngineFail(MSG_BAD_SIZES, job.entryName, (unsigned long)real.compressed,
                    (unsigned long)real.uncompressed, (unsigned long)stated.compressed,
@@ -389,13 +397,11 @@ void ExtractEntry() {
     }
     job.crc = ~job.crc;
     // Without a stream's end there is no telling where a streamed entry's
-    // descriptor begins: reported whatever reportBadCrc says. A damaged
-    // stream is named as such even where the CRC happens to agree. The
-    // output is still open: the job's clean-up deletes it, so that a
-    // damaged file never stays among the good ones.
-    if (decodeFailed && (job.streamed || job.request->reportBadCrc == 1))
-        EngineFail(MSG_BAD_STREAM, job.entryName);
-    FinishEntry(deflated);
+    // descriptor begins: reported whatever reportBadCrc says. The output is
+    // still open: the job's clean-up deletes it, so that a damaged file
+    // never stays among the good ones.
+    if (decodeFailed && job.streamed) EngineFail(MSG_BAD_STREAM, job.entryName);
+    FinishEntry(deflated, decodeFailed);
     if (job.writeOutput) {
         SetOutputTime();
         SysClose(job.outputFile);

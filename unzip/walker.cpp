@@ -1,8 +1,10 @@
 // The archive record walker: reads the archive front to back as a stream of
-// ZIP records, trusting the local headers alone, passes over the central
-// directory, ends at the end record, and searches forward byte by byte after
-// anything it does not recognise. It also decides which entries are
-// extracted and under which output path.
+// ZIP records. Each local header's entry is extracted or passed over by the
+// local header alone; each central directory header is read for its name
+// and CRC, and the end record ends the walk with the verdict (JudgeWalk)
+// that the local and the central records agree with it. Bytes that are no
+// record are searched through for the next signature. It also decides which
+// entries are extracted and under which output path.
 #include <cstring>
 
 #include "platform/text.h"
@@ -393,22 +395,18 @@ static void PassRecord(uint32_t fixedSize, uint32_t lengthAt, uint32_t lengthWid
     SkipForward(lengthWidth == 2 ? Le16(image + lengthAt) : Le32(image + lengthAt));
 }
 
-// The walk's verdict, at the end record. While walking, the walker counts
-// the local headers it met and the central headers, and sums the CRC-32s
-// of their names and their entries' CRC-32s. Here the end record's entry
-// count (16 bits, or the ZIP64 end record's when that gave it) must equal
-// both counts, and the local sums the central ones (the CRCs only when
+// The walk's verdict. While walking, the walker counts the local headers it
+// met and the central headers, and sums the CRC-32s of their names and
+// their entries' CRC-32s (WalkVerdict). At the end record, its entry count
+// (16 bits, or the ZIP64 end record's when that gave it) must equal both
+// counts, and the local sums the central ones (the CRCs only when
 // mismatches are reported). So an entry lost to damage (a flipped
-// signature, a size that led the walk past a header) can never end the
-// job as a success: the rescan passes over bytes without a message, and
-// this is what tells a lost entry from junk.
-static void ReadEndRecord() {
+// signature, a size that led the walk past a header) can never end the job
+// as a success: the rescan passes over bytes without a message, and this is
+// what tells a lost entry from junk.
+static void JudgeWalk(uint32_t listed16) {
     ExtractJobRecord& job = ExtractJob;
-    uint8_t image[END_RECORD_SIZE];
-    ReadRecordBody(image, END_RECORD_SIZE);
-    SkipForward(Le16(image + END_COMMENT_LENGTH));
     WalkVerdict& v = job.verdict;
-    const uint32_t listed16 = Le16(image + END_TOTAL_ENTRIES);
     v.listed = listed16;
     bool full = false;
     if (v.zip64EndSeen && (listed16 == ZIP64_COUNT_MARKER || v.zip64Entries == listed16)) {
@@ -423,6 +421,13 @@ static void ReadEndRecord() {
     if (v.localNames != v.centralNames ||
         (job.request->reportBadCrc == 1 && v.localCrcs != v.centralCrcs))
         EngineFail(MSG_DIRECTORY_MISMATCH);
+}
+
+static void ReadEndRecord() {
+    uint8_t image[END_RECORD_SIZE];
+    ReadRecordBody(image, END_RECORD_SIZE);
+    SkipForward(Le16(image + END_COMMENT_LENGTH));
+    JudgeWalk(Le16(image + END_TOTAL_ENTRIES));
 }
 
 // Looks for the next record signature from P + 1 on (P the position of the
