@@ -159,12 +159,11 @@ static std::set<uint32_t> StatedCrcs(const uint8_t* bytes, size_t size) {
 // walked (as a local and a central record), and every file written has the
 // CRC the archive states for one of its entries, computed here afresh.
 static void CheckWholeJob(const uint8_t* bytes, size_t size, const FuzzJobOptions& options) {
-    const ExtractJobRecord& job = ExtractJob;
-    const uint64_t mask = job.zip64EndSeen ? ~uint64_t(0) : 0xFFFF;
-    if ((uint64_t(job.localCount) & mask) != job.endEntries ||
-        (uint64_t(job.centralCount) & mask) != job.endEntries)
+    const WalkVerdict& v = ExtractJob.verdict;
+    const uint64_t mask = v.zip64EndSeen ? ~uint64_t(0) : 0xFFFF;
+    if ((uint64_t(v.localCount) & mask) != v.listed || (uint64_t(v.centralCount) & mask) != v.listed)
         FuzzFail("result 0 with %u local and %u central records walked, the end record lists %llu",
-                 job.localCount, job.centralCount, (unsigned long long)job.endEntries);
+                 v.localCount, v.centralCount, (unsigned long long)v.listed);
     if (!options.normalMode) return;
     const std::set<uint32_t> stated = StatedCrcs(bytes, size);
     std::error_code error;
