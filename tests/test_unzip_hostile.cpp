@@ -180,7 +180,7 @@ std::vector<HostileCase> HostileCases() {
              {},
              nullptr,
              "",
-             all.count("d.bin") ? all : std::set<std::string>{"a.txt", "d.bin", "c.txt"}});
+             {"a.txt", "d.bin", "c.txt"}});
         const uint32_t packed = uint32_t(method ? RawDeflate(b).size() : b.size());
         ZipTestEntry wrong = e;
         wrong.useRawDescriptor = true;
@@ -191,6 +191,18 @@ std::vector<HostileCase> HostileCases() {
              nullptr,
              "ZIP damaged: file {d.bin}: Bad CRC " + Hex(Crc(b)) + " (should be " + Hex(Crc(b) ^ 1) + ")",
              {"a.txt"}});
+        // Bit 3 without any descriptor behind the data: the local header's
+        // values stand, as a reader that skips descriptors would take them.
+        ZipTestEntry none = e;
+        none.zeroCrcInHeader = false;
+        none.useRawDescriptor = true;
+        none.rawDescriptor = "";
+        add({m + " sizes in front, no descriptor",
+             {Stored("a.txt", a), none, Stored("c.txt", c)},
+             {},
+             nullptr,
+             "",
+             {"a.txt", "d.bin", "c.txt"}});
         ZipTestEntry disagree = wrong;
         disagree.zeroCrcInHeader = false;  // the header states the true CRC
         add({m + " header and descriptor disagree",

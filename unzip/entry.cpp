@@ -235,8 +235,14 @@ DescriptorValues ReadDescriptor(const DescriptorValues& real, bool sizeOnly) {
     uint32_t length = MatchDescriptor(bytes, have, real, sizeOnly, false, &stated);
     if (!length && !sizeOnly) length = MatchDescriptor(bytes, have, real, true, false, &stated);
     if (!length) {
-        if (have >= SIGNATURE_SIZE && IsRecordSignature(Le32(bytes)))
-            EngineFail(MSG_NO_DESCRIPTOR, job.entryName);
+        if (have >= SIGNATURE_SIZE && IsRecordSignature(Le32(bytes))) {
+            // No descriptor at all: a streamed entry then has no values,
+            // one with sizes in front keeps its local header's.
+            if (job.streamed) EngineFail(MSG_NO_DESCRIPTOR, job.entryName);
+            MoveBy(-got);
+            const LocalHeader& h = job.header;
+            return DescriptorValues{h.crc32, job.declaredCompressed, h.uncompressedSize};
+        }
         // The form it most likely has, for the message.
         DescriptorForm forms[4];
         DescriptorForms(forms);
