@@ -225,6 +225,13 @@ static void MoveBy(int32_t offset) {
     if (offset && SysSeek(ExtractJob.archiveFile, offset, FILE_CURRENT) == -1) ReadError();
 }
 
+// The sizes the data gave against those the archive states.
+[[noreturn]] static void FailSizes(const DescriptorValues& real, const DescriptorValues& stated) {
+    EngineFail(MSG_BAD_SIZES, ExtractJob.entryName, (unsigned long)real.compressed,
+               (unsigned long)real.uncompressed, (unsigned long)stated.compressed,
+               (unsigned long)stated.uncompressed);
+}
+
 DescriptorValues ReadDescriptor(const DescriptorValues& real, bool sizeOnly) {
     ExtractJobRecord& job = ExtractJob;
     uint8_t bytes[DESCRIPTOR_PEEK_SIZE];
@@ -263,9 +270,7 @@ DescriptorValues ReadDescriptor(const DescriptorValues& real, bool sizeOnly) {
         EngineFail(MSG_HEADER_MISMATCH, job.entryName);
     if (stated.compressed != real.compressed ||
         (!sizeOnly && stated.uncompressed != real.uncompressed))
-        EngineFail(MSG_BAD_SIZES, job.entryName, (unsigned long)real.compressed,
-                   (unsigned long)real.uncompressed, (unsigned long)stated.compressed,
-                   (unsigned long)stated.uncompressed);
+        FailSizes(real, stated);
     return stated;
 }
 
@@ -349,9 +354,7 @@ static void FinishEntry(bool deflated, bool decodeFailed) {
         real.compressed = job.declaredCompressed - left;
         sizeOnly = decodeFailed || !report;
         if (left && !sizeOnly)
-            EngineFail(MSG_BAD_SIZES, job.entryName, (unsigned long)real.compressed,
-                       (unsigned long)real.uncompressed, (unsigned long)job.declaredCompressed,
-                       (unsigned long)job.header.uncompressedSize);
+            FailSizes(real, {0, job.declaredCompressed, job.header.uncompressedSize});
         // A stream that ended early: the rest of its declared data is passed.
         SkipForward(job.header.compressedSize);
         job.header.compressedSize = 0;
@@ -367,10 +370,7 @@ static void FinishEntry(bool deflated, bool decodeFailed) {
     // A stream that did not decode to its end is named as such, also where
     // the CRC happens to agree.
     if (decodeFailed) EngineFail(MSG_BAD_STREAM, job.entryName);
-    if (real.uncompressed != stated.uncompressed)
-        EngineFail(MSG_BAD_SIZES, job.entryName, (unsigned long)real.compressed,
-                   (unsigned long)real.uncompressed, (unsigned long)stated.compressed,
-                   (unsigned long)stated.uncompressed);
+    if (real.uncompressed != stated.uncompressed) FailSizes(real, stated);
 }
 
 // ============================================================================
