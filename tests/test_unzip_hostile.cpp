@@ -712,17 +712,18 @@ TEST_F(Hostile, RescanLandsWhereTheByteWiseSearchLands) {
 // of its end is read again as the next records, and never taken back.
 TEST_F(Hostile, TheMeterNeverMovesBackwards) {
     std::vector<ZipTestEntry> entries;
-    for (int k = 0; k < 6; ++k)
-        entries.push_back(
-            Streamed(Deflated("s" + std::to_string(k) + ".bin", RandomBytes(25000, uint32_t(k))), k % 2 == 0));
+    for (int k = 0; k < 6; ++k) {
+        const std::string name = "s" + std::to_string(k) + ".bin", data = RandomBytes(25000, uint32_t(k));
+        entries.push_back(Streamed(k < 4 ? Deflated(name, data) : Stored(name, data), k % 2 == 0));
+    }
     entries.push_back(Stored("last.txt", TextLike(30000, 9)));
     const std::string zip = BuildZip(entries);
     EngineRun run = Run(zip, true);
     EXPECT_EQ(run.result, EXTRACT_OK);
     ASSERT_GT(run.progress.size(), entries.size());
     for (size_t i = 1; i < run.progress.size(); ++i) EXPECT_GE(run.progress[i], run.progress[i - 1]) << "report " << i;
-    // No byte of the data counted twice.
-    EXPECT_LE(run.progress.back(), zip.size() / PROGRESS_STEP);
+    // No byte of the archive counted twice.
+    EXPECT_LE(ExtractJob.bytesRead, zip.size());
 }
 
 TEST_F(Hostile, RescanCostsAReadOfTheJunkAndHearsCancel) {

@@ -319,6 +319,8 @@ static void CopyStoredStreamed() {
         if (++job.outCount == BUFFER_USED) FlushOutput();
     }
     MoveBy(-int32_t(have - at));
+    // Read again as the descriptor and the next records: counted once.
+    job.recountCredit += have - at;
     job.inCount = 0;
     job.streamInput = count;
 }
