@@ -57,7 +57,7 @@ std::set<std::string> OptionsOf(const std::string& tool) {
 
 // What the completion offers for the words typed (the last one being
 // completed), with the build's tools first on the path.
-std::string Complete(const std::string& tool, const std::string& words, const std::string& dir = ".") {
+std::string Complete(const std::string& tool, const std::string& words, const std::string& dir) {
     const std::string script = "cd '" + dir + "' && PATH='" + BIN + "':$PATH && source '" + TOOLS + "/completion/" +
                                tool + "' && COMP_WORDS=(" + words + ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _" +
                                tool + " && printf '%s\\n' \"${COMPREPLY[@]}\"";
@@ -74,7 +74,10 @@ TEST_P(ToolDocs, ManualAndCompletionNameEveryOption) {
     const size_t from = page.find("\n.SH OPTIONS\n");
     ASSERT_NE(from, std::string::npos);
     const std::string described = page.substr(from, page.find("\n.SH ", from + 1) - from);
-    const std::string offered = "\n" + Complete(tool, tool + " -", ::testing::TempDir());
+    // A folder of its own: the tests may run side by side.
+    const std::string dir = std::string(TV_BINARY_DIR) + "/host_root/ToolDocs_" + tool;
+    fs::create_directories(dir);
+    const std::string offered = "\n" + Complete(tool, tool + " -", dir);
     const std::set<std::string> options = OptionsOf(tool);
     EXPECT_GT(options.size(), 5u);
     for (const std::string& o : options) {
