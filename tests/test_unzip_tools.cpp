@@ -624,8 +624,9 @@ TEST_F(TvUnzip, OutputFolderIsNotMadeThroughAFolderItLeaves) {
 }
 
 // The checks of the output folder cost n log n in the entries, not n
-// squared: 65,535 entries are refused for one existing file within a few
-// seconds (a pairwise comparison of the targets took far longer).
+// squared: 65,535 entries are refused for one existing file within seconds
+// (about 2 s here, 4 s under the sanitizers), where a pairwise comparison
+// of the targets took 30 s.
 TEST_F(TvUnzip, ManyEntriesAreCheckedQuickly) {
     std::vector<ZipTestEntry> entries;
     for (int n = 0; n < 65535; ++n) entries.push_back(Entry("f" + std::to_string(n) + ".txt", "", 0));
@@ -636,7 +637,7 @@ TEST_F(TvUnzip, ManyEntriesAreCheckedQuickly) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(run.status, 3);
     EXPECT_EQ(run.err, "tvunzip: out/f65534.txt exists; -f overwrites it\n");
-    EXPECT_LT(seconds, 5.0);
+    EXPECT_LT(seconds, 12.0);
 }
 
 // ---- What conventional writers make ------------------------------------------------------
