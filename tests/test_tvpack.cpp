@@ -351,9 +351,9 @@ TEST_F(TvpackTest, UsageErrorsAreTold) {
         EXPECT_EQ(run.output.rfind("usage: tvpack", 0), 0u) << run.output;
     }
     // Values after '=' as before, and options in any order.
-    Outcome run = RunCommand(BIN + "/tvpack -q --out=" + Quote(out) + " --password-file=" + Quote(passwordFile) +
-                             " --companions " + Quote(companions) + " --product=" + Quote(product) + " --setup " +
-                             Quote(setup));
+    Outcome run =
+        RunCommand(BIN + "/tvpack -q --out=" + Quote(out) + " --password-file=" + Quote(passwordFile) +
+                   " --companions " + Quote(companions) + " --product=" + Quote(product) + " --setup " + Quote(setup));
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output, "");
 }
@@ -363,8 +363,8 @@ TEST_F(TvpackTest, UnreadablePasswordFilesHaveTheirOwnStatus) {
     fs::remove(passwordFile);
     Outcome run = Pack();
     EXPECT_EQ(run.status, 66);
-    EXPECT_EQ(run.output, "tvpack: cannot read the password file " + passwordFile.string() +
-                              ": No such file or directory\n");
+    EXPECT_EQ(run.output,
+              "tvpack: cannot read the password file " + passwordFile.string() + ": No such file or directory\n");
     EXPECT_FALSE(fs::exists(out));
     Spit(passwordFile, std::string(PASSWORD) + "\n");
     run = Pack("--sign-cert " + Quote(setup) + " --sign-key " + Quote(setup) + " --sign-password-file " +
@@ -399,9 +399,7 @@ TEST_F(TvpackTest, SizesAndNamesAtTheirLimits) {
     fs::remove_all(out);
 
     const fs::path big = product / "big.bin";
-    {
-        std::ofstream touch(big);
-    }
+    std::ofstream(big).close();
     fs::resize_file(big, 0x100000000ull);  // sparse: 4 GiB that take no room
     const auto start = std::chrono::steady_clock::now();
     run = Pack();

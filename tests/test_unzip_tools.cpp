@@ -800,8 +800,7 @@ TEST_F(TvUnzip, UsageAndHelp) {
         SCOPED_TRACE(bad.arguments);
         run = RunTool(bad.arguments, dir);
         EXPECT_EQ(run.status, 64);
-        EXPECT_EQ(run.err,
-                  std::string("tvunzip: ") + bad.problem + "\nTry 'tvunzip --help' for more information.\n");
+        EXPECT_EQ(run.err, std::string("tvunzip: ") + bad.problem + "\nTry 'tvunzip --help' for more information.\n");
         EXPECT_EQ(run.out, "");
     }
 }
@@ -853,8 +852,8 @@ TEST_F(TvUnzip, UnreadablePasswordFileHasItsOwnStatus) {
 // no file left anywhere.
 TEST_F(TvUnzip, ExtractsToStandardOutput) {
     const std::string a = TextLike(3000, 1), b = RandomBytes(70000, 2), c = TextLike(20000, 3);
-    WriteFile(dir + "/p.zip", BuildZip({Entry("a.txt", a), Entry("docs/", "", 0), Entry("deep/b.bin", b, 0),
-                                        Entry("docs/c.txt", c)}));
+    WriteFile(dir + "/p.zip",
+              BuildZip({Entry("a.txt", a), Entry("docs/", "", 0), Entry("deep/b.bin", b, 0), Entry("docs/c.txt", c)}));
     // The files pass through a private folder in TMPDIR: it must be gone again.
     const std::string tmp = dir + "/tmp";
     std::filesystem::create_directories(tmp);

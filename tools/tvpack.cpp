@@ -210,7 +210,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         {"version", no_argument, nullptr, OPT_VERSION},
         {"follow-links", no_argument, nullptr, OPT_FOLLOW_LINKS},
     };
-    for (int n = 0; n < valuedCount; ++n) longOptions.push_back({valued[n].name, required_argument, nullptr, OPT_VALUE + n});
+    for (int n = 0; n < valuedCount; ++n)
+        longOptions.push_back({valued[n].name, required_argument, nullptr, OPT_VALUE + n});
     longOptions.push_back({nullptr, 0, nullptr, 0});
     opterr = 0;
     for (;;) {
@@ -240,7 +241,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             return UsageError("unknown option " + given.substr(0, given.find('=')));
         }
     }
-    if (optind < argc) return UsageError(std::string("unexpected argument ") + argv[optind] + "; every value follows its option");
+    if (optind < argc)
+        return UsageError(std::string("unexpected argument ") + argv[optind] + "; every value follows its option");
     for (const Valued& v : valued)
         if (v.required && v.slot->empty()) return UsageError(std::string("--") + v.name + " is required");
     if (!options.signPkcs12.empty() && (!options.signCert.empty() || !options.signKey.empty()))
@@ -333,9 +335,8 @@ std::vector<ProductFile> ScanProduct(const std::string& folder, bool followLinks
         }
         if (name.size() > LONGEST_NAME) {
             Refuse("the product file name \"" + name + "\" has " + std::to_string(name.size()) +
-                   " characters; at most " + std::to_string(LONGEST_NAME) +
-                   " fit the path limit of " + std::to_string(PATH_LIMIT) +
-                   " characters in the longest install folder the setup suggests (" +
+                   " characters; at most " + std::to_string(LONGEST_NAME) + " fit the path limit of " +
+                   std::to_string(PATH_LIMIT) + " characters in the longest install folder the setup suggests (" +
                    std::to_string(LONGEST_SUGGESTED_FOLDER) + " characters)");
         }
         const unsigned long long size = static_cast<unsigned long long>(info.st_size);

@@ -158,7 +158,7 @@ struct Run {
     uint64_t totalUnits = 1;
     std::string barName;
 
-    std::string dataFolder;       // -p: the private folder each file passes through
+    std::string dataFolder;         // -p: the private folder each file passes through
     bool dataOutputFailed = false;  // -p: standard output would take no more
 
     size_t foldersPassed = 0;  // index positions before this one have had their folder lines (-t)
@@ -283,7 +283,8 @@ void ErrorSink(void*, unsigned id, const char* text) {
     shown = ShownPath(shown);
     const std::string privatePrefix = R.dataFolder.empty() ? "" : ShownPath(Join(R.dataFolder, ""));
     if (!privatePrefix.empty())
-        for (size_t at = 0; (at = shown.find(privatePrefix, at)) != std::string::npos;) shown.erase(at, privatePrefix.size());
+        for (size_t at = 0; (at = shown.find(privatePrefix, at)) != std::string::npos;)
+            shown.erase(at, privatePrefix.size());
     R.errorText = shown;
 }
 
@@ -676,7 +677,8 @@ void PassToStandardOutput(const char* path, uint32_t) {
     bool copied = file != FILE_ERROR;
     char buffer[1 << 15];
     int32_t n = 0;
-    while (copied && (n = SysRead(file, buffer, sizeof buffer)) > 0) copied = fwrite(buffer, 1, size_t(n), stdout) == size_t(n);
+    while (copied && (n = SysRead(file, buffer, sizeof buffer)) > 0)
+        copied = fwrite(buffer, 1, size_t(n), stdout) == size_t(n);
     copied = copied && n == 0;
     if (file != FILE_ERROR) SysClose(file);
     copied = copied && fflush(stdout) == 0;

@@ -59,4 +59,3 @@ bool NamesDevice(const char* name) {
         }
     }
 }
-
