@@ -632,7 +632,7 @@ int Decode(const std::string& password) {
     const Win owner = MakeOwnerWindow(OwnerProc);
     WatchInterrupt(&Interrupted);
     R.bar = StandardErrorIsTerminal();
-    R.totalUnits = (R.index.fileSize > R.options.offset ? (R.index.fileSize - R.options.offset) / 10240 : 0) + 1;
+    R.totalUnits = (R.index.fileSize > R.options.offset ? (R.index.fileSize - R.options.offset) / PROGRESS_UNIT : 0) + 1;
 
     uint32_t startOffset = R.options.offset;
     size_t from = 0;

@@ -64,17 +64,10 @@ Win HostAddForeignWindow(const char* className, const char* title) {
 
 void HostCloseWindow(Win window) { SysDestroyWindow(window); }
 
-static std::string Lower(const char* s) {
-    std::string r = s;
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return r;
-}
-
 Win SysFindWindow(const char* className) {
-    std::string want = Lower(className);
+    std::string want = HostLower(className);
     for (HostWindow& w : HostOs.windows)
-        if (w.alive && w.parent == 0 && Lower(w.className.c_str()) == want) return w.window;
+        if (w.alive && w.parent == 0 && HostLower(w.className.c_str()) == want) return w.window;
     return 0;
 }
 
@@ -248,7 +241,7 @@ static Win BuildDialog(int templateId, Win owner, DialogProc proc) {
         control.text = item.text;
         control.visible = true;
         control.rect = Rect{0, 0, item.width * 2, item.height * 2};
-        auto cls = HostOs.classes.find(Lower(item.className));
+        auto cls = HostOs.classes.find(HostLower(item.className));
         if (cls != HostOs.classes.end()) {
             control.windowProc = cls->second.first;
             control.windowProc(c, WM_CREATE, 0, 0);
@@ -350,7 +343,7 @@ Cursor SysSetCursor(Cursor cursor) {
 
 bool SysRegisterClass(Instance, const char* className, WindowProc proc, unsigned,
                       int windowExtraBytes, int) {
-    std::string key = Lower(className);
+    std::string key = HostLower(className);
     if (HostOs.classes.count(key)) return false;
     HostOs.classes[key] = {proc, windowExtraBytes};
     return true;
