@@ -95,6 +95,13 @@ TEST_F(FolderDialog, OpensWithTheSuggestion) {
     EXPECT_FALSE(Enabled(IDOK));
 }
 
+// The user types at once: the folder field, the first control with a tab
+// stop, takes the focus because WM_INITDIALOG answers nonzero.
+TEST_F(FolderDialog, OpensWithTheFolderFieldFocused) {
+    ASSERT_NE(HostOs.focus, 0u);
+    EXPECT_EQ(HostOs.focus, HostFindControl(dialog, IDC_FOLDER_EDIT)->window);
+}
+
 TEST_F(FolderDialog, OkIsEnabledExactlyWhileTheBoxHoldsText) {
     HostTypeText(dialog, IDC_FOLDER_EDIT, "");
     EXPECT_FALSE(Enabled(IDOK));

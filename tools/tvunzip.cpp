@@ -97,7 +97,7 @@ const char USAGE[] =
     "  64  usage error\n"
     "  81  an entry this program cannot read (method, encryption, size)\n"
     "  82  the password is missing or wrong\n"
-    "  99  cancelled\n"
+    "  99  cancelled (whatever happened before)\n"
     "When several apply, the status is that of the first problem met.\n";
 
 enum class Mode { EXTRACT, TEST, LIST };
@@ -632,7 +632,8 @@ int Decode(const std::string& password) {
     const Win owner = MakeOwnerWindow(OwnerProc);
     WatchInterrupt(&Interrupted);
     R.bar = StandardErrorIsTerminal();
-    R.totalUnits = (R.index.fileSize > R.options.offset ? (R.index.fileSize - R.options.offset) / PROGRESS_UNIT : 0) + 1;
+    R.totalUnits =
+        (R.index.fileSize > R.options.offset ? (R.index.fileSize - R.options.offset) / PROGRESS_UNIT : 0) + 1;
 
     uint32_t startOffset = R.options.offset;
     size_t from = 0;
@@ -662,9 +663,11 @@ int Decode(const std::string& password) {
             FinishCurrent();
             break;
         }
+        // A cancelled run says so whatever went wrong before: the entries
+        // behind the cancel were never looked at.
         if (request.result == EXTRACT_CANCELLED) {
             Error("cancelled");
-            SetStatus(EXIT_CANCELLED);
+            R.status = EXIT_CANCELLED;
             return R.status;
         }
         // One error message: about one entry, and the run goes on behind

@@ -13,12 +13,13 @@ struct TemplateItem {
     int id;
     const char* className;
     const char* text;
+    uint32_t style;
     int x, y, width, height;
 };
 
 static const TemplateItem TEMPLATE_ITEMS[] = {
-#define DIALOG_BEGIN(id, x, y, w, h) {id, 0, nullptr, nullptr, x, y, w, h},
-#define DIALOG_ITEM(id, cls, text, style, x, y, w, h) {0, id, cls, text, x, y, w, h},
+#define DIALOG_BEGIN(id, x, y, w, h) {id, 0, nullptr, nullptr, 0, x, y, w, h},
+#define DIALOG_ITEM(id, cls, text, style, x, y, w, h) {0, id, cls, text, style, x, y, w, h},
 #define DIALOG_END()
 #include "res/dialogs.def"
 #undef DIALOG_BEGIN
@@ -216,6 +217,7 @@ void SysMoveWindow(Win window, int x, int y) {
 // ---- Dialogs -------------------------------------------------------------------------------
 
 static Win BuildDialog(int templateId, Win owner, DialogProc proc) {
+    Win firstTabStop = 0;
     Win dialog = NewWindow("#32770", owner);
     HostWindow* d = &HostOs.windows[dialog];
     d->templateId = templateId;
@@ -239,6 +241,8 @@ static Win BuildDialog(int templateId, Win owner, DialogProc proc) {
         HostWindow& control = HostOs.windows[c];
         control.id = item.id;
         control.text = item.text;
+        control.style = item.style;
+        if ((item.style & STYLE_TABSTOP) && !firstTabStop) firstTabStop = c;
         control.visible = true;
         control.rect = Rect{0, 0, item.width * 2, item.height * 2};
         auto cls = HostOs.classes.find(HostLower(item.className));
@@ -247,7 +251,10 @@ static Win BuildDialog(int templateId, Win owner, DialogProc proc) {
             control.windowProc(c, WM_CREATE, 0, 0);
         }
     }
-    SysSendMessage(dialog, WM_INITDIALOG, 0, 0);
+    // As the dialog manager does: the first control with a tab stop is
+    // offered in wParam, and takes the focus when the procedure returns
+    // nonzero.
+    if (SysSendMessage(dialog, WM_INITDIALOG, firstTabStop, 0) && firstTabStop) HostOs.focus = firstTabStop;
     return dialog;
 }
 
