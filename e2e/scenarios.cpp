@@ -1340,7 +1340,7 @@ void Demo() {
     }
 }
 
-// Times for the README: start to the folder dialog, OK to the program's end
+// Times for bench/README.md: start to the folder dialog, OK to the program's end
 // (copy, extraction, hand-over), each install into a fresh folder.
 void Measure() {
     const int RUNS = 5;

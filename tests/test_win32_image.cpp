@@ -317,7 +317,7 @@ TEST_F(Win32Image, ManifestAsksForAdministratorAndDeclaresDpiAndSystems) {
     for (const std::string& piece : pieces) EXPECT_NE(manifest.find(piece), std::string::npos) << piece;
     // No common controls 6: on Windows XP a dialog whose classes it redirects
     // fails unless comctl32 is loaded first, and setup.exe imports nothing
-    // that older systems would look for in the download folder (README).
+    // that older systems would look for in the download folder (docs/building.md).
     EXPECT_EQ(manifest.find("Common-Controls"), std::string::npos);
     // Each element opened is closed: a manifest the loader cannot parse stops
     // the program before its first line runs.
