@@ -46,7 +46,8 @@ intptr_t ProgressDialogProc(Win dialog, unsigned message, uintptr_t wParam, intp
     }
     case WM_SETUP_PROGRESS: {
         // The engine counts the payload only; the companion files came first.
-        uint32_t position = static_cast<uint32_t>(wParam) + SetupSession.bytesCopied / PROGRESS_UNIT;
+        uint32_t position =
+            static_cast<uint32_t>(wParam) + SetupSession.bytesCopied / PROGRESS_UNIT;
         SysSendDlgItemMessage(SetupSession.progressDialog, IDC_METER, MTR_SETPOS, position, 0);
         // The sender reads this, not the procedure's result.
         SysSetDialogAnswer(dialog, SetupSession.cancelled);

@@ -254,7 +254,8 @@ static Win BuildDialog(int templateId, Win owner, DialogProc proc) {
     // As the dialog manager does: the first control with a tab stop is
     // offered in wParam, and takes the focus when the procedure returns
     // nonzero.
-    if (SysSendMessage(dialog, WM_INITDIALOG, firstTabStop, 0) && firstTabStop) HostOs.focus = firstTabStop;
+    if (SysSendMessage(dialog, WM_INITDIALOG, firstTabStop, 0) && firstTabStop)
+        HostOs.focus = firstTabStop;
     return dialog;
 }
 
