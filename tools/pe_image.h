@@ -23,6 +23,7 @@ constexpr unsigned PE_DELAY_IMPORTS = 13;
 
 constexpr uint16_t PE_MACHINE_I386 = 0x14C;
 constexpr uint16_t PE_MAGIC_PE32 = 0x10B;
+constexpr uint16_t PE_CHARACTERISTIC_EXECUTABLE = 0x0002;
 constexpr uint16_t PE_CHARACTERISTIC_DLL = 0x2000;
 constexpr uint16_t PE_SUBSYSTEM_GUI = 2;
 

@@ -2,6 +2,7 @@
 // (read by tools/pe_image.cpp), and SHA-256 for the payload check value.
 #include "tools/setup_image.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -87,6 +88,8 @@ SetupImageInfo ReadSetupImage(const std::vector<uint8_t>& bytes) {
     PeImage image;
     if (!ReadPeImage(bytes, &image)) return info;  // PE32 only: setup.exe is 32-bit
     info.pe = true;
+    info.program =
+        (image.characteristics & PE_CHARACTERISTIC_EXECUTABLE) && !(image.characteristics & PE_CHARACTERISTIC_DLL);
 
     const uint32_t at = image.directoryAddress[PE_CERTIFICATES], size = image.directorySize[PE_CERTIFICATES];
     if (size && at <= bytes.size() && size <= bytes.size() - at) info.signatureSize = size;
@@ -146,6 +149,24 @@ SetupCheckResult CheckSetupPassword(const std::string& path, const std::string& 
     }
     why->clear();
     return SETUP_PASSWORD_MATCHES;
+}
+
+bool ReadPasswordLine(const std::string& path, std::string* line, int* error) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        *error = errno;
+        return false;
+    }
+    line->clear();
+    int c;
+    while ((c = std::fgetc(file)) != EOF && c != '\n') line->push_back(char(c));
+    // A folder opens on Linux and fails at its first read.
+    const bool failed = std::ferror(file) != 0;
+    *error = failed ? errno : 0;
+    std::fclose(file);
+    if (failed) return false;
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+    return true;
 }
 
 bool SetupAcceptsPassword(const char* tool, const char* path, const std::string& password) {
