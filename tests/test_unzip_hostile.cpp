@@ -15,9 +15,13 @@
 #include "platform/host/host_os.h"
 #include "platform/text.h"
 #include "setup/payload.h"
-#include "setup/install.h"
 #include "setup/session.h"
-#include "tests/unzip_support.h"
+#include "tests/support/bits.h"
+#include "tests/support/data.h"
+#include "tests/support/engine.h"
+#include "tests/support/engine_test.h"
+#include "tests/support/zip_builder.h"
+#include "tests/support/zlib_oracle.h"
 #include "unzip/extract.h"
 #include "unzip/job.h"
 
@@ -55,17 +59,10 @@ size_t LocalOffset(const std::string& zip, int k) {
 }
 size_t CentralOffset(const std::string& zip) { return zip.find(std::string("PK\x01\x02", 4)); }
 
-class Hostile : public ::testing::Test {
+class Hostile : public EngineTest {
 protected:
-    void SetUp() override {
-        FreshEngineRoot(std::string("Hostile_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        HostMakeDir("C:\\SRC");
-        HostMakeDir(DEST);
-    }
     void TearDown() override {
-        ResetExtractEngine();
-        EXPECT_EQ(HostOs.liveBlocks, 0) << "blocks left allocated";
-        EXPECT_EQ(HostOs.openFiles, 0) << "files left open";
+        EngineTest::TearDown();
         EXPECT_EQ(ExtractJob.busy, 0);
     }
 
@@ -537,6 +534,7 @@ std::vector<HostileCase> HostileCases() {
 TEST_F(Hostile, EveryCaseEndsWholeOrNamesTheEntryAndTheReason) {
     for (const HostileCase& k : HostileCases()) {
         std::string zip = BuildZip(k.entries, k.layout);
+        const std::string& box = k.box;
         if (k.damage) k.damage(zip);
         for (bool testMode : {true, false}) {
             SCOPED_TRACE(k.what + (testMode ? " (test mode)" : " (extraction)"));
@@ -544,12 +542,12 @@ TEST_F(Hostile, EveryCaseEndsWholeOrNamesTheEntryAndTheReason) {
             EngineRun run = Run(zip, testMode);
             EXPECT_EQ(run.openFiles, 0);
             EXPECT_EQ(run.liveBlocks, 0);
-            if (k.box.empty()) {
+            if (box.empty()) {
                 EXPECT_EQ(run.result, EXTRACT_OK);
                 EXPECT_TRUE(run.boxes.empty()) << run.boxes[0];
             } else {
                 EXPECT_EQ(run.result, EXTRACT_ERROR);
-                EXPECT_EQ(run.boxes, (std::vector<std::string>{Expand(k.box, testMode)}));
+                EXPECT_EQ(run.boxes, (std::vector<std::string>{Expand(box, testMode)}));
             }
             if (testMode) {
                 EXPECT_TRUE(DestNames().empty());

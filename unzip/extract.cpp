@@ -52,8 +52,8 @@ void ReportProgress(int force, uint32_t bytes) {
     const uint32_t again = bytes < job.recountCredit ? bytes : job.recountCredit;
     job.recountCredit -= again;
     job.bytesRead += bytes - again;
-    if (!force && job.bytesRead < job.reportedBytes + PROGRESS_STEP) return;
-    const uintptr_t units = uint16_t(job.bytesRead / PROGRESS_STEP);
+    if (!force && job.bytesRead < job.reportedBytes + PROGRESS_UNIT) return;
+    const uintptr_t units = uint16_t(job.bytesRead / PROGRESS_UNIT);
     if (SysSendMessage(job.request->ownerWindow, WM_SETUP_PROGRESS, units, 0) != 0)
         AbandonJob(EXTRACT_CANCELLED);
     if (PumpMessages()) AbandonJob(EXTRACT_CANCELLED);
