@@ -491,7 +491,7 @@ TEST_F(Unattended, AMistypedSilentSwitchIsRefusedWithoutAWindow) {
 TEST_F(Unattended, QuestionMarkShowsTheSwitches) {
     EXPECT_EQ(Run("/?"), 0);
     ASSERT_EQ(HostOs.boxes.size(), 1u);
-    EXPECT_EQ(HostOs.boxes[0].text.rfind("Setup understands these switches", 0), 0u) << HostOs.boxes[0].text;
+    EXPECT_EQ(HostOs.boxes[0].text.rfind("Setup understands, in front of everything else:", 0), 0u) << HostOs.boxes[0].text;
     EXPECT_NE(HostOs.boxes[0].text.find("/D=folder"), std::string::npos);
     EXPECT_TRUE(HostOs.started.empty());
     EXPECT_FALSE(HostFileExists("C:\\Apps\\Tovrin"));

@@ -66,7 +66,7 @@ bool SysGetPathIdentity(const char* path, FileIdentity* identity) {
 
 bool SysEqualTextNoCase(const char* a, const char* b) { return lstrcmpiA(a, b) == 0; }
 
-static void FillFindData(FindData* found, const WIN32_FIND_DATAA& data) {
+void FillFindData(FindData* found, const WIN32_FIND_DATAA& data) {
     found->lastWriteTime = FromFiletime(data.ftLastWriteTime);
     found->sizeLow = data.nFileSizeLow;
     found->attributes = data.dwFileAttributes;
@@ -117,27 +117,3 @@ bool SysLocalFileTimeToFileTime(const FileTime* local, FileTime* utc) {
 void SysCharToOem(char* text) { CharToOemA(text, text); }
 
 void SysOemToChar(char* text) { OemToCharA(text, text); }
-
-FindHandle SysFindOpen(const char* pattern, FindData* found) {
-    WIN32_FIND_DATAA data;
-    HANDLE search = FindFirstFileA(pattern, &data);
-    if (search == INVALID_HANDLE_VALUE) return 0;
-    FillFindData(found, data);
-    return reinterpret_cast<FindHandle>(search);
-}
-
-bool SysFindNextFile(FindHandle search, FindData* found) {
-    WIN32_FIND_DATAA data;
-    if (!FindNextFileA(reinterpret_cast<HANDLE>(search), &data)) return false;
-    FillFindData(found, data);
-    return true;
-}
-
-void SysFindEnd(FindHandle search) { FindClose(reinterpret_cast<HANDLE>(search)); }
-
-bool SysRemoveDir(const char* path) { return RemoveDirectoryA(path) != 0; }
-
-uint32_t SysTempFolder(char* buffer, uint32_t size) {
-    DWORD length = GetTempPathA(size, buffer);
-    return length < size ? length : 0;  // too long: the buffer holds nothing usable
-}

@@ -1,8 +1,6 @@
 // Memory, time, process start, text formatting and the debugger's copy of the log.
 #include "platform/win32/win32_layer.h"
 
-#include <wincrypt.h>
-
 void* SysAlloc(size_t size, bool zeroFill) {
     return HeapAlloc(GetProcessHeap(), zeroFill ? HEAP_ZERO_MEMORY : 0, size);
 }
@@ -51,37 +49,3 @@ bool SysFileTimeToLocalTime(FileTime utc, LocalTime* local) {
     *local = LocalTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
     return true;
 }
-
-bool SysRandomBytes(void* buffer, uint32_t count) {
-    HCRYPTPROV provider;
-    if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_FULL,
-                              CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
-        return false;
-    bool ok = CryptGenRandom(provider, count, static_cast<BYTE*>(buffer)) != 0;
-    CryptReleaseContext(provider, 0);
-    return ok;
-}
-
-bool SysRunAndWait(const char* program, const char* commandLine, uint32_t* exitCode,
-                   uint32_t* error) {
-    // CreateProcessA may write into the line it is given.
-    static char line[32768];
-    lstrcpynA(line, commandLine, sizeof line);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process;
-    if (!CreateProcessA(program, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-        *error = GetLastError();
-        return false;
-    }
-    CloseHandle(process.hThread);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
-    *exitCode = code;
-    return true;
-}
-
-void SysSleep(uint32_t milliseconds) { Sleep(milliseconds); }
