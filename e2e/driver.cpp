@@ -4,6 +4,8 @@
 #include "e2e/driver.h"
 #include "res/message_ids.h"
 
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -200,6 +202,32 @@ bool WaitSilentExit(DWORD milliseconds, DWORD exitCode) {
     return WaitSetupExit(0, false);
 }
 
+void StartPackage(const std::string& packagePath, const std::string& arguments) {
+    Config.package = packagePath;
+    std::string folder = packagePath.substr(0, packagePath.rfind('\\') + 1);
+    std::string commandLine = "\"" + packagePath + "\"" + (arguments.empty() ? "" : " " + arguments);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    std::vector<char> line(commandLine.begin(), commandLine.end());
+    line.push_back(0);
+    Note("starting the package: %s", commandLine.c_str());
+    if (!CreateProcessA(packagePath.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                        &startup, &Setup.process)) {
+        Abort("cannot start %s (error %lu)", packagePath.c_str(), GetLastError());
+    }
+    Setup.running = true;
+    Setup.viaPackage = true;
+}
+
+std::vector<std::string> PackageFoldersLeft() {
+    char temp[MAX_PATH] = "";
+    GetTempPathA(sizeof temp, temp);
+    std::vector<std::string> left;
+    for (const std::string& name : FolderNames(temp))
+        if (name.rfind("TovrinSetup-", 0) == 0) left.push_back(Slash(temp) + name);
+    return left;
+}
+
 void KillSetup() {
     if (!Setup.running) return;
     TerminateProcess(Setup.process.hProcess, 1);
@@ -211,11 +239,25 @@ void KillSetup() {
 
 namespace {
 
+// The setup.exe a package started: a child of the package's process.
+bool IsPackageChild(DWORD process) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    bool child = false;
+    for (BOOL more = Process32First(snapshot, &entry); more && !child; more = Process32Next(snapshot, &entry))
+        child = entry.th32ProcessID == process && entry.th32ParentProcessID == Setup.process.dwProcessId;
+    CloseHandle(snapshot);
+    return child;
+}
+
 BOOL CALLBACK CollectWindow(HWND window, LPARAM context) {
     auto* list = reinterpret_cast<std::vector<SetupWindow>*>(context);
     DWORD process = 0;
     GetWindowThreadProcessId(window, &process);
-    if (process == Setup.process.dwProcessId && IsWindowVisible(window)) {
+    const bool ours = process == Setup.process.dwProcessId || (Setup.viaPackage && IsPackageChild(process));
+    if (ours && IsWindowVisible(window)) {
         char title[512] = "";
         GetWindowTextA(window, title, sizeof title);
         list->push_back({window, KindOf(window), title});

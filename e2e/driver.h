@@ -60,6 +60,7 @@ struct SetupRun {
     bool running = false;
     DWORD exitCode = STILL_ACTIVE;
     DWORD expectedExit = 0;  // the exit code WaitSetupExit checks
+    bool viaPackage = false;  // started as a package: its child's windows count as its own
 };
 extern SetupRun Setup;
 
@@ -73,6 +74,11 @@ bool WaitSetupExit(DWORD milliseconds, bool expectNoWindows = true);
 // if it shows any window at all meanwhile.
 bool WaitSilentExit(DWORD milliseconds, DWORD exitCode);
 void KillSetup();
+// Starts the package `packagePath` with `arguments`, from its own folder;
+// Config.package becomes its path (what the installed program must get).
+void StartPackage(const std::string& packagePath, const std::string& arguments);
+// The folders the package programs left in the temporary folder.
+std::vector<std::string> PackageFoldersLeft();
 
 // ---- Windows ---------------------------------------------------------------------
 
