@@ -239,24 +239,28 @@ void KillSetup() {
 
 namespace {
 
-// The setup.exe a package started: a child of the package's process.
-bool IsPackageChild(DWORD process) {
+// The setup.exe a package started: a child of the package's process, looked
+// up until found (one snapshot per look, not per window).
+DWORD g_packageChild = 0;
+DWORD g_childOf = 0;
+void FindPackageChild() {
+    if (g_childOf != Setup.process.dwProcessId) g_packageChild = 0, g_childOf = Setup.process.dwProcessId;
+    if (g_packageChild) return;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    if (snapshot == INVALID_HANDLE_VALUE) return;
     PROCESSENTRY32 entry{};
     entry.dwSize = sizeof entry;
-    bool child = false;
-    for (BOOL more = Process32First(snapshot, &entry); more && !child; more = Process32Next(snapshot, &entry))
-        child = entry.th32ProcessID == process && entry.th32ParentProcessID == Setup.process.dwProcessId;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+        if (entry.th32ParentProcessID == Setup.process.dwProcessId) g_packageChild = entry.th32ProcessID;
     CloseHandle(snapshot);
-    return child;
 }
 
 BOOL CALLBACK CollectWindow(HWND window, LPARAM context) {
     auto* list = reinterpret_cast<std::vector<SetupWindow>*>(context);
     DWORD process = 0;
     GetWindowThreadProcessId(window, &process);
-    const bool ours = process == Setup.process.dwProcessId || (Setup.viaPackage && IsPackageChild(process));
+    const bool ours =
+        process == Setup.process.dwProcessId || (Setup.viaPackage && g_packageChild && process == g_packageChild);
     if (ours && IsWindowVisible(window)) {
         char title[512] = "";
         GetWindowTextA(window, title, sizeof title);
@@ -279,6 +283,7 @@ const char* KindName(WindowKind kind) {
 
 std::vector<SetupWindow> SetupWindows() {
     std::vector<SetupWindow> list;
+    if (Setup.running && Setup.viaPackage) FindPackageChild();
     if (Setup.running) EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&list));
     return list;
 }
@@ -754,6 +759,7 @@ void ReadConfig() {
     Config.companionsDir = Environment("TV_E2E_COMPANIONS");
     Config.stubFile = Environment("TV_E2E_STUB");
     Config.shotsDir = Environment("TV_E2E_SHOTS");
+    Config.demoFromPackage = Environment("TV_E2E_FROM_PACKAGE") == "1";
     Config.package = Environment("TV_E2E_PACKAGE");
     if (Config.package.empty()) Config.package = "C:\\pkg\\Tovrin 8.0 Setup.exe";
     Config.expectCrc = Environment("TV_E2E_EXPECT_CRC");

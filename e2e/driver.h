@@ -27,6 +27,7 @@ struct DriverConfig {
     std::string expectCrc;      // for the damaged-payload scenario: the stored CRC of the damaged entry
     std::string demoMode;       // "click" or "watch" for the demo run
     std::string logFile;        // the /LOG= file of the interactive scenarios (TV_E2E_LOG); empty: none
+    bool demoFromPackage = false;  // the demo starts the package Config.package (TV_E2E_FROM_PACKAGE=1)
 };
 extern DriverConfig Config;
 

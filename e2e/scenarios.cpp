@@ -1277,7 +1277,10 @@ void SilentCloseRequest() {
 // a line "INSTALLED <folder>" when the installed program was started.
 void Demo() {
     bool click = Config.demoMode != "watch";
-    StartSetup();
+    if (Config.demoFromPackage)
+        StartPackage(Config.package, Config.logFile.empty() ? "" : "/LOG=\"" + Config.logFile + "\"");
+    else
+        StartSetup();
     std::vector<HWND> seen;
     HWND dialog = nullptr;
     std::string folder;
