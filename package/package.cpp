@@ -4,6 +4,7 @@
 
 #include "platform/text.h"
 #include "res/message_ids.h"
+#include "ui/messages.h"
 #include "unzip/extract.h"
 
 const char* const PACKAGE_FILES[PACKAGE_FILE_COUNT] = {
@@ -83,7 +84,6 @@ bool FindAppendedArchive(FileHandle file, AppendedArchive* found) {
 static struct {
     Instance instance;
     bool quiet;                // /S (or a mistyped /S...) was given: no box
-    char caption[64];
     char packagePath[260];     // this program, as the system names it
     char folder[260];          // the unpacked files' folder, without trailing backslash
     bool folderMade;
@@ -133,7 +133,7 @@ static void Box(unsigned id, const char* argument, const char* detail) {
     char format[512], text[SYS_FORMAT_LIMIT];
     SysLoadString(Run.instance, id, format, sizeof format);
     FormatText(text, format, argument, detail);
-    SysMessageBox(0, text, Run.caption, MB_OK | MB_ICONERROR);
+    SysMessageBox(0, text, MessageSource.caption, MB_OK | MB_ICONERROR);
 }
 
 static void PathOf(const char* name) {
@@ -283,7 +283,7 @@ static int Fail(int code, unsigned id, const char* argument, const char* detail)
 int RunPackage(Instance instance, const char* commandLine) {
     Run = {};
     Run.instance = instance;
-    SysLoadString(instance, MSG_CAPTION, Run.caption, sizeof Run.caption);
+    SetMessageModule(instance);  // the engine's texts and the caption come from this program
     const char* line = commandLine ? commandLine : "";
     FindFolderSwitch(line);
     if (Run.quiet) SysSuppressSystemErrorBoxes();
