@@ -1236,6 +1236,21 @@ void SilentBadCommandLine() {
     CheckLogEnd(log, 2, "the command line cannot be read");
     StartSetup("/S /LOG=C:\\no such folder\\setup.log -argv0 " + Config.package);
     WaitSilentExit(20000, 2);
+    // A mistyped silent switch: refused without a window, not a dialog
+    // waiting for nobody.
+    for (const char* line : {"/S/D=C:\\Elsewhere", "/SILENT", "-S"}) {
+        StartSetup(line);
+        WaitSilentExit(20000, 2);
+    }
+    // A log that is one of the source folder's files is not written to.
+    std::string payload;
+    ReadWholeFile(Config.sourceDir + "setup.tv", payload);
+    const uint64_t stamp = LastWriteTime(Config.sourceDir + "setup.tv");
+    StartSetup("/S /LOG=" + Config.sourceDir + "setup.tv -argv0 " + Config.package);
+    WaitSilentExit(20000, 2);
+    std::string after;
+    ReadWholeFile(Config.sourceDir + "setup.tv", after);
+    Check(after == payload && LastWriteTime(Config.sourceDir + "setup.tv") == stamp, "setup.tv was written to");
     Check(!FolderExists(DefaultFolder()) && !FolderExists("C:\\Elsewhere"), "an install folder was created");
 }
 
