@@ -90,6 +90,7 @@ static struct {
     unsigned written;          // bit i: PACKAGE_FILES[i] was written
     unsigned engineMessage;    // id of the engine's message, 0 when none
     char engineText[SYS_FORMAT_LIMIT];
+    FileHandle held[PACKAGE_FILE_COUNT];  // the nine, open while the setup runs (0: none)
     char path[300];            // scratch for one file's path
     char line[32768];          // the setup's command line
 } Run;
@@ -142,9 +143,30 @@ static void PathOf(const char* name) {
     AppendText(Run.path, sizeof Run.path, name);
 }
 
+// The nine files stay open, readable by others but neither writable nor
+// removable, from their stamping until the setup has ended: another program
+// of the user's cannot swap setup.exe or a payload under the elevated setup.
+static bool HoldFiles() {
+    for (int i = 0; i < PACKAGE_FILE_COUNT; ++i) {
+        PathOf(PACKAGE_FILES[i]);
+        FileHandle file = SysOpen(Run.path, OF_READ | OF_SHARE_DENY_WRITE);
+        if (file == FILE_ERROR) return false;
+        Run.held[i] = file + 1;  // 0 stays "none" whatever the handle's value
+    }
+    return true;
+}
+
+static void ReleaseFiles() {
+    for (FileHandle& held : Run.held) {
+        if (held) SysClose(held - 1);
+        held = 0;
+    }
+}
+
 // Everything in the folder, then the folder. The setup that just ended may
 // still hold its image for a moment, so a failed pass is tried again.
 static void RemoveFolder() {
+    ReleaseFiles();
     if (!Run.folderMade) return;
     for (int attempt = 0; attempt < 50; ++attempt) {
         PathOf("*");
@@ -321,7 +343,8 @@ int RunPackage(Instance instance, const char* commandLine) {
         FormatText(detail, format, PACKAGE_FILES[i]);
         return Fail(PACKAGE_EXIT_DAMAGED, MSG_PACKAGE_DAMAGED, Run.packagePath, detail);
     }
-    if (!Stamp()) return Fail(PACKAGE_EXIT_TEMP_FOLDER, MSG_PACKAGE_TEMP_FOLDER, Run.folder, "");
+    if (!Stamp() || !HoldFiles())
+        return Fail(PACKAGE_EXIT_TEMP_FOLDER, MSG_PACKAGE_TEMP_FOLDER, Run.folder, "");
     if (!ComposeLine(line))
         return Fail(PACKAGE_EXIT_COMMAND_LINE, MSG_PACKAGE_COMMAND_LINE, "", "");
 

@@ -161,6 +161,22 @@ TEST_F(Package, UnpacksTheNineFilesStampsThemAlikeRunsTheSetupAndCleansUp) {
     EXPECT_TRUE(TempNames().empty()) << "the folder is removed with everything in it";
 }
 
+TEST_F(Package, TheFilesCannotBeReplacedWhileTheSetupRuns) {
+    bool refused = false, readable = false;
+    HostOs.onRun = [&](const HostOsState::Run& child) {
+        FileHandle reader = SysOpen(child.program.c_str(), OF_READ | OF_SHARE_DENY_WRITE);
+        readable = reader != FILE_ERROR;
+        if (readable) SysClose(reader);
+        std::string payload = child.program.substr(0, child.program.rfind('\\')) + "\\setup.tv";
+        refused = SysCreate(payload.c_str()) == FILE_ERROR && SysOpen(payload.c_str(), OF_WRITE) == FILE_ERROR &&
+                  !SysDeleteFile(child.program.c_str());
+    };
+    EXPECT_EQ(RunPackage(1, "/S"), 0);
+    EXPECT_TRUE(readable) << "the setup can read its files";
+    EXPECT_TRUE(refused) << "nobody can write or delete them meanwhile";
+    EXPECT_TRUE(TempNames().empty());
+}
+
 TEST_F(Package, HandsItsSwitchesOnBeforeTheArgv0AndTheFolderLast) {
     struct Case {
         const char* given;
