@@ -112,6 +112,8 @@ InflateRun RunInflate(const std::string& stream, uint32_t compressedSize) {
     } else {
         run.abandoned = true;
     }
+    run.loaded = (compressedSize ? compressedSize : uint32_t(stream.size())) - uint32_t(job.header.compressedSize);
+    run.unused = job.inCount + InflateUnusedInput();
     run.reads = HostOs.faults[HOST_OP_READ].calls - readsBefore;
     run.writes = HostOs.faults[HOST_OP_WRITE].calls - writesBefore;
     SysClose(job.outputFile);
