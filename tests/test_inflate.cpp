@@ -706,10 +706,9 @@ TEST_F(Inflate, DecodeTablesMatchCanonicalCodes) {
         unsigned kmax = 0;
         for (unsigned l : lengths) kmax = std::max(kmax, l);
         const unsigned s = std::min(n, 257u);
-        unsigned m = 1 + next() % 10;
-        const unsigned requested = m;
+        const unsigned m = 1 + next() % 10;
         const int r = BuildDecodeTable(lengths.data(), n, s, LENGTH_BASES, LENGTH_EXTRAS, table.data(),
-                                       unsigned(table.size()), &m);
+                                       unsigned(table.size()), m);
         SCOPED_TRACE("round " + std::to_string(round));
         uint64_t used = 0;  // Kraft in integers at 2^15
         for (unsigned l : lengths)
@@ -727,13 +726,11 @@ TEST_F(Inflate, DecodeTablesMatchCanonicalCodes) {
             continue;
         }
         isComplete ? ++complete : ++incomplete;
-        EXPECT_EQ(m, std::min(requested, kmax));
         // The production widths fit the production tables.
-        if (requested == 10 || (requested == 8 && n <= 30)) {
-            std::vector<uint32_t> bounded(requested == 10 ? LITERAL_TABLE_ENTRIES : DISTANCE_TABLE_ENTRIES);
-            unsigned mb = requested;
+        if (m == 10 || (m == 8 && n <= 30)) {
+            std::vector<uint32_t> bounded(m == 10 ? LITERAL_TABLE_ENTRIES : DISTANCE_TABLE_ENTRIES);
             EXPECT_EQ(BuildDecodeTable(lengths.data(), n, s, LENGTH_BASES, LENGTH_EXTRAS, bounded.data(),
-                                       unsigned(bounded.size()), &mb),
+                                       unsigned(bounded.size()), m),
                       r);
         }
         // The reference: symbol by (length, reversed code).

@@ -57,10 +57,10 @@ static const uint8_t LENGTH_CODE_ORDER[CODE_LENGTH_SYMBOLS] = {16, 17, 18, 0, 8,
                                                                11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // Widths of the top tables: a lookup indexes the top table with this many
-// stream bits; longer codes go on through one sub-table. The builder
-// narrows a width to the code's longest code (the fixed code's literal
-// table is 9 bits, its distance table 5). Wider tables take fewer sub-table
-// steps but cost more to fill per block and more heap.
+// stream bits; longer codes go on through one sub-table. Every table of a
+// kind has the same width, however short its codes, so that the fast path
+// masks with a constant. Wider tables take fewer sub-table steps but cost
+// more to fill per block and more heap.
 constexpr unsigned LITERAL_LOOKUP_BITS = 10;
 constexpr unsigned DISTANCE_LOOKUP_BITS = 8;
 constexpr unsigned LENGTH_CODE_BITS = 7;  // code-length codes are at most 7 bits: one table
@@ -129,16 +129,12 @@ static void PairLiterals(uint32_t* top, unsigned m) {
 }
 
 int BuildDecodeTable(const unsigned* lengths, unsigned n, unsigned s, const uint16_t* bases,
-                     const uint8_t* extras, uint32_t* table, unsigned capacity, unsigned* m) {
+                     const uint8_t* extras, uint32_t* table, unsigned capacity, unsigned width) {
     // Codes per length; anything beyond 15 is no code.
     unsigned count[MAX_CODE_LENGTH + 1] = {};
     for (unsigned i = 0; i < n; ++i) count[lengths[i] <= MAX_CODE_LENGTH ? lengths[i] : 0]++;
     unsigned kmax = MAX_CODE_LENGTH;
     while (kmax > 0 && count[kmax] == 0) --kmax;
-    unsigned width = *m;
-    if (width > kmax) width = kmax;
-    if (width == 0) width = 1;  // no code at all: every lookup is invalid
-    *m = width;
 
     // Code space left at each length: going negative means more codes than
     // a prefix code can hold.
@@ -387,14 +383,19 @@ static inline unsigned EntryValue(uint32_t e) { return e >> ENTRY_VALUE_SHIFT; }
 // shifts, so the buffer is 32 bits there: a top-up gives 24 bits, enough
 // for one code with its extra bits, and a pair is topped up twice more.
 template <typename Word>
-static int DecodeFast(const uint32_t* literals, const uint32_t* distances, unsigned literalBits,
-                      unsigned distanceBits) {
+static int DecodeFast(const uint32_t* literals, const uint32_t* distances) {
     constexpr bool WIDE = sizeof(Word) >= 8;
     constexpr unsigned WORD_BITS = 8 * sizeof(Word);
+    constexpr unsigned LITERAL_MASK = (1u << LITERAL_LOOKUP_BITS) - 1;
+    constexpr unsigned DISTANCE_MASK = (1u << DISTANCE_LOOKUP_BITS) - 1;
+    // Top-table entries one top-up surely holds (each takes at most the
+    // table's width): 2 with a 32-bit buffer, 5 with a 64-bit one.
+    constexpr unsigned RUN = (WORD_BITS - 8) / LITERAL_LOOKUP_BITS;
     ExtractJobRecord& job = ExtractJob;
     uint8_t* const window = job.window;
-    const unsigned literalMask = (1u << literalBits) - 1;
-    const unsigned distanceMask = (1u << distanceBits) - 1;
+    uint8_t* out = window + job.windowPos;
+    // Up to here no pass of the loop can reach the window's end.
+    uint8_t* const tightEnd = window + TIGHT_LIMIT;
     Word bitBuffer = Word(job.bitBuffer);
     unsigned bitCount = job.bitCount;
     const uint8_t* inPtr = job.inPtr;
@@ -402,7 +403,6 @@ static int DecodeFast(const uint32_t* literals, const uint32_t* distances, unsig
     // sure there are that many at the start); inCount follows from inPtr.
     const uint8_t* const inEnd = job.inPtr + job.inCount;
     const uint8_t* const inLimit = inEnd - FAST_INPUT_MARGIN;
-    unsigned pos = job.windowPos;
     int result = -1;
 
     // Top up to WORD_BITS - 8 or more. Bits above bitCount already hold the
@@ -420,53 +420,49 @@ static int DecodeFast(const uint32_t* literals, const uint32_t* distances, unsig
         bitCount -= n;
     };
     auto low = [&](unsigned n) { return unsigned(bitBuffer) & ((1u << n) - 1); };
-    auto flushIfFull = [&] {
-        if (pos == WINDOW_SIZE) {
+    auto put = [&](unsigned byte) {
+        *out++ = uint8_t(byte);
+        if (out == window + WINDOW_SIZE) {
             job.inPtr = const_cast<uint8_t*>(inPtr);
             job.inCount = uint32_t(inEnd - inPtr);
             FlushWindow(WINDOW_SIZE);
-            pos = 0;
+            out = window;
         }
     };
 
-    // Top-table entries one top-up surely holds (each takes at most the
-    // table's width).
-    const unsigned topRun = (WORD_BITS - 8) / literalBits;
     while (inPtr <= inLimit) {
         topUp();
-        uint32_t e = literals[unsigned(bitBuffer) & literalMask];
+        uint32_t e = literals[unsigned(bitBuffer) & LITERAL_MASK];
         if (e & ENTRY_LITERAL) {
-            if (pos <= TIGHT_LIMIT) {
-                // Away from the window's end no flush can fall due: one or two
-                // literals per entry, as many entries as one top-up holds.
-                unsigned step = 0;
-                do {
+            if (out <= tightEnd) {
+                // Away from the window's end no flush can fall due: one or
+                // two literals per entry, as many entries as one top-up
+                // holds. Never a byte beyond the literals: the window bytes
+                // ahead are the oldest ones a match may still reach.
+                auto literalStep = [&] {
                     consume(EntryBits(e));
-                    // Never a byte beyond the literals: the window bytes
-                    // ahead are the oldest ones a match may still reach.
-                    window[pos++] = uint8_t(EntryValue(e));
-                    if (e & ENTRY_SECOND_LITERAL) window[pos++] = uint8_t(EntryValue(e) >> 8);
-                    if (++step == topRun) break;
-                    e = literals[unsigned(bitBuffer) & literalMask];
-                } while (e & ENTRY_LITERAL);
-                if (e & ENTRY_LITERAL) continue;  // the run's length was reached
+                    *out++ = uint8_t(EntryValue(e));
+                    if (e & ENTRY_SECOND_LITERAL) *out++ = uint8_t(EntryValue(e) >> 8);
+                    e = literals[unsigned(bitBuffer) & LITERAL_MASK];
+                    return (e & ENTRY_LITERAL) != 0;
+                };
+                static_assert(RUN >= 2 && RUN <= 5, "the run below takes 2 to 5 entries");
+                if (literalStep() && literalStep() && (RUN < 3 || literalStep()) &&
+                    (RUN < 4 || literalStep()) && (RUN < 5 || literalStep()))
+                    continue;  // the run's length was reached
                 // The entry after the run is already looked up; a second
                 // top-up gives it the bits of a whole pair (only bits above
-                // bitCount are added).
+                // bitCount are added, the index bits stay).
                 topUp();
             } else {
                 consume(EntryBits(e));
-                window[pos++] = uint8_t(EntryValue(e));
-                flushIfFull();
-                if (e & ENTRY_SECOND_LITERAL) {
-                    window[pos++] = uint8_t(EntryValue(e) >> 8);
-                    flushIfFull();
-                }
+                put(EntryValue(e));
+                if (e & ENTRY_SECOND_LITERAL) put(EntryValue(e) >> 8);
                 continue;
             }
         }
         if (e & ENTRY_LINK) {
-            consume(literalBits);
+            consume(LITERAL_LOOKUP_BITS);
             e = literals[EntryValue(e) + low(EntryExtra(e))];
         }
         if (e & ENTRY_INVALID) {
@@ -475,8 +471,7 @@ static int DecodeFast(const uint32_t* literals, const uint32_t* distances, unsig
         }
         consume(EntryBits(e));
         if (e & ENTRY_LITERAL) {
-            window[pos++] = uint8_t(EntryValue(e));
-            flushIfFull();
+            put(EntryValue(e));
             continue;
         }
         if (e & ENTRY_END) {
@@ -486,9 +481,9 @@ static int DecodeFast(const uint32_t* literals, const uint32_t* distances, unsig
         const unsigned length = EntryValue(e) + low(EntryExtra(e));
         consume(EntryExtra(e));
         if (!WIDE) topUp();
-        e = distances[unsigned(bitBuffer) & distanceMask];
+        e = distances[unsigned(bitBuffer) & DISTANCE_MASK];
         if (e & ENTRY_LINK) {
-            consume(distanceBits);
+            consume(DISTANCE_LOOKUP_BITS);
             e = distances[EntryValue(e) + low(EntryExtra(e))];
         }
         if (e & ENTRY_INVALID) {
@@ -500,12 +495,13 @@ static int DecodeFast(const uint32_t* literals, const uint32_t* distances, unsig
         const unsigned distance = EntryValue(e) + low(EntryExtra(e));
         consume(EntryExtra(e));
 
-        if (pos <= TIGHT_LIMIT && distance <= pos) {
+        unsigned pos = unsigned(out - window);
+        if (out <= tightEnd && distance <= pos) {
             // The common case: the source lies behind inside the window (so
             // within this entry's output) and the destination ends before
             // the window's end.
-            CopyBehind(window + pos, distance, length);
-            pos += length;
+            CopyBehind(out, distance, length);
+            out += length;
             continue;
         }
         if (ReachesBeforeEntry(distance, pos)) {
@@ -515,21 +511,22 @@ static int DecodeFast(const uint32_t* literals, const uint32_t* distances, unsig
         const unsigned src = (pos - distance) & (WINDOW_SIZE - 1);
         if (pos + length < WINDOW_SIZE && src + length <= WINDOW_SIZE && src != pos) {
             if (src < pos)
-                CopyWithin(window + pos, window + src, length, true, pos - src);
+                CopyWithin(out, window + src, length, true, pos - src);
             else
-                CopyWithin(window + pos, window + src, length, false, src - pos);
-            pos += length;
+                CopyWithin(out, window + src, length, false, src - pos);
+            out += length;
         } else {
             job.inPtr = const_cast<uint8_t*>(inPtr);
             job.inCount = uint32_t(inEnd - inPtr);
             CopyMatch(&pos, distance, length);
+            out = window + pos;
         }
     }
     job.bitBuffer = bitBuffer;
     job.bitCount = bitCount;
     job.inPtr = const_cast<uint8_t*>(inPtr);
     job.inCount = uint32_t(inEnd - inPtr);
-    job.windowPos = pos;
+    job.windowPos = unsigned(out - window);
     return result;
 }
 
@@ -562,21 +559,20 @@ static bool LookUp(const uint32_t* table, unsigned width, uint32_t* entry) {
 
 // Decodes literals and length/distance pairs up to the end-of-block code.
 // 0 at the end of the block, 1 on an invalid code or on data cut off.
-static int DecodeSymbols(const uint32_t* literals, const uint32_t* distances, unsigned literalBits,
-                         unsigned distanceBits) {
+static int DecodeSymbols(const uint32_t* literals, const uint32_t* distances) {
     ExtractJobRecord& job = ExtractJob;
     for (;;) {
         // The fast path while the input block has margin (it leaves the bit
         // buffer with fewer than 64 bits; the exact path's Need tops it up
         // a byte at a time).
         if (job.inCount >= FAST_INPUT_MARGIN) {
-            const int r = DecodeFast<FastWord>(literals, distances, literalBits, distanceBits);
+            const int r = DecodeFast<FastWord>(literals, distances);
             if (r >= 0) return r;
         }
 
         // ---- Exact path: one symbol, every bit through Need, at the edges. ----
         uint32_t e;
-        if (!LookUp(literals, literalBits, &e)) return INFLATE_BAD_DATA;
+        if (!LookUp(literals, LITERAL_LOOKUP_BITS, &e)) return INFLATE_BAD_DATA;
         NEED_DROP_OR_FAIL(EntryBits(e));
         if (e & ENTRY_LITERAL) {
             PutByte(EntryValue(e));
@@ -588,7 +584,7 @@ static int DecodeSymbols(const uint32_t* literals, const uint32_t* distances, un
         const unsigned length = EntryValue(e) + Peek(EntryExtra(e));
         NEED_DROP_OR_FAIL(EntryExtra(e));
 
-        if (!LookUp(distances, distanceBits, &e)) return INFLATE_BAD_DATA;
+        if (!LookUp(distances, DISTANCE_LOOKUP_BITS, &e)) return INFLATE_BAD_DATA;
         NEED_DROP_OR_FAIL(EntryBits(e));
         Need(EntryExtra(e));
         const unsigned distance = EntryValue(e) + Peek(EntryExtra(e));
@@ -650,10 +646,10 @@ static int CopyStoredBlock() {
 
 // Allocates a table of `entries` and builds the code into it.
 static int BuildTable(uint32_t** table, unsigned entries, const unsigned* lengths, unsigned n, unsigned s,
-                      const uint16_t* bases, const uint8_t* extras, unsigned* m) {
+                      const uint16_t* bases, const uint8_t* extras, unsigned width) {
     *table = NewTable(entries);
     if (!*table) return INFLATE_NO_MEMORY;
-    return BuildDecodeTable(lengths, n, s, bases, extras, *table, entries, m);
+    return BuildDecodeTable(lengths, n, s, bases, extras, *table, entries, width);
 }
 
 // Decodes a Huffman block's symbols with the two codes and releases the
@@ -661,19 +657,17 @@ static int BuildTable(uint32_t** table, unsigned entries, const unsigned* length
 static int DecodeWithCodes(const unsigned* literalLengths, unsigned literalCodes,
                            const unsigned* distanceLengths, unsigned distanceCodes, bool fixed) {
     ExtractJobRecord& job = ExtractJob;
-    unsigned literalBits = LITERAL_LOOKUP_BITS;
-    unsigned distanceBits = DISTANCE_LOOKUP_BITS;
     int r = BuildTable(&job.literalSet, LITERAL_TABLE_ENTRIES, literalLengths, literalCodes,
-                       FIRST_LENGTH_SYMBOL, LENGTH_BASES, LENGTH_EXTRAS, &literalBits);
+                       FIRST_LENGTH_SYMBOL, LENGTH_BASES, LENGTH_EXTRAS, LITERAL_LOOKUP_BITS);
     if (r == INFLATE_OK) {
         r = BuildTable(&job.distanceSet, DISTANCE_TABLE_ENTRIES, distanceLengths, distanceCodes, 0,
-                       DISTANCE_BASES, DISTANCE_EXTRAS, &distanceBits);
+                       DISTANCE_BASES, DISTANCE_EXTRAS, DISTANCE_LOOKUP_BITS);
         // Thirty 5-bit codes leave two slots free: the fixed code is always
         // "incomplete", and accepted.
         if (fixed && r == INFLATE_BAD_DATA) r = INFLATE_OK;
     }
     if (r == INFLATE_OK)
-        r = DecodeSymbols(job.literalSet, job.distanceSet, literalBits, distanceBits) ? INFLATE_BAD_DATA
+        r = DecodeSymbols(job.literalSet, job.distanceSet) ? INFLATE_BAD_DATA
                                                                                      : INFLATE_OK;
     ReleaseTable(&job.literalSet);
     ReleaseTable(&job.distanceSet);
@@ -712,9 +706,8 @@ static int DecodeDynamicBlock() {
         lengths[LENGTH_CODE_ORDER[i]] = Peek(3);
         NEED_DROP_OR_FAIL(3);
     }
-    unsigned codeBits = LENGTH_CODE_BITS;
     int r = BuildTable(&job.lengthCodeSet, LENGTH_CODE_TABLE_ENTRIES, lengths, CODE_LENGTH_SYMBOLS,
-                       CODE_LENGTH_SYMBOLS, nullptr, nullptr, &codeBits);
+                       CODE_LENGTH_SYMBOLS, nullptr, nullptr, LENGTH_CODE_BITS);
 
     // Literal/length and distance lengths form one sequence: a repeat may
     // run from the one into the other. A code without codes makes every
@@ -725,7 +718,7 @@ static int DecodeDynamicBlock() {
     while (r == INFLATE_OK && have < total) {
         r = INFLATE_BAD_DATA;
         uint32_t e;
-        if (!LookUp(job.lengthCodeSet, codeBits, &e) || !Drop(EntryBits(e))) break;
+        if (!LookUp(job.lengthCodeSet, LENGTH_CODE_BITS, &e) || !Drop(EntryBits(e))) break;
         const unsigned symbol = EntryValue(e);
         if (symbol < REPEAT_PREVIOUS) {
             lengths[have++] = symbol;

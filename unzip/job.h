@@ -239,13 +239,13 @@ uint32_t InflateUnusedInput();
 // Builds the decode table of a code from its n lengths into table (room
 // for capacity entries): symbols below s are literals (below 256), the end
 // of block (256) or code-length symbols (s = n); symbol s and up take their
-// value and extra bits from bases and extras. m is the top table's width,
-// requested in, used out. With s = 257 top-table literals whose bits also
+// value and extra bits from bases and extras. The top table is `width`
+// bits wide (wider than the longest code, too). With s = 257 top-table literals whose bits also
 // hold the whole next literal code carry both. 0: a complete code (or a
 // single code of length 1, or none); 1: incomplete (unused slots decode as
 // invalid); 2: over-subscribed (nothing built).
 int BuildDecodeTable(const unsigned* lengths, unsigned n, unsigned s, const uint16_t* bases,
-                     const uint8_t* extras, uint32_t* table, unsigned capacity, unsigned* m);
+                     const uint8_t* extras, uint32_t* table, unsigned capacity, unsigned width);
 // Releases the decoder's live table sets (job clean-up).
 void ReleaseDecoderTables();
 
