@@ -390,6 +390,46 @@ TEST_F(Unzip, CancelFlagIsTheRequestsOwn) {
     EXPECT_FALSE(Exists("b.bin"));
 }
 
+// Pumping costs a trip through the system's queue: a caller may ask for it
+// by elapsed time or not at all. The progress reports stay the same, and
+// the cancel flag is read at each of them either way.
+TEST_F(Unzip, PumpsAtEveryReportByElapsedTimeOrNever) {
+    const std::string zip = BuildZip({Stored("a.bin", RandomBytes(40000, 1)), Stored("b.bin", RandomBytes(40000, 2)),
+                                      Stored("c.bin", RandomBytes(40000, 3)), Stored("d.bin", "d")});
+    // Each of a, b, c: announced, then two refills; d: announced.
+    const long reports = 10;
+    struct Case {
+        uint32_t interval;
+        uint32_t tickStep;  // the host clock's advance per reading
+        long pumps;
+    } cases[] = {
+        {0, 1, reports},           // at every report
+        {NO_PUMPING, 1, 0},        // never
+        {30, 10, 4},               // reports at 0, 10, ... 90 ms: pumps at 0, 30, 60, 90
+        {30, 40, reports},         // the clock is slower than the reports
+        {1000000, 1, 1},           // only the first report's
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interval);
+        HostOs.tickStep = c.tickStep;
+        ExtractRequest r = Request();
+        r.pumpInterval = c.interval;
+        EngineRun run = Run(zip, r);
+        EXPECT_EQ(run.result, EXTRACT_OK);
+        EXPECT_EQ(long(run.progress.size()), reports);
+        EXPECT_EQ(run.pumps, c.pumps);
+        ResetExtractEngine();
+    }
+    int cancelled = 1;
+    ExtractRequest r = Request();
+    r.pumpInterval = NO_PUMPING;
+    r.cancelFlag = &cancelled;
+    EngineRun run = Run(zip, r);
+    EXPECT_EQ(run.result, EXTRACT_CANCELLED);
+    EXPECT_EQ(run.pumps, 0);
+    EXPECT_FALSE(Exists("a.bin"));
+}
+
 // ---- ExtractPayload ---------------------------------------------------------------------
 
 class Payload : public Unzip {

@@ -655,6 +655,7 @@ int Decode(const std::string& password) {
         request.password = password.c_str();
         request.ownerWindow = owner;
         request.cancelFlag = &Interrupted;
+        request.pumpInterval = NO_PUMPING;  // a console has no window to keep responsive
         request.errorSink = ErrorSink;
         RunExtraction(&request);
 

@@ -168,6 +168,8 @@ struct ExtractJobRecord {
     // (entry.cpp).
     uint32_t bytesRead;      // compressed input read
     uint32_t reportedBytes;  // bytesRead at the latest progress message
+    int pumped;              // the thread's messages have been pumped in this job
+    uint32_t lastPump;       // SysTickCount at that pump
 
     char messageBuf[MESSAGE_CAPACITY];  // whoever formats a message, right before showing it
 

@@ -53,9 +53,8 @@ EngineRun RunEngine(ExtractRequest* request) {
     g_run = &run;
     g_progressSeen = 0;
     const size_t boxesBefore = HostOs.boxes.size();
-    long pumps = 0;
-    HostOs.onPump = [&pumps] {
-        if (EngineCancelAtPump && ++pumps == EngineCancelAtPump) EngineCancelled = 1;
+    HostOs.onPump = [&run] {
+        if (++run.pumps == EngineCancelAtPump) EngineCancelled = 1;
     };
     // A request of the test's own making gets the shared flag, as the
     // installer's gets its session's.

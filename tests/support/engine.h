@@ -38,6 +38,7 @@ struct EngineRun {
     std::vector<uintptr_t> progress;  // WM_SETUP_PROGRESS wParams, in order
     long liveBlocks = 0;              // after the job
     long openFiles = 0;
+    long pumps = 0;  // times the engine pumped the thread's messages
 };
 
 // The owner window that receives the engine's messages; progress answers
