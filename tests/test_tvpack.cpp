@@ -81,7 +81,10 @@ public:
         PeFixture image;
         image.data = CheckValueText(PASSWORD);
         Spit(setup, BuildPe(image));
-        std::string exe;
+        // A Windows program, as the setup starts it: a PE image with a body.
+        PeFixture program;
+        program.withResources = false;
+        std::string exe = BuildPe(program);
         for (int i = 0; i < 20000; ++i) exe += "line " + std::to_string(i * 7919 % 10007) + "\n";
         Spit(product / "TOVRIN32.EXE", exe);
         Spit(product / "tvshlex1.dll", std::string(3000, '\x90') + "worker");
@@ -271,6 +274,37 @@ const Refusal REFUSALS[] = {
     {"a port name", [](TvpackTest& t) { Spit(t.product / "Com7", "x"); }, "\"Com7\" names a device"},
     {"a device name with a blank before the dot", [](TvpackTest& t) { Spit(t.product / "nul .dat", "x"); },
      "names a device"},
+    {"a console device", [](TvpackTest& t) { Spit(t.product / "CONOUT$", "x"); }, "\"CONOUT$\" names a device"},
+    {"the clock device with an extension", [](TvpackTest& t) { Spit(t.product / "clock$.txt", "x"); },
+     "\"clock$.txt\" names a device"},
+    {"port 0", [](TvpackTest& t) { Spit(t.product / "COM0", "x"); }, "\"COM0\" names a device"},
+    {"printer port 0 with an extension", [](TvpackTest& t) { Spit(t.product / "lpt0.dat", "x"); },
+     "\"lpt0.dat\" names a device"},
+    {"a name too long for the longest suggested folder",
+     [](TvpackTest& t) { Spit(t.product / (std::string(46, 'n') + ".dat"), "x"); }, "has 50 characters; at most 49"},
+    {"an empty TOVRIN32.EXE", [](TvpackTest& t) { Spit(t.product / "TOVRIN32.EXE", ""); },
+     "is no 32-bit Windows program (it is empty)"},
+    {"a TOVRIN32.EXE of text", [](TvpackTest& t) { Spit(t.product / "TOVRIN32.EXE", "MZ but no program"); },
+     "is no 32-bit Windows program; the setup would install it as TOVRIN32.EXE"},
+    {"a TOVRIN32.EXE that is a library",
+     [](TvpackTest& t) {
+         PeFixture library;
+         library.withResources = false;
+         std::string image = BuildPe(library);
+         image[0x44 + 19] |= 0x20;  // the file header's characteristics: a DLL
+         Spit(t.product / "TOVRIN32.EXE", image);
+     },
+     "is no 32-bit Windows program"},
+    {"a 64-bit TOVRIN32.EXE",
+     [](TvpackTest& t) {
+         PeFixture wide;
+         wide.withResources = false;
+         wide.magic = 0x20B;
+         Spit(t.product / "TOVRIN32.EXE", BuildPe(wide));
+     },
+     "is no 32-bit Windows program"},
+    {"a symbolic link", [](TvpackTest& t) { fs::create_symlink("/etc/passwd", t.product / "users.txt"); },
+     "users.txt is a symbolic link (to /etc/passwd); --follow-links packs the file it points to"},
     {"a missing companion", [](TvpackTest& t) { fs::remove(t.companions / "VENDOR.TXT"); },
      "companion file VENDOR.TXT is missing"},
     {"a password of 43 characters", [](TvpackTest& t) { Spit(t.passwordFile, std::string(PASSWORD).substr(1) + "\n"); },
@@ -278,7 +312,6 @@ const Refusal REFUSALS[] = {
     {"a password of 45 characters", [](TvpackTest& t) { Spit(t.passwordFile, std::string(PASSWORD) + "!\n"); },
      "it has 45"},
     {"an empty password file", [](TvpackTest& t) { Spit(t.passwordFile, ""); }, "it has 0"},
-    {"no password file", [](TvpackTest& t) { fs::remove(t.passwordFile); }, "cannot read the password file"},
     {"no setup program", [](TvpackTest& t) { fs::remove(t.setup); }, "setup.exe is not a readable file"},
     {"a setup program that is no program", [](TvpackTest& t) { Spit(t.setup, "MZ but nothing more"); },
      "not a 32-bit Windows program, so it is not a Tovrin Setup program"},
@@ -326,9 +359,93 @@ TEST_F(TvpackTest, RefusesAFolderThatIsNotEmpty) {
 }
 
 TEST_F(TvpackTest, UsageErrorsAreTold) {
-    Outcome run = RunCommand(BIN + "/tvpack --product " + Quote(product));
-    EXPECT_EQ(run.status, 64);
-    EXPECT_NE(run.output.find("is required"), std::string::npos) << run.output;
+    // One line saying what is wrong, and where to look.
+    struct Bad {
+        std::string arguments;
+        std::string problem;
+    };
+    const Bad bads[] = {
+        {"--product " + Quote(product), "--setup is required"},
+        {"--frobnicate", "unknown option --frobnicate"},
+        {"-x", "unknown option -x"},
+        {"-qx", "unknown option -x"},
+        {"--setup", "--setup needs a value"},
+        {"--setup setup.exe product", "unexpected argument product; every value follows its option"},
+    };
+    for (const Bad& bad : bads) {
+        SCOPED_TRACE(bad.arguments);
+        Outcome run = RunCommand(BIN + "/tvpack " + bad.arguments);
+        EXPECT_EQ(run.status, 64);
+        EXPECT_EQ(run.output, "tvpack: " + bad.problem + "\nTry 'tvpack --help' for more information.\n");
+    }
+    for (const char* help : {"--help", "-h", "-qh"}) {
+        SCOPED_TRACE(help);
+        Outcome run = RunCommand(BIN + "/tvpack " + help);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.output.rfind("usage: tvpack", 0), 0u) << run.output;
+    }
+    // Values after '=' as before, and options in any order.
+    Outcome run =
+        RunCommand(BIN + "/tvpack -q --out=" + Quote(out) + " --password-file=" + Quote(passwordFile) +
+                   " --companions " + Quote(companions) + " --product=" + Quote(product) + " --setup " + Quote(setup));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "");
+}
+
+// A password file that cannot be read has its own status, and the reason.
+TEST_F(TvpackTest, UnreadablePasswordFilesHaveTheirOwnStatus) {
+    fs::remove(passwordFile);
+    Outcome run = Pack();
+    EXPECT_EQ(run.status, 66);
+    EXPECT_EQ(run.output,
+              "tvpack: cannot read the password file " + passwordFile.string() + ": No such file or directory\n");
+    EXPECT_FALSE(fs::exists(out));
+    Spit(passwordFile, std::string(PASSWORD) + "\n");
+    run = Pack("--sign-cert " + Quote(setup) + " --sign-key " + Quote(setup) + " --sign-password-file " +
+               Quote(root / "missing.txt"));
+    EXPECT_EQ(run.status, 66) << run.output;
+    EXPECT_NE(run.output.find("cannot read the password file " + (root / "missing.txt").string() +
+                              ": No such file or directory\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_FALSE(fs::exists(out));
+}
+
+// A symbolic link is packed only on request, as the file it points to.
+TEST_F(TvpackTest, FollowsLinksOnlyWhenToldTo) {
+    Spit(root / "outside.txt", "brought in by a link");
+    fs::create_symlink(root / "outside.txt", product / "linked.txt");
+    Outcome run = Pack("--follow-links");
+    ASSERT_EQ(run.status, 0) << run.output;
+    fs::path unpacked = root / "unpacked";
+    Outcome extract = RunCommand(BIN + "/tvunzip -q -d " + Quote(unpacked) + " -P " + Quote(passwordFile) + " " +
+                                 Quote(out / "setup.tv") + " linked.txt");
+    ASSERT_EQ(extract.status, 0) << extract.output;
+    EXPECT_EQ(Slurp(unpacked / "linked.txt"), "brought in by a link");
+}
+
+// The longest name that fits, and a file the setup cannot install found by
+// its size alone: refused at once, before anything is compressed.
+TEST_F(TvpackTest, SizesAndNamesAtTheirLimits) {
+    Spit(product / (std::string(45, 'n') + ".dat"), "49 characters");
+    Outcome run = Pack("-q");
+    EXPECT_EQ(run.status, 0) << run.output;
+    fs::remove_all(out);
+
+    const fs::path big = product / "big.bin";
+    std::ofstream(big).close();
+    fs::resize_file(big, 0x100000000ull);  // sparse: 4 GiB that take no room
+    const auto start = std::chrono::steady_clock::now();
+    run = Pack();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("tvpack: the product file big.bin has 4,294,967,296 bytes; the setup installs files "
+                              "of up to 4,294,967,295 bytes\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("compressing"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_LT(seconds, 10.0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // headers and the resource tree, and SHA-256 for the payload check value.
 #include "tools/setup_image.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -164,6 +165,8 @@ SetupImageInfo ReadSetupImage(const std::vector<uint8_t>& bytes) {
     }
     if (image.bad) return info;
     info.pe = true;
+    const unsigned characteristics = image.U16(coff + 18);
+    info.program = (characteristics & 0x0002) && !(characteristics & 0x2000);  // executable, not a DLL
 
     uint32_t address, size;
     directory(4, &address, &size);  // the certificate table: a file offset, not an address
@@ -229,6 +232,24 @@ SetupCheckResult CheckSetupPassword(const std::string& path, const std::string& 
     }
     why->clear();
     return SETUP_PASSWORD_MATCHES;
+}
+
+bool ReadPasswordLine(const std::string& path, std::string* line, int* error) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        *error = errno;
+        return false;
+    }
+    line->clear();
+    int c;
+    while ((c = std::fgetc(file)) != EOF && c != '\n') line->push_back(char(c));
+    // A folder opens on Linux and fails at its first read.
+    const bool failed = std::ferror(file) != 0;
+    *error = failed ? errno : 0;
+    std::fclose(file);
+    if (failed) return false;
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+    return true;
 }
 
 bool SetupAcceptsPassword(const char* tool, const char* path, const std::string& password) {

@@ -217,6 +217,21 @@ FileHandle SysOpen(const char* path, int ofMode) {
     return Register(fd, p, write, exclusive, denyWrite);
 }
 
+// A tool's output on the real file system is always a new regular file: a
+// regular file in the way is unlinked first, so that a hard link to it (or
+// a file opened elsewhere) keeps its bytes; anything else there (a FIFO, a
+// device, a socket, a symbolic link) is refused, since opening it would send
+// the data somewhere else or wait for a reader. O_EXCL with O_NOFOLLOW
+// closes the gap between the check and the open: whatever appears there in
+// between makes the open fail.
+static int CreateFreshFile(const std::string& p) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode) || unlink(p.c_str()) != 0) return -1;
+    }
+    return open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
 FileHandle SysCreate(const char* path) {
     if (HostInjectFault(HOST_OP_CREATE, nullptr)) return FILE_ERROR;
     std::string p = HostPosixPath(path);
@@ -224,10 +239,12 @@ FileHandle SysCreate(const char* path) {
     if (stat(p.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnly(st))) return FILE_ERROR;
     // _lcreat shares reading and writing, as a compatible-mode open does.
     if (!SharingAllows(p, true, false, false)) return FILE_ERROR;
-    // A tool's output never goes through a symbolic link that is already
-    // where the file is to be created.
-    const int noFollow = HostOs.passThrough ? O_NOFOLLOW : 0;
-    int fd = open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | noFollow, 0644);
+    int fd;
+    if (HostOs.passThrough) {
+        fd = CreateFreshFile(p);
+    } else {
+        fd = open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    }
     if (fd < 0) return FILE_ERROR;
     g_creation.erase(p);
     return Register(fd, p, true, false, false);
