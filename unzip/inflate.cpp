@@ -72,8 +72,8 @@ constexpr unsigned MAX_CODE_LENGTH = 16;
 
 static inline uint64_t LowMask(unsigned n) { return (uint64_t(1) << n) - 1; }
 
-// Below this window position one pass of the fast loop (a run of at most six
-// literals or pairs, 12 bytes, or one match of 258) cannot reach the
+// Below this window position one pass of the fast loop (a run of at most five
+// entries of one or two literals, 10 bytes, or one match of 258) cannot reach the
 // window's end.
 constexpr unsigned TIGHT_LIMIT = WINDOW_SIZE - 259;
 // The fast path runs while the input block holds this many bytes: every

@@ -175,14 +175,14 @@ struct ExtractJobRecord {
 
     // DEFLATE decoder state, reset per entry by Inflate and written only by
     // the decoder; the entry data path reads bitCount and phantomBits
-    // through InflateUnusedInput, and job clean-up releases the sets.
+    // through InflateUnusedInput, and job clean-up releases the tables.
     uint64_t bitBuffer;    // next stream bit in bit 0
     unsigned bitCount;     // valid bits in bitBuffer
     unsigned windowPos;    // next write position, 0..32767
     unsigned phantomBits;  // bits at the top of bitBuffer that lie past the entry's data
     uint32_t entryOutput;  // bytes the decoder has flushed from the window for this entry
     uint16_t inputCell;    // the cell NextInputByte fills for the decoder
-    // Table sets of the Huffman block being decoded; kept here so that an
+    // Decode tables of the Huffman block being decoded; kept here so that an
     // abandoned job can release them.
     uint32_t* lengthCodeSet;
     uint32_t* literalSet;
@@ -248,7 +248,7 @@ uint32_t InflateUnusedInput();
 // invalid); 2: over-subscribed (nothing built).
 int BuildDecodeTable(const unsigned* lengths, unsigned n, unsigned s, const uint16_t* bases,
                      const uint8_t* extras, uint32_t* table, unsigned capacity, unsigned width);
-// Releases the decoder's live table sets (job clean-up).
+// Releases the decoder's live tables (job clean-up).
 void ReleaseDecoderTables();
 
 extern const uint16_t LENGTH_BASES[31];
