@@ -216,12 +216,16 @@ TEST_F(TvpackTest, ThePayloadIsTheSameFileForTheSameInputAndCarriesTheFileTimes)
     ASSERT_EQ(second.status, 0) << second.output;
     EXPECT_TRUE(Slurp(out / "setup.tv") == payload);
 
-    // Sized entries (no data descriptor), deflated and encrypted, with the
-    // product's names and times, as Python's zipfile reads them.
+    // Sized entries (CRC and sizes in the local header as in the central
+    // one), deflated and encrypted, with the product's names and times, as
+    // Python's zipfile reads them.
     Spit(root / "times.py",
-         "import sys, zipfile\n"
+         "import struct, sys, zipfile\n"
+         "raw = open(sys.argv[1], 'rb').read()\n"
          "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
-         "    assert i.flag_bits & 8 == 0 and i.flag_bits & 1 and i.compress_type == 8, i.filename\n"
+         "    assert i.flag_bits & 1 and i.compress_type == 8, i.filename\n"
+         "    local = struct.unpack('<III', raw[i.header_offset + 14:i.header_offset + 26])\n"
+         "    assert local == (i.CRC, i.compress_size, i.file_size), i.filename\n"
          "    print(i.filename, '%04d-%02d-%02d %02d:%02d:%02d' % i.date_time)\n");
     Outcome listed = RunCommand("python3 " + Quote(root / "times.py") + " " + Quote(out / "setup.tv"));
     EXPECT_EQ(listed.status, 0) << listed.output;

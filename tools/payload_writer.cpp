@@ -13,7 +13,12 @@ namespace {
 
 constexpr int STRONGEST_LEVEL = 12;
 constexpr uint16_t VERSION_NEEDED = 20;  // deflate and traditional encryption
-constexpr uint16_t FLAG_ENCRYPTED = 0x0001;
+// Encrypted, deflated at the strongest setting, and a signed data
+// descriptor behind the data (the sizes and CRC-32 are in the local header
+// as well): the layout the setup has always been given, which a reader may
+// take either way.
+constexpr uint16_t FLAGS = 0x0001 | 0x0002 | 0x0008;
+constexpr uint32_t SIG_DESCRIPTOR = 0x08074b50u;
 constexpr uint16_t METHOD_DEFLATED = 8;
 constexpr size_t ENCRYPTION_HEADER = 12;
 
@@ -90,7 +95,7 @@ bool WriteAll(int out, const std::string& bytes) {
 // The encryption header's first 11 bytes only need to differ between
 // entries and archives; derived from the password, the name and the data's
 // CRC and size, they are the same for the same input, so that a package
-// built twice is the same file.
+// built twice is the same file (they are encrypted like the rest).
 void HeaderSeed(uint8_t seed[ENCRYPTION_HEADER - 1], const std::string& password, const std::string& name,
                 uint32_t crc, size_t size) {
     std::string material = password;
@@ -141,12 +146,13 @@ std::string WritePayloadArchive(const std::string& path, const std::vector<Paylo
         for (char c : password) cipher.Update(uint8_t(c));
         uint8_t header[ENCRYPTION_HEADER];
         HeaderSeed(header, password, file.storedName, crc, data.size());
-        header[ENCRYPTION_HEADER - 1] = uint8_t(crc >> 24);  // the check byte readers compare
         std::string record;
         const DosTime when = ToDos(file.mtime);
+        // The check byte readers compare: with a descriptor, the time's high byte.
+        header[ENCRYPTION_HEADER - 1] = uint8_t(when.time >> 8);
         auto common = [&](std::string& r) {
             Put16(r, VERSION_NEEDED);
-            Put16(r, FLAG_ENCRYPTED);
+            Put16(r, FLAGS);
             Put16(r, METHOD_DEFLATED);
             Put16(r, when.time);
             Put16(r, when.date);
@@ -162,6 +168,10 @@ std::string WritePayloadArchive(const std::string& path, const std::vector<Paylo
         for (uint8_t b : header) record += char(cipher.Encrypt(b));
         for (char& c : packed) c = char(cipher.Encrypt(uint8_t(c)));
         record += packed;
+        Put32(record, SIG_DESCRIPTOR);
+        Put32(record, crc);
+        Put32(record, uint32_t(stored));
+        Put32(record, uint32_t(data.size()));
         if (!WriteAll(out, record)) {
             why = "cannot write " + path + ": " + std::strerror(errno);
             break;

@@ -1,8 +1,9 @@
 // The payload archive that tvpack writes: every file deflated by
 // libdeflate at its strongest level and encrypted with the traditional
-// PKWARE method, sizes and CRC-32 in the local header (no data
-// descriptor), the names as given (code page 437), the last-write times as
-// MS-DOS local times. The same files and password give the same bytes.
+// PKWARE method, sizes and CRC-32 in the local header and again in a signed
+// data descriptor behind the data, the names as given (code page 437), the
+// last-write times as MS-DOS local times. The same files and password give
+// the same bytes.
 #pragma once
 #include <ctime>
 #include <string>
