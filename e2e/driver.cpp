@@ -290,6 +290,13 @@ bool ItemEnabled(HWND dialog, int id) {
     return item && IsWindowEnabled(item);
 }
 
+int FocusedItem(HWND dialog) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info) || !info.hwndFocus) return 0;
+    return GetParent(info.hwndFocus) == dialog ? GetDlgCtrlID(info.hwndFocus) : 0;
+}
+
 void SetItemText(HWND dialog, int id, const std::string& text) {
     HWND item = GetDlgItem(dialog, id);
     if (!item) Abort("the dialog has no control %d to type into", id);

@@ -92,6 +92,8 @@ std::string ItemText(HWND dialog, int id);
 // As ItemText, for a window that may be gone by now: false instead of a failure.
 bool TryItemText(HWND dialog, int id, std::string& text);
 bool ItemEnabled(HWND dialog, int id);
+// The id of the control that has the keyboard focus in the dialog's thread, or 0.
+int FocusedItem(HWND dialog);
 void SetItemText(HWND dialog, int id, const std::string& text);  // WM_SETTEXT: types into a control
 void Press(HWND dialog, int id);                                 // as a click of the button with that id
 std::string BoxText(HWND box);                                   // the text of a message box

@@ -112,6 +112,8 @@ HWND ExpectFolderDialog(const std::string& suggestion) {
     Check(ItemEnabled(dialog, IDOK) == !suggestion.empty(), "OK is %s with the suggestion \"%s\"",
           ItemEnabled(dialog, IDOK) ? "enabled" : "disabled", suggestion.c_str());
     Check(ItemEnabled(dialog, IDCANCEL), "Cancel is disabled");
+    Check(FocusedItem(dialog) == IDC_FOLDER_EDIT, "the folder field is not focused (control %d is)",
+          FocusedItem(dialog));
     return dialog;
 }
 
@@ -1338,7 +1340,7 @@ void Demo() {
     }
 }
 
-// Times for the README: start to the folder dialog, OK to the program's end
+// Times for bench/README.md: start to the folder dialog, OK to the program's end
 // (copy, extraction, hand-over), each install into a fresh folder.
 void Measure() {
     const int RUNS = 5;

@@ -2,6 +2,8 @@
 // zipfile, libzip; see tests/unzip_fixtures/make_fixtures.py), and the
 // tvunzip command-line verifier run as a program.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +21,10 @@
 
 #include "platform/host/host_os.h"
 #include "tests/support/engine_test.h"
-#include "tests/unzip_support.h"
+#include "tests/support/data.h"
+#include "tests/support/engine.h"
+#include "tests/support/zip_builder.h"
+#include "tests/support/zlib_oracle.h"
 #include "unzip/extract.h"
 #include "unzip/job.h"
 
@@ -392,6 +397,72 @@ TEST_F(TvUnzip, ListsWithoutDecoding) {
         run = RunTool("-l cut.zip", dir);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err, "tvunzip: " + c.err + "\n");
+    }
+}
+
+// Runs tvunzip with `arguments` in `dir` and presses Ctrl-C (SIGINT) once
+// `cue` has come on its standard output; gives the exit status. The test
+// stops reading at the cue, so the tool, whose output is longer than the
+// pipe holds, is still running (blocked on its output) when the signal
+// comes; the rest is drained afterwards.
+int InterruptedStatus(const std::vector<std::string>& arguments, const std::string& dir, const std::string& cue) {
+    int out[2];
+    if (pipe(out) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 1);
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 2);
+        close(out[0]);
+        close(out[1]);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        const std::string tool = std::string(TV_BINARY_DIR) + "/bin/tvunzip";
+        std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(tool.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string seen;
+    char buffer[256];
+    ssize_t n;
+    while (seen.find(cue) == std::string::npos && (n = read(out[0], buffer, sizeof buffer)) > 0) seen.append(buffer, n);
+    kill(child, SIGINT);
+    while (read(out[0], buffer, sizeof buffer) > 0) {
+    }
+    close(out[0]);
+    int raw = 0;
+    waitpid(child, &raw, 0);
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// Ctrl-C ends the run with 99, also when an entry had failed before it (2
+// would say the whole archive had been looked at).
+TEST_F(TvUnzip, CtrlCExitsWithNinetyNineWhateverCameBefore) {
+    struct Case {
+        const char* what;
+        bool damagedFirst;
+        const char* cue;
+    };
+    const Case cases[] = {
+        {"a clean run", false, "e00010.txt"},
+        {"after a damaged entry", true, "Bad CRC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ZipTestEntry> entries;
+        ZipTestEntry first = Entry("first.bin", RandomBytes(900, 2));
+        first.overrideCrc = c.damagedFirst;
+        entries.push_back(first);
+        // Lines of about 50 bytes: far more than a pipe holds.
+        char name[32];
+        for (int i = 0; i < 5000; ++i) {
+            snprintf(name, sizeof name, "e%05d.txt", i);
+            entries.push_back(Entry(name, TextLike(200, i)));
+        }
+        WriteFile(dir + "/many.zip", BuildZip(entries));
+        EXPECT_EQ(InterruptedStatus({"-t", "many.zip"}, dir, c.cue), 99);
     }
 }
 

@@ -106,7 +106,7 @@ const char USAGE[] =
     "  66  the password file cannot be read\n"
     "  81  an entry this program cannot read (method, encryption, size)\n"
     "  82  the password is missing or wrong\n"
-    "  99  cancelled\n"
+    "  99  cancelled (whatever happened before)\n"
     "When several apply, the status is that of the first problem met.\n";
 
 enum class Mode { EXTRACT, TEST, LIST };
@@ -760,7 +760,8 @@ int Decode(const std::string& password) {
     const Win owner = MakeOwnerWindow(OwnerProc);
     WatchInterrupt(&Interrupted);
     R.bar = StandardErrorIsTerminal();
-    R.totalUnits = (R.index.fileSize > R.options.offset ? (R.index.fileSize - R.options.offset) / 10240 : 0) + 1;
+    R.totalUnits =
+        (R.index.fileSize > R.options.offset ? (R.index.fileSize - R.options.offset) / PROGRESS_UNIT : 0) + 1;
 
     uint32_t startOffset = R.options.offset;
     size_t from = 0;
@@ -793,10 +794,12 @@ int Decode(const std::string& password) {
             PassFolders(R.index.entries.size());
             break;
         }
+        // A cancelled run says so whatever went wrong before: the entries
+        // behind the cancel were never looked at.
         if (request.result == EXTRACT_CANCELLED) {
             if (R.dataOutputFailed) return R.status;
             Error("cancelled");
-            SetStatus(EXIT_CANCELLED);
+            R.status = EXIT_CANCELLED;
             return R.status;
         }
         // One error message: about one entry, and the run goes on behind

@@ -17,13 +17,6 @@
 
 static bool IsSep(char c) { return c == '\\' || c == '/'; }
 
-// Names are looked up as the system folds case for code page 1252.
-static std::string Lower(const std::string& s) {
-    std::string r = s;
-    for (char& c : r) c = static_cast<char>(HostFoldCase(static_cast<unsigned char>(c)));
-    return r;
-}
-
 static std::vector<std::string> Split(const std::string& s) {
     std::vector<std::string> parts;
     std::string cur;
@@ -62,7 +55,7 @@ static WinLocation ParseAbsolute(const std::string& path) {
     WinLocation loc;
     std::string rest;
     if (path.size() >= 2 && path[1] == ':') {
-        loc.top = Lower(path.substr(0, 1));
+        loc.top = HostLower(path.substr(0, 1));
         rest = path.substr(2);
         if (rest.empty() || !IsSep(rest[0])) {
             // Drive-relative: the current folder when it is on that drive.
@@ -95,8 +88,9 @@ static std::vector<std::string> SortedEntries(const std::string& dir) {
         if (n != "." && n != "..") names.push_back(n);
     }
     closedir(d);
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return Lower(a) < Lower(b); });
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return HostLower(a) < HostLower(b);
+    });
     return names;
 }
 
@@ -117,10 +111,10 @@ static std::string MatchEntry(const std::string& dir, const std::string& part) {
     if (lstat((dir + "/" + part).c_str(), &st) == 0) return part;
     std::vector<std::string> names = SortedEntries(dir);
     for (const std::string& n : names)
-        if (Lower(n) == Lower(part)) return n;
+        if (HostLower(n) == HostLower(part)) return n;
     size_t tilde = part.find('~');
     if (tilde != std::string::npos) {
-        std::string want = Lower(part);
+        std::string want = HostLower(part);
         std::map<std::string, int> seen;
         for (const std::string& n : names) {
             std::string stem = ShortStem(n);
@@ -128,7 +122,8 @@ static std::string MatchEntry(const std::string& dir, const std::string& part) {
             std::string shortName = stem + "~" + std::to_string(k);
             size_t dot = n.rfind('.');
             std::string ext = dot == std::string::npos ? "" : n.substr(dot + 1, 3);
-            if (Lower(shortName) == want || (!ext.empty() && Lower(shortName + "." + ext) == want))
+            if (HostLower(shortName) == want ||
+                (!ext.empty() && HostLower(shortName + "." + ext) == want))
                 return n;
         }
     }
@@ -340,6 +335,12 @@ unsigned char HostFoldCase(unsigned char c) {
     return c;
 }
 
+std::string HostLower(const std::string& text) {
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(HostFoldCase(static_cast<unsigned char>(c)));
+    return lower;
+}
+
 bool SysEqualTextNoCase(const char* a, const char* b) {
     for (;; ++a, ++b) {
         unsigned char x = HostFoldCase(static_cast<unsigned char>(*a));
@@ -429,8 +430,6 @@ bool SysLocalFileTimeToFileTime(const FileTime* local, FileTime* utc) {
 
 static bool HasWildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
-static char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
 // Wildcard match without regard to case. Iterative, remembering only the
 // latest '*', so that patterns full of stars stay linear in time.
 static bool GlobMatch(const char* pattern, const char* name) {
@@ -440,7 +439,9 @@ static bool GlobMatch(const char* pattern, const char* name) {
         if (*pattern == '*') {
             star = pattern++;
             resume = name;
-        } else if (*pattern && (*pattern == '?' || FoldCase(*pattern) == FoldCase(*name))) {
+        } else if (*pattern &&
+                   (*pattern == '?' || HostFoldCase(static_cast<unsigned char>(*pattern)) ==
+                                           HostFoldCase(static_cast<unsigned char>(*name)))) {
             ++pattern;
             ++name;
         } else if (star) {

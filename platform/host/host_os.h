@@ -51,6 +51,7 @@ struct HostWindow {
     bool visible = false;
     bool enabled = true;
     bool needsPaint = false;
+    uint32_t style = 0;  // a control's style word, from its template
     int textLimit = 0;   // EM_LIMITTEXT; 0 = none
     bool ended = false;  // EndDialog was called
     intptr_t endResult = 0;
@@ -150,6 +151,10 @@ struct HostOsState {
     std::map<std::string, std::pair<WindowProc, int>>
         classes;  // lower-case name -> proc, extra bytes
     Cursor currentCursor = 0;
+    // The window with the keyboard focus: a new dialog's first control with a
+    // tab stop when its WM_INITDIALOG answers nonzero, as the dialog manager
+    // gives it; 0 for none.
+    Win focus = 0;
     int screenWidth = 1024, screenHeight = 768;
     int textHeight = 16;  // what SysTextHeight answers
 
