@@ -198,6 +198,44 @@ TEST_F(Unzip, ProgressIsReportedPerTenKibOfInputAndPerEntry) {
     EXPECT_EQ(ExtractJob.bytesRead, 55000u);
 }
 
+// Deflated entries report at the same points as stored ones: every refill
+// of an entry's data is read, in blocks of 28,672 bytes, whatever the
+// decoder takes from each.
+TEST_F(Unzip, DeflatedEntriesReportAtEachRefillOfTheirData) {
+    const std::string zip = BuildZip({Deflated("a.txt", TextLike(300000, 1)), Deflated("b.bin", RandomBytes(50000, 2)),
+                                      Deflated("c.txt", TextLike(2000, 3))});
+    auto le = [&zip](size_t at, int n) {
+        uint32_t v = 0;
+        for (int i = n - 1; i >= 0; --i) v = v << 8 | uint8_t(zip[at + size_t(i)]);
+        return v;
+    };
+    std::vector<std::pair<unsigned, uintptr_t>> expected;
+    uint32_t bytes = 0, reported = 0;
+    for (size_t at = 0; le(at, 4) == 0x04034b50u;) {
+        const uint32_t size = le(at + 18, 4);
+        expected.push_back({WM_SETUP_FILENAME, 0});
+        expected.push_back({WM_SETUP_PROGRESS, bytes / 10240});
+        reported = bytes;
+        for (uint32_t left = size; left;) {
+            const uint32_t n = left < 28672 ? left : 28672;
+            bytes += n;
+            left -= n;
+            if (bytes >= reported + 10240) {
+                expected.push_back({WM_SETUP_PROGRESS, bytes / 10240});
+                reported = bytes;
+            }
+        }
+        at += 30 + le(at + 26, 2) + le(at + 28, 2) + size;
+    }
+    ASSERT_EQ(std::count(expected.begin(), expected.end(), std::make_pair(WM_SETUP_FILENAME, uintptr_t(0))), 3);
+    EngineRun run = Run(zip);
+    EXPECT_EQ(run.result, EXTRACT_OK);
+    std::vector<std::pair<unsigned, uintptr_t>> got;
+    for (const EngineEvent& e : run.events) got.push_back({e.message, e.wParam});
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(ExtractJob.bytesRead, bytes);
+}
+
 // Progress counts the kept entry's compressed bytes in whole steps of 10240;
 // entries passed over as folders ("/" among them) are neither counted nor
 // checked against the password, though theirs is another.
