@@ -27,6 +27,7 @@ struct DriverConfig {
     std::string expectCrc;      // for the damaged-payload scenario: the stored CRC of the damaged entry
     std::string demoMode;       // "click" or "watch" for the demo run
     std::string logFile;        // the /LOG= file of the interactive scenarios (TV_E2E_LOG); empty: none
+    bool demoFromPackage = false;  // the demo starts the package Config.package (TV_E2E_FROM_PACKAGE=1)
 };
 extern DriverConfig Config;
 
@@ -60,6 +61,7 @@ struct SetupRun {
     bool running = false;
     DWORD exitCode = STILL_ACTIVE;
     DWORD expectedExit = 0;  // the exit code WaitSetupExit checks
+    bool viaPackage = false;  // started as a package: its child's windows count as its own
 };
 extern SetupRun Setup;
 
@@ -73,6 +75,11 @@ bool WaitSetupExit(DWORD milliseconds, bool expectNoWindows = true);
 // if it shows any window at all meanwhile.
 bool WaitSilentExit(DWORD milliseconds, DWORD exitCode);
 void KillSetup();
+// Starts the package `packagePath` with `arguments`, from its own folder;
+// Config.package becomes its path (what the installed program must get).
+void StartPackage(const std::string& packagePath, const std::string& arguments);
+// The folders the package programs left in the temporary folder.
+std::vector<std::string> PackageFoldersLeft();
 
 // ---- Windows ---------------------------------------------------------------------
 

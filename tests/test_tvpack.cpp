@@ -15,12 +15,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/pe_fixture.h"
+#include "tools/tvpack_package.h"
 
 namespace fs = std::filesystem;
 
@@ -517,6 +519,120 @@ TEST_F(TvpackTest, SigningOptionsGoTogether) {
     }
 }
 
+// ---- The one-file package ------------------------------------------------------------
+
+// The names and bytes of the archive after the first `skip` bytes, as
+// Python's zipfile reads them (it finds an archive behind other bytes).
+std::string ZipListing(const fs::path& file) {
+    Outcome listed = RunCommand("python3 -c 'import sys, zipfile, hashlib\n"
+                                "z = zipfile.ZipFile(sys.argv[1])\n"
+                                "for i in z.infolist(): print(i.filename, i.compress_type, "
+                                "hashlib.sha256(z.read(i)).hexdigest())' " +
+                                Quote(file));
+    return listed.status == 0 ? listed.output : "python3 failed: " + listed.output;
+}
+
+std::string FolderListing(const fs::path& folder) {
+    std::string listing;
+    for (const char* name : {"setup.exe", "setup.tv", "README.TXT", "TOVRIN.TXT", "LICENSE.TXT", "VENDOR.TXT",
+                             "WHATSNEW.TXT", "FILE_ID.DIZ", "ORDER.TXT"}) {
+        Outcome sum = RunCommand("sha256sum " + Quote(folder / name));
+        listing += std::string(name) + (std::string(name) == "setup.tv" ? " 0 " : " 8 ") + sum.output.substr(0, 64) +
+                   "\n";
+    }
+    return listing;
+}
+
+class TvpackPackage : public TvpackTest {
+public:
+    fs::path program, package;
+    void SetUp() override {
+        TvpackTest::SetUp();
+        program = root / "tvsfx.exe";  // beside the setup program: found without --package-program
+        PeFixture image;
+        image.data = "package program";
+        Spit(program, BuildPe(image));
+        package = root / "tovrin80.exe";
+    }
+};
+
+TEST_F(TvpackPackage, IsTheProgramWithTheNineFilesOfTheFolderAppended) {
+    Outcome run = Pack("--package " + Quote(package));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("the engine tests every file in it"), std::string::npos) << run.output;
+    const std::string bytes = Slurp(package), image = Slurp(program);
+    ASSERT_GT(bytes.size(), image.size());
+    EXPECT_EQ(bytes.substr(0, image.size()), image);
+    EXPECT_EQ(bytes.substr(image.size(), 4), std::string("PK\3\4", 4));
+    EXPECT_EQ(ZipListing(package), FolderListing(out)) << "in the package's order, setup.tv stored";
+}
+
+TEST_F(TvpackPackage, WithoutAnOutFolderOnlyThePackageIsWritten) {
+    Outcome run = RunCommand(BIN + "/tvpack -q --setup " + Quote(setup) + " --product " + Quote(product) +
+                             " --companions " + Quote(companions) + " --password-file " + Quote(passwordFile) +
+                             " --package " + Quote(package));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "");
+    EXPECT_TRUE(fs::exists(package));
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_NE(ZipListing(package).find("setup.tv 0 "), std::string::npos);
+}
+
+TEST_F(TvpackPackage, RefusalsWriteNothing) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::string options;
+        const char* said;
+    };
+    fs::path elsewhere = root / "elsewhere.exe";
+    const Case cases[] = {
+        {"no package program", [&] { fs::remove(program); }, "", "cannot read the package program"},
+        {"a package program given that is not there", [] {}, "--package-program " + Quote(elsewhere),
+         "cannot read the package program"},
+        {"a package program that carries an archive",
+         [&] { Spit(program, Slurp(program) + std::string("PK\3\4", 4) + std::string(100, 'z')); }, "",
+         "carries an archive already"},
+        {"a package program that is no program", [&] { Spit(program, "plain text"); }, "", "is no Windows program"},
+        {"the package exists", [&] { Spit(package, "already here"); }, "", "exists already"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string keep = Slurp(program);
+        c.arrange();
+        const bool existed = fs::exists(package);
+        Outcome run = Pack("--package " + Quote(package) + " " + c.options);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
+        EXPECT_FALSE(fs::exists(out)) << "the folder is removed with the package";
+        if (!existed) EXPECT_FALSE(fs::exists(package));
+        fs::remove(package);
+        Spit(program, keep);
+    }
+}
+
+// The package step is a function of the folder and the program: packed
+// twice, under different time zones, from one folder it gives the same bytes.
+TEST_F(TvpackPackage, TheSameFolderGivesTheSameBytes) {
+    ASSERT_EQ(Pack().status, 0);
+    PackageSizes sizes;
+    setenv("TZ", "UTC", 1);
+    tzset();
+    ASSERT_EQ(WritePackageFile(program.string(), out.string(), (root / "a.exe").string(), &sizes), "");
+    setenv("TZ", "Pacific/Auckland", 1);
+    tzset();
+    ASSERT_EQ(WritePackageFile(program.string(), out.string(), (root / "b.exe").string(), &sizes), "");
+    unsetenv("TZ");
+    tzset();
+    EXPECT_TRUE(Slurp(root / "a.exe") == Slurp(root / "b.exe"));
+    EXPECT_EQ(TestPackageFile((root / "a.exe").string()), "");
+    // A damaged copy fails the read-back.
+    std::string damaged = Slurp(root / "a.exe");
+    damaged[damaged.size() - 200] ^= 0x40;
+    Spit(root / "c.exe", damaged);
+    EXPECT_NE(TestPackageFile((root / "c.exe").string()), "");
+}
+
 TEST(TvpackVersion, BothToolsSayTheProjectVersion) {
     for (const char* tool : {"tvpack", "tvunzip"}) {
         Outcome run = RunCommand(BIN + "/" + tool + " --version");
@@ -663,6 +779,32 @@ TEST_F(TvpackSigning, AFailedSigningLeavesNothing) {
     EXPECT_NE(run.output.find("signing setup.exe failed"), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(out)) << "a failed signing left the output folder";
     EXPECT_EQ(run.output.find("throwaway secret"), std::string::npos);
+}
+
+// With --sign-*, the setup.exe inside is signed, then the package itself.
+TEST_F(TvpackSigning, SignsTheSetupInsideAndThenThePackage) {
+    const fs::path built = fs::path(TV_SOURCE_DIR) / "build/win32/bin/tvsfx.exe";
+    if (!fs::exists(built)) GTEST_SKIP() << built << " has not been built";
+    const fs::path package = root / "tovrin80.exe";
+    Outcome run = Pack("--package-program " + Quote(built) + " --package " + Quote(package) + " --sign-cert " +
+                       Quote(signer / "cert.pem") + " --sign-key " + Quote(signer / "key.pem"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    Outcome verified = Verify(package);
+    EXPECT_NE(verified.output.find("Signature verification: ok"), std::string::npos) << verified.output;
+    Outcome inner = RunCommand("python3 -c 'import sys, zipfile\n"
+                               "open(sys.argv[2], \"wb\").write(zipfile.ZipFile(sys.argv[1]).read(\"setup.exe\"))' " +
+                               Quote(package) + " " + Quote(root / "inner.exe"));
+    ASSERT_EQ(inner.status, 0) << inner.output;
+    verified = Verify(root / "inner.exe");
+    EXPECT_NE(verified.output.find("Signature verification: ok"), std::string::npos) << verified.output;
+    EXPECT_FALSE(fs::exists(package.string() + ".unsigned"));
+    // With the real programs: the archive's headers cost far less than
+    // deflating setup.exe saves.
+    unsigned long long folder = 0;
+    for (const auto& item : fs::directory_iterator(out)) folder += fs::file_size(item.path());
+    EXPECT_LE(fs::file_size(package), fs::file_size(built) + folder)
+        << "no larger than the folder it replaces plus the package program";
+    EXPECT_EQ(TestPackageFile(package.string()), "") << "the signature does not disturb the archive";
 }
 
 }  // namespace

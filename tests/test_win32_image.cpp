@@ -28,11 +28,16 @@ namespace {
 const std::string WIN32_BUILD = std::string(TV_SOURCE_DIR) + "/build/win32";
 const std::string SETUP_EXE = WIN32_BUILD + "/bin/setup.exe";
 const std::string STUB_DLL = WIN32_BUILD + "/stub/tvshlstb.dll";
+const std::string PACKAGE_EXE = WIN32_BUILD + "/bin/tvsfx.exe";
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
+
+// Libraries every Windows takes from its own folder, whatever lies beside the program.
+const std::set<std::string> SYSTEM_FOLDER_LIBRARIES = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll",
+                                                       "msvcrt.dll"};
 
 bool FileExists(const std::string& path) { return std::ifstream(path).good(); }
 
@@ -84,6 +89,14 @@ const ExpectedString EXPECTED_STRINGS[] = {
 #include "res/strings.def"
 #undef STRING_ITEM
 };
+
+// Which texts each program carries: setup.exe all but the package
+// program's (1100 and up); the package program its own, the caption and the
+// engine's messages.
+bool CarriedBySetup(unsigned id) { return id < 1100; }
+bool CarriedByPackage(unsigned id) {
+    return id == 1021 || (id >= 1030 && id <= 1037) || (id >= 1060 && id <= 1199);
+}
 
 struct ExpectedDialogLine {
     bool begin;  // a DIALOG_BEGIN line; otherwise a control
@@ -137,7 +150,7 @@ TEST_F(Win32Image, IsA32BitGuiProgram) {
 // Only libraries the system always takes from its own folder may be imported;
 // anything else (version.dll above all) is loaded at run time by full path.
 TEST_F(Win32Image, ImportsOnlyLibrariesTheSystemLoadsFromItsOwnFolder) {
-    const std::set<std::string> allowed = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "msvcrt.dll"};
+    const std::set<std::string>& allowed = SYSTEM_FOLDER_LIBRARIES;
     std::vector<std::string> imports = PeImportedLibraries(exe);
     ASSERT_FALSE(exe.bad);
     std::set<std::string> seen;
@@ -160,7 +173,8 @@ TEST_F(Win32Image, HoldsExactlyItsResourcesAllInUsEnglish) {
                                                               {"TVCHECK", "TV_PAYLOAD"},
                                                               {"#16", "#1"},   // version
                                                               {"#24", "#1"}};  // manifest
-    for (const ExpectedString& s : EXPECTED_STRINGS) expected.insert({"#6", "#" + std::to_string(s.id / 16 + 1)});
+    for (const ExpectedString& s : EXPECTED_STRINGS)
+        if (CarriedBySetup(s.id)) expected.insert({"#6", "#" + std::to_string(s.id / 16 + 1)});
     std::set<std::pair<std::string, std::string>> actual;
     for (const PeResource& r : resources) {
         actual.insert({r.type, r.name});
@@ -170,9 +184,9 @@ TEST_F(Win32Image, HoldsExactlyItsResourcesAllInUsEnglish) {
     EXPECT_EQ(actual.size(), resources.size()) << "a resource is present in two languages";
 }
 
-TEST_F(Win32Image, StringTableMatchesStringsDef) {
-    // A block of type 6 named n holds ids 16(n-1) .. 16(n-1)+15 as counted
-    // UTF-16 texts; an empty text is no text.
+// A block of type 6 named n holds ids 16(n-1) .. 16(n-1)+15 as counted
+// UTF-16 texts; an empty text is no text.
+std::map<unsigned, std::string> StringTable(const std::vector<PeResource>& resources) {
     std::map<unsigned, std::string> table;
     for (const PeResource& r : resources) {
         if (r.type != "#6") continue;
@@ -190,14 +204,22 @@ TEST_F(Win32Image, StringTableMatchesStringsDef) {
         }
         EXPECT_FALSE(in.bad) << "string block " << r.name << " is cut short";
     }
+    return table;
+}
+
+void ExpectStringTable(const std::vector<PeResource>& resources, bool (*carried)(unsigned)) {
+    std::map<unsigned, std::string> table = StringTable(resources);
     std::map<unsigned, std::string> expected;
-    for (const ExpectedString& s : EXPECTED_STRINGS) expected[s.id] = s.text;
+    for (const ExpectedString& s : EXPECTED_STRINGS)
+        if (carried(s.id)) expected[s.id] = s.text;
     EXPECT_EQ(table.size(), expected.size());
     for (const auto& [id, text] : expected) {
         ASSERT_TRUE(table.count(id)) << "id " << id << " is missing";
         EXPECT_EQ(table[id], text) << "id " << id;
     }
 }
+
+TEST_F(Win32Image, StringTableMatchesStringsDef) { ExpectStringTable(resources, CarriedBySetup); }
 
 TEST_F(Win32Image, DialogTemplatesMatchDialogsDef) {
     const size_t lines = sizeof EXPECTED_DIALOGS / sizeof EXPECTED_DIALOGS[0];
@@ -498,6 +520,112 @@ TEST_F(StubLibrary, VersionBlockIsTheOneSetupFinds) {
     uint8_t found[FIXED_FILE_INFO_SIZE];
     ASSERT_EQ(FindFixedFileInfo(dll.bytes.data(), static_cast<uint32_t>(dll.bytes.size()), 20, found), 1);
     EXPECT_TRUE(std::equal(fixed.begin(), fixed.end(), found));
+}
+
+// ---- The package program --------------------------------------------------------------
+
+class PackageImage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!FileExists(PACKAGE_EXE)) GTEST_SKIP() << PACKAGE_EXE << " has not been built (cmake --build --preset win32)";
+        ASSERT_TRUE(LoadPe(PACKAGE_EXE, &exe)) << "not a readable PE32 image: " << PACKAGE_EXE;
+        resources = PeResources(exe);
+        ASSERT_FALSE(exe.bad) << "damaged resource section";
+    }
+    PeImage exe;
+    std::vector<PeResource> resources;
+};
+
+TEST_F(PackageImage, IsA32BitGuiProgramWithoutATimeStamp) {
+    EXPECT_EQ(exe.machine, 0x14C);
+    EXPECT_EQ(exe.magic, 0x10B);
+    EXPECT_EQ(exe.subsystem, 2);
+    EXPECT_FALSE(exe.characteristics & 0x2000);
+    EXPECT_EQ(exe.U32(exe.U32(0x3C) + 8), 0u) << "TimeDateStamp";
+    EXPECT_EQ(exe.directorySize[4], 0u) << "tvpack signs the package, not the build";
+}
+
+// A package is started from a downloads folder, where anything may lie.
+TEST_F(PackageImage, ImportsOnlyLibrariesTheSystemLoadsFromItsOwnFolder) {
+    const std::set<std::string>& allowed = SYSTEM_FOLDER_LIBRARIES;
+    std::set<std::string> seen;
+    for (const std::string& name : PeImportedLibraries(exe)) {
+        seen.insert(Lower(name));
+        EXPECT_TRUE(allowed.count(Lower(name))) << "the package program imports " << name;
+    }
+    ASSERT_FALSE(exe.bad);
+    EXPECT_TRUE(seen.count("kernel32.dll")) << "the import table was not read";
+    EXPECT_EQ(exe.directorySize[13], 0u) << "delay-loaded imports";
+}
+
+TEST_F(PackageImage, HoldsItsTextsTheIconTheManifestAndTheVersion) {
+    std::set<std::pair<std::string, std::string>> expected = {
+        {"#14", "#" + std::to_string(IDI_SETUP)}, {"#3", "#1"}, {"#16", "#1"}, {"#24", "#1"}};
+    for (const ExpectedString& s : EXPECTED_STRINGS)
+        if (CarriedByPackage(s.id)) expected.insert({"#6", "#" + std::to_string(s.id / 16 + 1)});
+    std::set<std::pair<std::string, std::string>> actual;
+    for (const PeResource& r : resources) {
+        actual.insert({r.type, r.name});
+        EXPECT_EQ(r.language, 0x409) << r.type << "/" << r.name;
+    }
+    EXPECT_EQ(actual, expected);
+    ExpectStringTable(resources, CarriedByPackage);
+    // The product icon, the very bytes of setup.exe's.
+    PeImage setup;
+    ASSERT_TRUE(LoadPe(SETUP_EXE, &setup));
+    std::vector<PeResource> setupResources = PeResources(setup);
+    const PeResource* icon = FindPeResource(resources, "#3", "#1");
+    const PeResource* setupIcon = FindPeResource(setupResources, "#3", "#1");
+    ASSERT_TRUE(icon && setupIcon);
+    EXPECT_TRUE(icon->data == setupIcon->data);
+}
+
+// The same rights, Windows versions and DPI setting as setup.exe: the
+// manifests differ only in the program's identity and description.
+TEST_F(PackageImage, ManifestIsSetupsButForItsName) {
+    PeImage setup;
+    ASSERT_TRUE(LoadPe(SETUP_EXE, &setup));
+    std::vector<PeResource> setupResources = PeResources(setup);
+    const PeResource* mine = FindPeResource(resources, "#24", "#1");
+    const PeResource* setups = FindPeResource(setupResources, "#24", "#1");
+    ASSERT_TRUE(mine && setups);
+    std::string manifest(mine->data.begin(), mine->data.end());
+    const std::string setupManifest(setups->data.begin(), setups->data.end());
+    EXPECT_NE(manifest.find("requireAdministrator"), std::string::npos);
+    auto replace = [&](const std::string& from, const std::string& to) {
+        size_t at = manifest.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        manifest.replace(at, from.size(), to);
+    };
+    replace("name=\"Brellcorp.Tovrin.SetupPackage\"", "name=\"Brellcorp.Tovrin.Setup\"");
+    replace("<description>Tovrin Setup package</description>", "<description>Tovrin Setup</description>");
+    EXPECT_EQ(manifest, setupManifest);
+}
+
+TEST_F(PackageImage, VersionResourceNamesTheProgramAndItsVersion) {
+    const PeResource* r = FindPeResource(resources, "#16", "#1");
+    ASSERT_NE(r, nullptr);
+    std::map<std::string, std::string> values;
+    ReadVersionBlock(r->data, 0, r->data.size(), "", &values, nullptr);
+    const std::string strings = "VS_VERSION_INFO/StringFileInfo/040904E4/";
+    const std::map<std::string, std::string> expected = {
+        {strings + "CompanyName", "Brellcorp"},      {strings + "FileDescription", "Tovrin Setup package"},
+        {strings + "FileVersion", TV_VERSION},       {strings + "InternalName", "tvsfx"},
+        {strings + "OriginalFilename", "tvsfx.exe"}, {strings + "ProductName", "Tovrin"},
+        {strings + "ProductVersion", TV_VERSION},
+    };
+    for (const auto& [key, text] : expected) EXPECT_EQ(values[key], text) << key;
+}
+
+// The package program carries no copy of the payload password: its own
+// archive is not encrypted, and the setup.exe inside has the password.
+TEST_F(PackageImage, HoldsNoPayloadPassword) {
+    std::ifstream in(TV_PASSWORD_FILE);
+    std::string password;
+    std::getline(in, password);
+    ASSERT_EQ(password.size(), 44u);
+    std::string bytes(exe.bytes.begin(), exe.bytes.end());
+    EXPECT_EQ(bytes.find(password), std::string::npos);
 }
 
 }  // namespace

@@ -27,9 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "package/package.h"
 #include "platform/host/host_os.h"
 #include "tools/payload_writer.h"
 #include "tools/setup_image.h"
+#include "tools/tvpack_package.h"
 #include "unzip/device_names.h"
 #include "unzip/extract.h"
 #include "unzip/job.h"
@@ -59,7 +61,8 @@ constexpr size_t LONGEST_NAME = PATH_LIMIT - LONGEST_SUGGESTED_FOLDER - 1;
 constexpr unsigned long long LARGEST_FILE = 0xFFFFFFFFull;
 
 const char USAGE[] =
-    "usage: tvpack --setup FILE --product DIR --companions DIR --out DIR\n"
+    "usage: tvpack --setup FILE --product DIR --companions DIR\n"
+    "              (--out DIR | --package FILE | both) [--package-program FILE]\n"
     "              [--password-file FILE] [--follow-links] [-q]\n"
     "              [--sign-pkcs12 FILE | --sign-cert FILE --sign-key FILE]\n"
     "              [--sign-password-file FILE] [--timestamp-url URL]\n"
@@ -72,6 +75,12 @@ const char USAGE[] =
     "  ORDER.TXT   copied from the companions folder\n"
     "All of them get the last-write time of FILE, to the nanosecond.\n"
     "\n"
+    "  --package FILE        also (or, without --out, only) write the one-file\n"
+    "                        package: the package program with those nine files\n"
+    "                        appended; with --sign-*, signed after the setup.exe\n"
+    "                        inside it. Tested with the setup's engine like setup.tv\n"
+    "  --package-program FILE  the package program; default: tvsfx.exe beside\n"
+    "                        the --setup FILE\n"
     "  --password-file FILE  the payload password is the first line of FILE\n"
     "                        (exactly 44 characters); default: the file the\n"
     "                        build was configured with. It must be the password\n"
@@ -116,7 +125,7 @@ const char MAIN_EXE_STORED[] = "TOVRIN32.EX_";
 const char STUB_NAME[] = "TVSHLSTB.DLL";
 
 struct Options {
-    std::string setup, product, companions, out;
+    std::string setup, product, companions, out, package, packageProgram;
     std::string passwordFile = TVPACK_DEFAULT_PASSWORD_FILE;
     std::string signPkcs12, signCert, signKey, signPasswordFile, timestampUrl;
     bool quiet = false;
@@ -196,13 +205,15 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         {"setup", &options.setup, true},
         {"product", &options.product, true},
         {"companions", &options.companions, true},
-        {"out", &options.out, true},
+        {"out", &options.out, false},  // --out, --package or both
         {"password-file", &options.passwordFile, true},
         {"sign-pkcs12", &options.signPkcs12, false},
         {"sign-cert", &options.signCert, false},
         {"sign-key", &options.signKey, false},
         {"sign-password-file", &options.signPasswordFile, false},
         {"timestamp-url", &options.timestampUrl, false},
+        {"package", &options.package, false},
+        {"package-program", &options.packageProgram, false},
     };
     const int valuedCount = int(sizeof valued / sizeof valued[0]);
     std::vector<option> longOptions = {
@@ -246,6 +257,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         return UsageError(std::string("unexpected argument ") + argv[optind] + "; every value follows its option");
     for (const Valued& v : valued)
         if (v.required && v.slot->empty()) return UsageError(std::string("--") + v.name + " is required");
+    if (options.out.empty() && options.package.empty()) return UsageError("--out or --package is required");
     if (!options.signPkcs12.empty() && (!options.signCert.empty() || !options.signKey.empty()))
         return UsageError("--sign-pkcs12 and --sign-cert/--sign-key exclude each other");
     if (options.signPkcs12.empty() && options.signCert.empty() != options.signKey.empty())
@@ -587,6 +599,46 @@ std::string TimeText(const timespec& when) {
     return text;
 }
 
+// The package program beside the setup program unless named; both refused
+// before anything is written.
+void PreparePackage(Options& options) {
+    if (options.packageProgram.empty()) {
+        size_t slash = options.setup.rfind('/');
+        options.packageProgram = (slash == std::string::npos ? "" : options.setup.substr(0, slash + 1)) + "tvsfx.exe";
+    }
+    if (!Readable(options.packageProgram)) Refuse("cannot read the package program " + options.packageProgram);
+    struct stat info;
+    if (lstat(options.package.c_str(), &info) == 0) Refuse("the package " + options.package + " exists already");
+}
+
+// The package from the finished source folder, signed last, read back with
+// the engine; the temporary source folder goes when the package is done.
+void WriteAndTestPackage(const Options& options, const std::string& temporaryParent) {
+    const std::string unsignedPackage = options.Signing() ? options.package + ".unsigned" : options.package;
+    Say("writing the package %s: %s with the nine files appended", options.package.c_str(),
+        options.packageProgram.c_str());
+    PackageSizes sizes;
+    std::string why = WritePackageFile(options.packageProgram, options.out, unsignedPackage, &sizes);
+    if (!why.empty()) Refuse(why);
+    Written.push_back(unsignedPackage);
+    if (options.Signing()) {
+        Say("signing the package (Authenticode, SHA-256)");
+        SignSetup(options, unsignedPackage, options.package);
+        unlink(unsignedPackage.c_str());
+    }
+    Say("verifying: the package reader finds the archive, and the engine tests every file in it");
+    why = TestPackageFile(options.package);
+    if (!why.empty()) Refuse(why);
+    struct stat info;
+    stat(options.package.c_str(), &info);
+    Say("  package     %s bytes: the %s-byte package program and %s bytes of archive (the folder: %s bytes)%s",
+        Grouped(static_cast<unsigned long long>(info.st_size)).c_str(), Grouped(sizes.program).c_str(),
+        Grouped(sizes.archive).c_str(), Grouped(sizes.folder).c_str(), options.Signing() ? ", signed" : "");
+    if (temporaryParent.empty()) return;
+    for (const char* name : PACKAGE_FILES) unlink(JoinPath(options.out, name).c_str());
+    rmdir(temporaryParent.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -633,7 +685,18 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Without --out the source folder is made in a temporary folder, packed
+    // and removed.
+    std::string temporaryParent;
+    if (options.out.empty()) {
+        char pattern[] = "/tmp/tvpack-source-XXXXXX";
+        if (!mkdtemp(pattern)) Refuse(std::string("cannot make a temporary folder: ") + std::strerror(errno));
+        temporaryParent = pattern;
+        options.out = temporaryParent;
+    }
+    if (!options.package.empty()) PreparePackage(options);
     PrepareOutFolder(options.out);
+    if (!temporaryParent.empty()) MadeFolder = options.out;  // removed on a refusal too
     std::string setupCopy = JoinPath(options.out, "setup.exe");
     if (options.Signing()) {
         const std::string& key = options.signPkcs12.empty() ? options.signCert : options.signPkcs12;
@@ -685,7 +748,7 @@ int main(int argc, char** argv) {
     struct stat shippedInfo;
     stat(setupCopy.c_str(), &shippedInfo);
     double ratio = productBytes ? 100.0 * double(payloadInfo.st_size) / double(productBytes) : 0.0;
-    Say("done: %s", options.out.c_str());
+    Say("done: %s", temporaryParent.empty() ? options.out.c_str() : "the source folder of the package");
     Say("  setup.exe   %s bytes, %s", Grouped(static_cast<unsigned long long>(shippedInfo.st_size)).c_str(),
         shipped.signatureSize ? ("signed (signature of " + Grouped(shipped.signatureSize) + " bytes)").c_str()
                               : "unsigned");
@@ -693,5 +756,6 @@ int main(int argc, char** argv) {
         Grouped(productBytes).c_str(), Grouped(static_cast<unsigned long long>(payloadInfo.st_size)).c_str(), ratio);
     Say("  companions  %zu files; all %zu files stamped %s", companions.size(), Written.size(),
         TimeText(setupInfo.st_mtim).c_str());
+    if (!options.package.empty()) WriteAndTestPackage(options, temporaryParent);
     return 0;
 }

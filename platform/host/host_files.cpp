@@ -535,9 +535,61 @@ bool SysSetCurrentDir(const char* path) {
 }
 
 bool SysCreateDir(const char* path) {
+    if (HostInjectFault(HOST_OP_MKDIR, nullptr)) return false;
     std::string p = HostPosixPath(path);
     return mkdir(p.c_str(), 0755) == 0;
 }
+
+bool SysRemoveDir(const char* path) {
+    std::string p = HostPosixPath(path);
+    return rmdir(p.c_str()) == 0;
+}
+
+uint32_t SysTempFolder(char* buffer, uint32_t size) {
+    const std::string& folder = HostOs.tempFolder;
+    if (folder.empty() || folder.size() >= size) return 0;
+    CopyText(buffer, size, folder.c_str());
+    return static_cast<uint32_t>(folder.size());
+}
+
+// A listing is the sorted names matching the pattern, taken at the first call.
+struct HostSearch {
+    std::vector<std::pair<std::string, struct stat>> found;
+    size_t next = 0;
+};
+static std::map<FindHandle, HostSearch> g_searches;
+static FindHandle g_nextSearch = 1;
+
+FindHandle SysFindOpen(const char* pattern, FindData* found) {
+    std::string raw = pattern;
+    std::vector<std::string> rawParts = Split(raw);
+    if (rawParts.empty()) return 0;
+    std::string last = rawParts.back();
+    std::string parent = raw.substr(0, raw.size() - last.size());
+    std::string dir = HostPosixPath(parent.empty() ? "." : parent.c_str());
+    HostSearch search;
+    for (const std::string& n : SortedEntries(dir)) {
+        struct stat st;
+        if (!GlobMatch(last.c_str(), n.c_str()) || stat((dir + "/" + n).c_str(), &st) != 0) continue;
+        search.found.push_back({n, st});
+    }
+    if (search.found.empty()) return 0;
+    Fill(found, search.found[0].first, search.found[0].second);
+    search.next = 1;
+    FindHandle handle = g_nextSearch++;
+    g_searches[handle] = search;
+    return handle;
+}
+
+bool SysFindNextFile(FindHandle handle, FindData* found) {
+    auto at = g_searches.find(handle);
+    if (at == g_searches.end() || at->second.next >= at->second.found.size()) return false;
+    const auto& item = at->second.found[at->second.next++];
+    Fill(found, item.first, item.second);
+    return true;
+}
+
+void SysFindEnd(FindHandle handle) { g_searches.erase(handle); }
 
 uint32_t SysModuleFileName(Instance, char* buffer, uint32_t size) {
     if (size == 0) return 0;

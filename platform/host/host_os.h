@@ -92,6 +92,9 @@ enum HostOp {
     HOST_OP_SEEK,     // SysSeek
     HOST_OP_ALLOC,    // SysAlloc
     HOST_OP_SETTIME,  // SysSetFileTimes
+    HOST_OP_MKDIR,    // SysCreateDir
+    HOST_OP_RANDOM,   // SysRandomBytes
+    HOST_OP_RUN,      // SysRunAndWait: the program cannot be started
     HOST_OP_COUNT
 };
 
@@ -183,6 +186,25 @@ struct HostOsState {
     std::vector<int> startedShow;  // the show command of each start
     std::vector<uint32_t> execResults;
     std::function<void(const std::string&)> onExec;  // called as each start is asked for
+
+    // Child processes (SysRunAndWait): program and command line of each,
+    // and the exit code each gives (front first; 0 when empty). onRun is
+    // called while the "child" runs.
+    struct Run {
+        std::string program, commandLine;
+    };
+    std::vector<Run> runs;
+    std::vector<uint32_t> runExitCodes;
+    std::function<void(const Run&)> onRun;
+    uint32_t runError = 2;  // the error number of a start that fails
+
+    // The temporary folder (SysTempFolder; empty: the call fails), and the
+    // random bytes SysRandomBytes gives: each call takes the next counter
+    // value spread over the bytes, unless randomScript has bytes left.
+    std::string tempFolder = "C:\\TEMP\\";
+    std::vector<uint8_t> randomScript;
+    uint32_t randomCounter = 0;
+    long sleptMilliseconds = 0;
 
     // Files held open by "another program" (canonical POSIX paths): every
     // exclusive open, create or delete of them fails; plain reads still work.
