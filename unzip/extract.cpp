@@ -39,9 +39,20 @@ void EngineFail(unsigned id, ...) {
     AbandonJob(EXTRACT_ERROR);
 }
 
+// Each pump is a trip through the system's message queue (under Wine a
+// round trip to its server): by elapsed time where the caller asks so.
 static int PumpMessages() {
-    SysDispatchPending(true);
-    const volatile int* flag = ExtractJob.request->cancelFlag;
+    ExtractJobRecord& job = ExtractJob;
+    const uint32_t interval = job.request->pumpInterval;
+    if (interval != NO_PUMPING) {
+        const uint32_t now = interval ? SysTickCount() : 0;
+        if (!interval || !job.pumped || now - job.lastPump >= interval) {
+            SysDispatchPending(true);
+            job.pumped = 1;
+            job.lastPump = now;
+        }
+    }
+    const volatile int* flag = job.request->cancelFlag;
     return flag ? *flag : 0;
 }
 
@@ -184,6 +195,7 @@ int RunExtraction(ExtractRequest* request) {
     job.bytesRead = 0;
     job.reportedBytes = 0;
     job.recountCredit = 0;
+    job.pumped = 0;
 
     // Everything the code below may change before a jump back lives in
     // ExtractJob, never in locals of this function.
