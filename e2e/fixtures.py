@@ -16,8 +16,8 @@ tvpack.
                                      sizes are left to a descriptor (0 in its
                                      local header); prints its name
   fixtures.py flipsignature ARCHIVE  flip one bit of the second entry's
-                                     signature; prints the bytes passed over
-                                     to the next entry and the entry before
+                                     signature; prints the number of entries
+                                     and the first one's name
   fixtures.py junkmiddle ARCHIVE     put 10 MiB of junk in front of the last
                                      entry; prints its size and the entry before
   fixtures.py streamall ARCHIVE      zero the sizes and CRC in every local
@@ -149,7 +149,7 @@ def main(argv):
         print(name)
     elif command == "flipsignature":
         data[entries[1][0]] ^= 0x04
-        print("%d %s" % (entries[2][0] - entries[1][0], entries[0][1]))
+        print("%d %s" % (len(entries), entries[0][1]))
     elif command == "junkmiddle":
         size = 10 * 1024 * 1024
         rng = random.Random(10)

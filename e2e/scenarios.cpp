@@ -1411,33 +1411,32 @@ void ExpectedDamage(unsigned long* count, std::string* name) {
     *name = entry;
 }
 
-// A stored entry whose sizes are left to a descriptor: a front-to-back reader
-// cannot find its end; it is refused by name, never installed as 0 bytes.
+// A stored entry whose sizes are left to a descriptor that is not there:
+// its end is where a descriptor states the CRC and size of the bytes in
+// front of it, and none does. Refused by name, never installed as 0 bytes.
 void PayloadStreamedStored() {
     std::string name = Config.expectCrc;
     while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
-    ExpectEngineFailure(Format(StringText(MSG_UNKNOWN_SIZE).c_str(), InstalledPath(DefaultFolder(), name).c_str()));
+    ExpectEngineFailure(Format(StringText(MSG_NO_DESCRIPTOR).c_str(), InstalledPath(DefaultFolder(), name).c_str()));
     Check(!FileExists(InstalledPath(DefaultFolder(), name)), "%s was installed", name.c_str());
 }
 
 // One flipped bit in an entry's signature: the rescan passes over that
-// entry, which is damage, not a success without it.
+// entry without a word, and the end record's count tells that one is
+// missing: damage, not a success without it.
 void PayloadFlippedSignature() {
     unsigned long count = 0;
-    std::string before;
-    ExpectedDamage(&count, &before);
-    ExpectEngineFailure(
-        Format(StringText(MSG_NOT_A_RECORD).c_str(), count, InstalledPath(DefaultFolder(), before).c_str()));
+    std::string first;
+    ExpectedDamage(&count, &first);
+    ExpectEngineFailure(Format(StringText(MSG_ENTRIES_MISSING).c_str(), count - 1, count));
 }
 
-// 10 MiB of junk between two entries: scanned through quickly, and damage.
+// 10 MiB of junk between two entries: scanned through quickly and passed
+// over without a message, as bytes between records are; every entry is
+// there, so the install completes.
 void PayloadJunkInTheMiddle() {
-    unsigned long count = 0;
-    std::string before;
-    ExpectedDamage(&count, &before);
     DWORD start = GetTickCount();
-    ExpectEngineFailure(
-        Format(StringText(MSG_NOT_A_RECORD).c_str(), count, InstalledPath(DefaultFolder(), before).c_str()));
+    PayloadStreamed();
     Note("from the start to the end of setup.exe: %lu ms", GetTickCount() - start);
 }
 
@@ -1661,10 +1660,11 @@ const Scenario SCENARIOS[] = {
     {"meter_paints", "bigpayload", "-", MeterPaintsOnTheScreen,
      "the meter's bar on the screen in its two colours while the payload is extracted"},
     {"payload_streamed_stored", "streamedstored", "-", PayloadStreamedStored,
-     "a stored entry of unknown size, refused by name"},
+     "a stored entry of unknown size without its descriptor, refused by name"},
     {"payload_flipped_signature", "flipsignature", "-", PayloadFlippedSignature,
-     "one bit flipped in an entry's signature: damage"},
-    {"payload_junk_middle", "junkmiddle", "-", PayloadJunkInTheMiddle, "10 MiB of junk between two entries: damage"},
+     "one bit flipped in an entry's signature: an entry missing, damage"},
+    {"payload_junk_middle", "junkmiddle", "-", PayloadJunkInTheMiddle,
+     "10 MiB of junk between two entries: passed over, installed"},
     {"payload_streamed", "streamall", "-", PayloadStreamed,
      "every entry streamed: read to its stream's end, installed"},
     {"cancel_during_rescan", "junkprefix", "-", CancelDuringRescan,

@@ -2,8 +2,10 @@
 // one-entry method-8 archive, decoded in test mode through the engine's own
 // data path (NextInputByte, Inflate, FlushWindow, CRC). zlib is the oracle:
 // whenever it decodes the bytes to a complete stream, the engine must give
-// the same output (its CRC-32 is put in the entry's header and reportBadCrc
-// is 1, so any difference ends the job with MSG_BAD_CRC). The same bytes
+// the same output (its CRC-32 and size are put in the entry's header and
+// reportBadCrc is 1, so any difference ends the job with MSG_BAD_CRC or
+// MSG_BAD_SIZES), and bytes behind the stream's end, inside the entry's
+// declared data, must be reported as a size that does not match. The same bytes
 // run a second time as a streamed entry (bit 3, sizes behind the data): the
 // engine must find the stream's end where zlib does and the descriptor
 // right behind it.
@@ -25,8 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t used = 0, produced = 0;
     const bool zlibDecodes = ZlibInflatedCrc(data, size, 16u << 20, &crc, &used, &produced);
 
-    // One entry, its central header and the end record. The uncompressed
-    // size is only tested for 0.
+    // One entry, its central header and the end record.
     ZipTestEntry entry;
     entry.name = "x";
     entry.method = 8;
@@ -35,23 +36,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     entry.overrideCrc = true;
     entry.crc = crc;
     entry.overrideUncompressedSize = true;
-    entry.uncompressedSize = 1;
+    entry.uncompressedSize = uint32_t(produced);
     const std::string zip = BuildZip({entry});
 
     FuzzJobOptions options;
     options.reportBadCrc = 1;
     const FuzzJobOutcome outcome =
         FuzzRunJob(reinterpret_cast<const uint8_t*>(zip.data()), zip.size(), options);
-    if (zlibDecodes && outcome.result != EXTRACT_OK)
+    if (zlibDecodes && used == size && outcome.result != EXTRACT_OK)
         FuzzFail("zlib decodes this stream (CRC %08x) but the engine said: %s", crc,
                  outcome.box.c_str());
+    if (zlibDecodes && used < size &&
+        outcome.box.rfind("ZIP damaged: file x: compressed size ", 0) != 0)
+        FuzzFail(
+            "zlib's stream ends %zu bytes before the entry's data, but the engine said: \"%s\"",
+            size - used, outcome.box.c_str());
 
     // Streamed: the stream as far as zlib used it, then its descriptor.
     // Undecodable input is run too, for the paths that fail.
     ZipTestEntry streamed = entry;
     streamed.rawData.resize(zlibDecodes ? used : size);
     streamed.descriptor = true;
-    streamed.uncompressedSize = uint32_t(produced);
     const std::string streamedZip = BuildZip({streamed});
     const FuzzJobOutcome streamedOutcome = FuzzRunJob(
         reinterpret_cast<const uint8_t*>(streamedZip.data()), streamedZip.size(), options);

@@ -141,10 +141,6 @@ static void CheckNothingOutside() {
     }
 }
 
-static uint32_t Le32At(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // The CRCs the archive states for its entries where a reader that trusts
 // only what follows the data would find them: in central headers and signed
 // descriptors (local headers of streamed entries say 0).
@@ -152,9 +148,9 @@ static std::set<uint32_t> StatedCrcs(const uint8_t* bytes, size_t size) {
     std::set<uint32_t> crcs;
     for (size_t at = 0; at + 20 <= size; ++at) {
         if (bytes[at] != 'P' || bytes[at + 1] != 'K') continue;
-        const uint32_t sig = Le32At(bytes + at);
-        if (sig == 0x02014b50 && at + 20 <= size) crcs.insert(Le32At(bytes + at + 16));
-        if (sig == 0x08074b50) crcs.insert(Le32At(bytes + at + 4));
+        const uint32_t sig = Le32(bytes + at);
+        if (sig == SIG_CENTRAL) crcs.insert(Le32(bytes + at + CENTRAL_CRC));
+        if (sig == SIG_DESCRIPTOR) crcs.insert(Le32(bytes + at + SIGNATURE_SIZE));
     }
     return crcs;
 }
@@ -163,12 +159,11 @@ static std::set<uint32_t> StatedCrcs(const uint8_t* bytes, size_t size) {
 // walked (as a local and a central record), and every file written has the
 // CRC the archive states for one of its entries, computed here afresh.
 static void CheckWholeJob(const uint8_t* bytes, size_t size, const FuzzJobOptions& options) {
-    const ExtractJobRecord& job = ExtractJob;
-    const uint64_t mask = job.zip64EndSeen ? ~uint64_t(0) : 0xFFFF;
-    if ((uint64_t(job.localCount) & mask) != job.endEntries ||
-        (uint64_t(job.centralCount) & mask) != job.endEntries)
+    const WalkVerdict& v = ExtractJob.verdict;
+    const uint64_t mask = v.zip64EndSeen ? ~uint64_t(0) : 0xFFFF;
+    if ((uint64_t(v.localCount) & mask) != v.listed || (uint64_t(v.centralCount) & mask) != v.listed)
         FuzzFail("result 0 with %u local and %u central records walked, the end record lists %llu",
-                 job.localCount, job.centralCount, (unsigned long long)job.endEntries);
+                 v.localCount, v.centralCount, (unsigned long long)v.listed);
     if (!options.normalMode) return;
     const std::set<uint32_t> stated = StatedCrcs(bytes, size);
     std::error_code error;

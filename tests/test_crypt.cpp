@@ -190,13 +190,14 @@ TEST_F(Crypt, HeaderCutShortOrLongerThanTheEntry) {
     EXPECT_EQ(run.result, EXTRACT_OK);
     EXPECT_EQ(Out("empty.txt"), "");
 
-    // A declared size below 12 cannot hold the header: damaged, reported as
-    // a read error rather than read on into the following records.
+    // A declared size below 12 cannot hold the header: the entry is named
+    // as damaged, rather than read on into the following records.
     ZipTestEntry tiny = EncryptedEntry("t.txt", "abc", "pw", 0);
     tiny.overrideCompressedSize = true;
     tiny.compressedSize = 5;
     run = Run(BuildZip({tiny, EncryptedEntry("next.txt", "n", "pw", 0)}), "pw");
-    EXPECT_EQ(run.boxes, (std::vector<std::string>{"Error reading C:\\SRC\\c.zip.  Possible cause: bad disk"}));
+    EXPECT_EQ(run.boxes,
+              (std::vector<std::string>{"ZIP damaged: file D:\\DEST\\t.txt: shorter than its encryption header"}));
 }
 
 TEST_F(Crypt, ARequestsPasswordStaysInForce) {

@@ -68,10 +68,8 @@ std::vector<JobEntry> JobEntries() {
     return entries;
 }
 
-uint32_t Le32(const std::string& s, size_t at) {
-    return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 | uint32_t(uint8_t(s[at + 2])) << 16 |
-           uint32_t(uint8_t(s[at + 3])) << 24;
-}
+uint32_t Le32(const std::string& s, size_t at) { return ::Le32(reinterpret_cast<const uint8_t*>(s.data()) + at); }
+uint16_t Le16(const std::string& s, size_t at) { return ::Le16(reinterpret_cast<const uint8_t*>(s.data()) + at); }
 
 // Where the job's reads go, in the order the walker and the data path make
 // them: per local entry its signature, header, name, encryption header and
@@ -109,12 +107,12 @@ protected:
     void MapCalls() {
         size_t at = 0;
         for (size_t k = 0; k < entries.size(); ++k) {
-            ASSERT_EQ(Le32(zip, at), 0x04034b50u);
-            const uint32_t compressed = Le32(zip, at + 18);
-            const uint32_t nameLength = uint8_t(zip[at + 26]) | uint8_t(zip[at + 27]) << 8;
-            const uint32_t extraLength = uint8_t(zip[at + 28]) | uint8_t(zip[at + 29]) << 8;
+            ASSERT_EQ(Le32(zip, at), SIG_LOCAL);
+            const uint32_t compressed = Le32(zip, at + LOCAL_COMPRESSED);
+            const uint32_t nameLength = Le16(zip, at + LOCAL_NAME_LENGTH);
+            const uint32_t extraLength = Le16(zip, at + LOCAL_EXTRA_LENGTH);
             JobEntry& e = entries[k];
-            e.dataSize = compressed - (e.zip.encrypt ? 12 : 0);
+            e.dataSize = compressed - (e.zip.encrypt ? ENCRYPTION_HEADER_SIZE : 0);
             const int entry = int(k);
             reads.push_back({entry, "local signature"});
             reads.push_back({entry, "local header"});
@@ -122,9 +120,11 @@ protected:
             if (e.zip.encrypt) reads.push_back({entry, "encryption header"});
             for (uint32_t left = e.dataSize; left > 0; left -= left < BUFFER_USED ? left : BUFFER_USED)
                 reads.push_back({entry, "data refill"});
+            if (e.zip.descriptor) reads.push_back({entry, "descriptor"});
             for (size_t n = (e.zip.data.size() + BUFFER_USED - 1) / BUFFER_USED; n > 0; --n)
                 writeEntry.push_back(entry);
-            at += 30 + nameLength + extraLength + compressed + (e.zip.descriptor ? 16 : 0);
+            at += LOCAL_HEADER_SIZE + nameLength + extraLength + compressed +
+                  (e.zip.descriptor ? SIGNED_DESCRIPTOR_SIZE : 0);
         }
         for (size_t k = 0; k < entries.size(); ++k) {
             reads.push_back({-1, "central signature"});
@@ -237,8 +237,9 @@ TEST_F(FaultInjection, TheJobReadsAndWritesWhereItsRecordsSay) {
     EXPECT_EQ(HostOs.faults[HOST_OP_CREATE].calls, long(entries.size()));
     EXPECT_EQ(HostOs.faults[HOST_OP_SETTIME].calls, long(entries.size()));
     EXPECT_EQ(HostOs.faults[HOST_OP_OPEN].calls, 1);
-    // The start offset, the extra field of first.txt and one descriptor.
-    EXPECT_EQ(HostOs.faults[HOST_OP_SEEK].calls, 3);
+    // The file's size, the start offset, the extra field of first.txt and
+    // the step back to the end of the one descriptor.
+    EXPECT_EQ(HostOs.faults[HOST_OP_SEEK].calls, 4);
     EXPECT_GT(entries[2].dataSize, 2 * BUFFER_USED) << "big.txt must take refills while decoding";
 }
 
@@ -323,6 +324,12 @@ TEST_F(FaultInjection, EveryReadWriteAndCreateInTurn) {
                 ExpectCompleteJob(run);
                 break;
             }
+            // The descriptor is read together with what may follow it: one
+            // byte less of that is no loss.
+            if (s.op == HOST_OP_READ && s.shortBy == 1 && std::string(reads[size_t(nth - 1)].what) == "descriptor") {
+                ExpectCompleteJob(run);
+                continue;
+            }
             const Expected expected = s.op == HOST_OP_READ    ? ForRead(nth)
                                       : s.op == HOST_OP_WRITE ? ForWrite(nth)
                                                               : ForCreate(nth);
@@ -404,39 +411,29 @@ TEST_F(FaultInjection, EveryTimeStampInTurn) {
     }
 }
 
-// Seeks pass over extra fields and descriptors and set the start offset; the
-// walker does not check them. A move that did not happen may misplace the
-// walk, but the job still ends with result 0 and every entry exact, or with
-// one engine message; never a wrong file reported as a success.
+// Seeks ask for the file's size, set the start offset, pass over extra
+// fields and step back to a descriptor's end. A system that cannot tell the
+// size leaves the reads to find the end; any other move that fails is a
+// read error at once, never a walk from elsewhere ending with 0.
 TEST_F(FaultInjection, EverySeekInTurn) {
+    // The failing seek, and the entries complete before it.
+    const size_t completeBefore[] = {entries.size(), 0, 0, 3};
     long nth = 1;
     for (;; ++nth) {
         SCOPED_TRACE(nth);
         bool faulted = false;
         EngineRun run = RunWithFault(HOST_OP_SEEK, nth, false, -1, &faulted);
-        ExpectClean(run);
-        if (!faulted || run.result == EXTRACT_OK) {
-            EXPECT_EQ(run.result, EXTRACT_OK);
-            EXPECT_TRUE(run.boxes.empty());
-            ExpectEntries(entries.size());
-            if (!faulted) break;
-            continue;
+        if (!faulted) {
+            ExpectCompleteJob(run);
+            break;
         }
-        EXPECT_EQ(run.result, EXTRACT_ERROR);
-        EXPECT_EQ(run.boxes.size(), 1u);
-        // What was written before the misplaced move is complete; an entry
-        // named in a CRC message stays as read.
-        int stays = -1;
-        for (size_t k = 0; k < entries.size(); ++k)
-            if (!run.boxes.empty() && run.boxes[0].find(OutPath(entries[k].zip.name) + ":") != std::string::npos)
-                stays = int(k);
-        for (size_t k = 0; k < entries.size(); ++k) {
-            if (int(k) == stays || !HostFileExists(OutPath(entries[k].zip.name).c_str())) continue;
-            EXPECT_TRUE(Out(entries[k].zip.name) == entries[k].zip.data) << entries[k].zip.name;
-        }
-        ASSERT_LT(nth, 50);
+        ASSERT_LE(nth, 4);
+        if (nth == 1)
+            ExpectCompleteJob(run);
+        else
+            ExpectOutcome(run, {READ_ERROR, completeBefore[nth - 1]});
     }
-    EXPECT_EQ(nth - 1, 3);
+    EXPECT_EQ(nth - 1, 4);
 }
 
 // The user's Cancel at every progress report: result 99 without a message,

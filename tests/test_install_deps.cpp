@@ -87,6 +87,7 @@ TEST(InstallDeps, SaysWhatItInstallsAndWhyAndHow) {
     ASSERT_EQ(pclose(list), 0);
     ASSERT_NE(packages.find("osslsigncode\n"), std::string::npos);
     ASSERT_NE(packages.find("wine32:i386\n"), std::string::npos);
+    ASSERT_NE(packages.find("libarchive-tools\n"), std::string::npos);  // bsdtar, a writer the tests use
     const std::string all = AllBut(packages, "");
     const std::string noSigning = AllBut(packages, "osslsigncode cmake");
     const std::string noWine32 = AllBut(packages, "wine32:i386");

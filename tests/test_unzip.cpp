@@ -3,6 +3,7 @@
 // descriptors, junk, resync, long and unsafe names) and the entry data path
 // (buffers, CRC, dates, OEM names, every failure with its exact message).
 #include <gtest/gtest.h>
+#include <cpuid.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -79,6 +80,21 @@ TEST(UnzipCrc, BlockUpdateEqualsTheByteWiseTable) {
         if (CrcFoldingAvailable()) ASSERT_EQ(CrcBlockFolded(start, at, length), expected) << "length " << length;
     }
     EXPECT_EQ(CrcStep(0xFFFFFFFFu, 'a'), ~uint32_t(crc32(0, reinterpret_cast<const Bytef*>("a"), 1)));
+}
+
+// The folding instructions run only where the processor has them and the
+// system saves their registers; elsewhere they would stop the program.
+TEST(Crc32, FoldsExactlyWhereProcessorAndSystemAllowIt) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    const bool cpu = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL) && (d & bit_SSE2);
+    for (bool saved : {false, true}) {
+        SCOPED_TRACE(saved);
+        HostOs.vectorRegistersSaved = saved;
+        ResetCrcFolding();
+        EXPECT_EQ(CrcFoldingAvailable(), cpu && saved);
+    }
+    HostOs.vectorRegistersSaved = true;
+    ResetCrcFolding();
 }
 
 // ---- Job control --------------------------------------------------------------------
@@ -684,6 +700,21 @@ TEST_F(Unzip, NamesThatLeaveTheFolderAreRefused) {
     EXPECT_FALSE(HostFileExists("C:\\evil.txt"));
 }
 
+// Dots inside a name part are part of the name; only a part of dots alone
+// steps out of the folder.
+TEST_F(Unzip, NamesWithDotsInsideAreNames) {
+    HostMakeDir("D:\\DEST\\v1.2");
+    for (const char* name : {"v1.2.txt", "lib.so.1", "a..b.txt", "..hidden", "v1.2/notes..txt"}) {
+        SCOPED_TRACE(name);
+        ExtractRequest r = Request();
+        r.keepPaths = 1;
+        EngineRun run = Run(BuildZip({Stored(name, "data")}), r);
+        EXPECT_EQ(run.result, EXTRACT_OK);
+        EXPECT_TRUE(run.boxes.empty()) << (run.boxes.empty() ? "" : run.boxes[0]);
+        EXPECT_EQ(Out(name), "data");
+    }
+}
+
 TEST_F(Unzip, NamesThatOnlyLookLikeDevicesAreExtracted) {
     for (const char* name :
          {"CONSOLE.txt", "com10", "LPT", "nul_", "prn.d/x", "CONIN", "CLOCK$$", "COM\xB4", "LPT\xFC"}) {
@@ -882,9 +913,9 @@ TEST_F(Unzip, UndecodableEntryIsReportedEvenWhenTheCrcAgrees) {
     e.useRaw = true;
     EngineRun run = Run(BuildZip({e}));
     EXPECT_EQ(run.result, EXTRACT_ERROR);
-    EXPECT_EQ(
-        run.boxes,
-        (std::vector<std::string>{"ZIP damaged: file D:\\DEST\\broken.txt: Bad CRC 00000000 (should be 00000000)"}));
+    // Said as what it is, never as a CRC that agrees with itself.
+    EXPECT_EQ(run.boxes, (std::vector<std::string>{
+                             "ZIP damaged: file D:\\DEST\\broken.txt: its compressed data is damaged or cut short"}));
     EXPECT_FALSE(Exists("broken.txt"));
     // Without reporting, the setup's described use, it passes.
     ExtractRequest r = Request();

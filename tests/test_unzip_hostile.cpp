@@ -124,9 +124,6 @@ struct HostileCase {
     std::function<void(std::string&)> damage;  // applied to the archive as built
     std::string box;                           // "" for a job that ends with 0
     std::set<std::string> whole;               // base names complete after extraction
-    // In place of box when the message depends on where the records lie: it
-    // is made from the archive as built, before the damage.
-    std::function<std::string(const std::string&)> boxAt;
 };
 
 std::vector<HostileCase> HostileCases() {
@@ -136,14 +133,28 @@ std::vector<HostileCase> HostileCases() {
     std::vector<HostileCase> cases;
     auto add = [&cases](HostileCase c) { cases.push_back(std::move(c)); };
 
-    // A stored entry whose size is known only from its descriptor: a reader
-    // front to back cannot find its end, and must not write it as 0 bytes.
-    add({"streamed stored entry",
-         {Stored("a.txt", a), Streamed(Stored("lib.dll", c)), Stored("c.txt", c)},
-         {},
-         nullptr,
-         "Can't extract {lib.dll}: stored data of unknown size",
-         {"a.txt"}});
+    // A stored entry whose size is known only from its descriptor ends where
+    // the descriptor that states the CRC and size of the bytes in front of
+    // it stands, a record behind it.
+    for (bool signature : {true, false})
+        add({std::string("streamed stored entry, ") + (signature ? "signed" : "unsigned") + " descriptor",
+             {Stored("a.txt", a), Streamed(Stored("lib.dll", c), signature), Stored("c.txt", c)},
+             {},
+             nullptr,
+             "",
+             {"a.txt", "lib.dll", "c.txt"}});
+    {
+        ZipTestEntry e = Streamed(Stored("lib.dll", c)), empty = Streamed(Stored("e.txt", ""), false);
+        e.encrypt = empty.encrypt = true;
+        e.password = empty.password = PASSWORD;
+        add({"streamed stored entries, encrypted", {e, empty}, {}, nullptr, "", {"lib.dll", "e.txt"}});
+        add({"streamed stored entry whose descriptor is lost",
+             {Stored("a.txt", a), Streamed(Stored("lib.dll", c))},
+             {},
+             [](std::string& z) { z.resize(z.find(std::string("PK\x07\x08", 4)) + 2); },
+             "ZIP damaged: file {lib.dll}: no data descriptor after its data",
+             {"a.txt"}});
+    }
     // Its data an archive of its own: the inner entries must never surface as
     // the outer archive's, nor the inner end record end the walk.
     const std::string inner = BuildZip({Stored("evil.txt", "smuggled")});
@@ -151,19 +162,76 @@ std::vector<HostileCase> HostileCases() {
          {Streamed(Stored("inner.bin", inner)), Stored("c.txt", c)},
          {},
          nullptr,
-         "Can't extract {inner.bin}: stored data of unknown size",
-         {}});
+         "",
+         {"inner.bin", "c.txt"}});
+    // Sizes in front, the CRC only in the descriptor (bsdtar, zip -fd): the
+    // descriptor's values count, and what the header states must agree.
+    for (int method : {0, 8}) {
+        ZipTestEntry e = method ? Deflated("d.bin", b) : Stored("d.bin", b);
+        e.descriptor = true;
+        e.zeroSizesInHeader = false;
+        e.zeroCrcInHeader = true;
+        const std::string m = method ? "deflated" : "stored";
+        add({m + " sizes in front, CRC in the descriptor",
+             {Stored("a.txt", a), e, Stored("c.txt", c)},
+             {},
+             nullptr,
+             "",
+             {"a.txt", "d.bin", "c.txt"}});
+        const uint32_t packed = uint32_t(method ? RawDeflate(b).size() : b.size());
+        ZipTestEntry wrong = e;
+        wrong.useRawDescriptor = true;
+        wrong.rawDescriptor = DataDescriptor(Crc(b) ^ 1, packed, b.size(), true, false);
+        add({m + " sizes in front, wrong CRC in the descriptor",
+             {Stored("a.txt", a), wrong, Stored("c.txt", c)},
+             {},
+             nullptr,
+             "ZIP damaged: file {d.bin}: Bad CRC " + Hex(Crc(b)) + " (should be " + Hex(Crc(b) ^ 1) + ")",
+             {"a.txt"}});
+        // Bit 3 without any descriptor behind the data: the local header's
+        // values stand, as a reader that skips descriptors would take them.
+        ZipTestEntry none = e;
+        none.zeroCrcInHeader = false;
+        none.useRawDescriptor = true;
+        none.rawDescriptor = "";
+        add({m + " sizes in front, no descriptor",
+             {Stored("a.txt", a), none, Stored("c.txt", c)},
+             {},
+             nullptr,
+             "",
+             {"a.txt", "d.bin", "c.txt"}});
+        ZipTestEntry disagree = wrong;
+        disagree.zeroCrcInHeader = false;  // the header states the true CRC
+        add({m + " header and descriptor disagree",
+             {Stored("a.txt", a), disagree, Stored("c.txt", c)},
+             {},
+             nullptr,
+             "ZIP damaged: file {d.bin}: its local header and its data descriptor disagree",
+             {"a.txt"}});
+    }
+    // A declared size the data does not give.
+    {
+        ZipTestEntry e = Deflated("big.txt", TextLike(1024, 9));
+        e.overrideUncompressedSize = true;
+        e.uncompressedSize = 0xFFFFFFFEu;
+        const std::string packed = std::to_string(RawDeflate(TextLike(1024, 9)).size());
+        add({"declared size 0xFFFFFFFE with 1 KiB of data",
+             {Stored("a.txt", a), e},
+             {},
+             nullptr,
+             "ZIP damaged: file {big.txt}: compressed size " + packed + ", size 1024 (should be " + packed +
+                 ", 4294967294)",
+             {"a.txt"}});
+    }
     // One damaged byte.
+    // The rescan passes over the lost entry without a word; the count at the
+    // end record tells.
     add({"flipped signature of the second entry",
          three,
          {},
          [](std::string& z) { z[LocalOffset(z, 1)] ^= 0x01; },
-         "",
-         {"a.txt"},
-         [](const std::string& z) {
-             return "ZIP damaged: " + std::to_string(LocalOffset(z, 2) - LocalOffset(z, 1)) +
-                    " bytes that are no record after file {a.txt}";
-         }});
+         "ZIP damaged: 2 files found, but the archive lists 3",
+         {"a.txt", "c.txt"}});
     add({"flipped signature of the first entry",
          three,
          {},
@@ -180,20 +248,41 @@ std::vector<HostileCase> HostileCases() {
          three,
          {},
          [](std::string& z) { z[LocalOffset(z, 1) + 18]++; },
-         "",
-         {"a.txt", "b.txt"},
-         [](const std::string& z) {
-             return "ZIP damaged: " + std::to_string(CentralOffset(z) - LocalOffset(z, 2) - 1) +
-                    " bytes that are no record after file {b.txt}";
-         }});
+         "ZIP damaged: file {b.txt}: compressed size " + std::to_string(RawDeflate(b).size()) +
+             ", size 2000 (should be " + std::to_string(RawDeflate(b).size() + 1) + ", 2000)",
+         {"a.txt"}});
     ZipLayout between;
     between.between = "junk!";
-    add({"junk between records",
+    add({"junk between records", three, between, nullptr, "", all});
+    // Records of the format after the entries: a digital signature after
+    // the central directory, archive extra data in front of it.
+    add({"digital signature record",
          three,
-         between,
-         nullptr,
-         "ZIP damaged: 5 bytes that are no record after file {a.txt}",
-         {"a.txt"}});
+         {},
+         [](std::string& z) {
+             z.insert(z.find(std::string("PK\x05\x06", 4)), std::string("PK\x05\x05\x03\x00sig", 9));
+         },
+         "",
+         all});
+    add({"archive extra data record",
+         three,
+         {},
+         [](std::string& z) {
+             z.insert(CentralOffset(z), std::string("PK\x06\x08\x02\x00\x00\x00"
+                                                    "ex",
+                                                    10));
+         },
+         "",
+         all});
+    // A ZIP64 end record that claims exabytes of extensible data: damage at
+    // once, never a walk through them.
+    {
+        ZipLayout huge;
+        huge.zip64End = true;
+        add({"ZIP64 end record of a huge size", three, huge,
+             [](std::string& z) { z.replace(z.find(std::string("PK\x06\x06", 4)) + 4, 8, std::string(8, '\x12')); },
+             READ_ERROR, all});
+    }
     ZipLayout prefix;
     prefix.prefix = "MZ stub " + std::string(3000, 'x');
     add({"junk in front of the first record", three, prefix, nullptr, "", all});
@@ -414,15 +503,38 @@ std::vector<HostileCase> HostileCases() {
          {Stored("a.txt", a), huge},
          {},
          nullptr,
-         "Can't extract huge.bin: larger than 4 GB",
+         "Can't extract huge.bin: 4 GB or larger",
          {"a.txt"}});
+    // Either size alone refuses it, 4 GiB exactly included: sizes are
+    // counted in 32 bits.
+    for (uint64_t size : {4294967296ull, 6000000000ull}) {
+        ZipTestEntry big = Deflated("huge.bin", b);
+        big.zip64 = true;
+        big.overrideZip64Sizes = true;
+        big.zip64Compressed = RawDeflate(b).size();
+        big.zip64Uncompressed = size;
+        add({"ZIP64 uncompressed size alone of " + std::to_string(size),
+             {Stored("a.txt", a), big},
+             {},
+             nullptr,
+             "Can't extract huge.bin: 4 GB or larger",
+             {"a.txt"}});
+    }
+    // Cut inside the second entry's name: the archive ends there, and says so.
+    add({"cut inside a local header's name",
+         three,
+         {},
+         [](std::string& z) { z.resize(LocalOffset(z, 1) + 30 + 2); },
+         READ_ERROR,
+         {"a.txt"}});
+
     return cases;
 }
 
 TEST_F(Hostile, EveryCaseEndsWholeOrNamesTheEntryAndTheReason) {
     for (const HostileCase& k : HostileCases()) {
         std::string zip = BuildZip(k.entries, k.layout);
-        const std::string box = k.boxAt ? k.boxAt(zip) : k.box;
+        const std::string& box = k.box;
         if (k.damage) k.damage(zip);
         for (bool testMode : {true, false}) {
             SCOPED_TRACE(k.what + (testMode ? " (test mode)" : " (extraction)"));
@@ -456,7 +568,7 @@ TEST_F(Hostile, ThePayloadIsNeverReportedCompleteWithAnEntryMissing) {
     CopyText(SetupSession.sourceDir, sizeof SetupSession.sourceDir, "C:\\SRC\\");
     CopyText(SetupSession.installDir, sizeof SetupSession.installDir, DEST);
     for (const HostileCase& k : HostileCases()) {
-        if (k.box.empty() && !k.boxAt) continue;
+        if (k.box.empty()) continue;
         SCOPED_TRACE(k.what);
         ClearDest();
         std::string zip = BuildZip(k.entries, k.layout);
@@ -537,15 +649,14 @@ TEST_F(Hostile, SweepsEndWithZeroOnlyWhenEveryEntryIsWhole) {
 // ---- The rescan -------------------------------------------------------------------------
 
 // Where a byte-at-a-time search for the next record lands: the candidates
-// from `first` on, each 4 bytes compared with the three signatures; npos
+// from `first` on, each 4 bytes compared with the record signatures; npos
 // when fewer than 4 bytes are left.
 size_t ByteWiseLanding(const std::string& file, size_t first) {
-    for (size_t at = first; at + 4 <= file.size(); ++at) {
-        const std::string four = file.substr(at, 4);
-        if (four == std::string("PK\x03\x04", 4) || four == std::string("PK\x01\x02", 4) ||
-            four == std::string("PK\x05\x06", 4))
-            return at;
-    }
+    const char* const signatures[] = {"PK\x03\x04", "PK\x01\x02", "PK\x05\x06", "PK\x06\x06",
+                                      "PK\x06\x07", "PK\x05\x05", "PK\x06\x08"};
+    for (size_t at = first; at + 4 <= file.size(); ++at)
+        for (const char* sig : signatures)
+            if (file.compare(at, 4, sig, 4) == 0) return at;
     return std::string::npos;
 }
 
@@ -570,33 +681,47 @@ TEST_F(Hostile, RescanLandsWhereTheByteWiseSearchLands) {
     }
     const std::string record = BuildZip({Stored("x.txt", "x")});
     for (const std::string& junk : junks)
-        for (bool backStep : {false, true})
-            for (bool withRecord : {true, false}) {
-                SCOPED_TRACE(std::to_string(junk.size()) + (backStep ? " back-step" : "") +
-                             (withRecord ? "" : " no record"));
-                const size_t p = 20;  // where the unrecognised 4 bytes begin
-                const std::string file = std::string(p, 'h') + "junk" + junk + (withRecord ? record : "");
-                HostWriteFile(ARCHIVE, file);
-                static ExtractRequest request;
-                request = ExtractRequest{};
-                request.ownerWindow = EngineOwnerWindow();
-                ExtractJobRecord& job = ExtractJob;
-                job.request = &request;
-                job.header = LocalHeader{};
-                job.header.flags = backStep ? 8 : 0;
-                job.descriptorRead = 0;
-                job.archiveFile = SysOpen(ARCHIVE, OF_SHARE_DENY_WRITE);
-                job.inBuf = static_cast<uint8_t*>(SysAlloc(BUFFER_ALLOC, false));
-                SysSeek(job.archiveFile, int32_t(p + 4), FILE_BEGIN);
-                const int found = Resync();
-                const size_t expected = ByteWiseLanding(file, backStep ? p - 16 : p + 1);
-                EXPECT_EQ(found, expected != std::string::npos ? 1 : 0);
-                if (found) EXPECT_EQ(size_t(SysSeek(job.archiveFile, 0, FILE_CURRENT)), expected);
-                SysClose(job.archiveFile);
-                SysFree(job.inBuf);
-                job.archiveFile = FILE_ERROR;
-                job.inBuf = nullptr;
-            }
+        for (bool withRecord : {true, false}) {
+            SCOPED_TRACE(std::to_string(junk.size()) + (withRecord ? "" : " no record"));
+            const size_t p = 20;  // where the unrecognised 4 bytes begin
+            const std::string file = std::string(p, 'h') + "junk" + junk + (withRecord ? record : "");
+            HostWriteFile(ARCHIVE, file);
+            static ExtractRequest request;
+            request = ExtractRequest{};
+            request.ownerWindow = EngineOwnerWindow();
+            ExtractJobRecord& job = ExtractJob;
+            job.request = &request;
+            job.header = LocalHeader{};
+            job.archiveFile = SysOpen(ARCHIVE, OF_SHARE_DENY_WRITE);
+            job.inBuf = static_cast<uint8_t*>(SysAlloc(BUFFER_ALLOC, false));
+            SysSeek(job.archiveFile, int32_t(p + 4), FILE_BEGIN);
+            const int found = Resync();
+            const size_t expected = ByteWiseLanding(file, p + 1);
+            EXPECT_EQ(found, expected != std::string::npos ? 1 : 0);
+            if (found) EXPECT_EQ(size_t(SysSeek(job.archiveFile, 0, FILE_CURRENT)), expected);
+            SysClose(job.archiveFile);
+            SysFree(job.inBuf);
+            job.archiveFile = FILE_ERROR;
+            job.inBuf = nullptr;
+        }
+}
+
+// The meter counts compressed input once: what a streamed entry read ahead
+// of its end is read again as the next records, and never taken back.
+TEST_F(Hostile, TheMeterNeverMovesBackwards) {
+    std::vector<ZipTestEntry> entries;
+    for (int k = 0; k < 6; ++k) {
+        const std::string name = "s" + std::to_string(k) + ".bin", data = RandomBytes(25000, uint32_t(k));
+        entries.push_back(Streamed(k < 4 ? Deflated(name, data) : Stored(name, data), k % 2 == 0));
+    }
+    entries.push_back(Stored("last.txt", TextLike(30000, 9)));
+    const std::string zip = BuildZip(entries);
+    EngineRun run = Run(zip, true);
+    EXPECT_EQ(run.result, EXTRACT_OK);
+    ASSERT_GT(run.progress.size(), entries.size());
+    for (size_t i = 1; i < run.progress.size(); ++i) EXPECT_GE(run.progress[i], run.progress[i - 1]) << "report " << i;
+    // No byte of the archive counted twice.
+    EXPECT_LE(ExtractJob.bytesRead, zip.size());
 }
 
 TEST_F(Hostile, RescanCostsAReadOfTheJunkAndHearsCancel) {
@@ -670,9 +795,19 @@ TEST_F(Hostile, StartOffsetOfTwoGibOrMoreIsNeverAWalkFromZero) {
         r.startOffset = offset;
         EngineRun run = RunEngine(&r);
         EXPECT_EQ(run.result, EXTRACT_ERROR);
-        EXPECT_EQ(run.boxes, (std::vector<std::string>{READ_ERROR}));
+        // Said as what it is, not as a bad disk.
+        EXPECT_EQ(run.boxes,
+                  (std::vector<std::string>{"Can't read C:\\SRC\\h.zip: it has " + std::to_string(zip.size()) +
+                                            " bytes, and the archive is to start at byte " + std::to_string(offset)}));
         EXPECT_TRUE(DestNames().empty());
     }
+    // Up to the end itself the walk begins and meets the end of the file.
+    HostWriteFile(ARCHIVE, zip);
+    ExtractRequest r{};
+    r.archivePath = ARCHIVE;
+    r.ownerWindow = EngineOwnerWindow();
+    r.startOffset = uint32_t(zip.size());
+    EXPECT_EQ(RunEngine(&r).boxes, (std::vector<std::string>{READ_ERROR}));
 }
 
 TEST_F(Hostile, UsePasswordWithoutTextMeansNoPassword) {

@@ -132,17 +132,15 @@ TEST_F(ToolArchives, StreamedArchivesAreReadOrRefusedNeverInstalledEmpty) {
     EXPECT_TRUE(run.boxes.empty()) << (run.boxes.empty() ? "" : run.boxes[0]);
     ExpectAllFiles();
     EXPECT_EQ(Run("infozip_stream.zip", nullptr, 0, true).result, EXTRACT_OK);
-    // Python's stored entries of unknown size have no end a front-to-back
-    // reader could find: refused by name, not written as 0 bytes.
-    SysDeleteFile("D:\\DEST\\guide.txt");
+    // Python's stored entries of unknown size end at the descriptor that
+    // states the CRC and size of the bytes in front of it.
     for (bool testMode : {true, false}) {
         SCOPED_TRACE(testMode);
+        SysDeleteFile("D:\\DEST\\guide.txt");
         run = Run("python_stream.zip", nullptr, 0, testMode);
-        EXPECT_EQ(run.result, EXTRACT_ERROR);
-        EXPECT_EQ(run.boxes, (std::vector<std::string>{std::string("Can't extract ") +
-                                                       (testMode ? "docs/guide.txt" : "D:\\DEST\\guide.txt") +
-                                                       ": stored data of unknown size"}));
-        EXPECT_FALSE(HostFileExists("D:\\DEST\\guide.txt"));
+        EXPECT_EQ(run.result, EXTRACT_OK);
+        EXPECT_TRUE(run.boxes.empty()) << (run.boxes.empty() ? "" : run.boxes[0]);
+        if (!testMode) ExpectAllFiles();
     }
 }
 
@@ -262,6 +260,9 @@ TEST_F(TvUnzip, TestLinesAndSummary) {
     ZipTestEntry encrypted = Entry("b.bin", RandomBytes(500, 2));
     encrypted.encrypt = true;
     encrypted.password = "not the built-in one";
+    ZipTestEntry shortEncrypted = encrypted;
+    shortEncrypted.overrideCompressedSize = true;
+    shortEncrypted.compressedSize = 5;
     struct Case {
         const char* what;
         ZipTestEntry middle;
@@ -273,6 +274,9 @@ TEST_F(TvUnzip, TestLinesAndSummary) {
         {"bad CRC", badCrc, 2, "ZIP damaged: file b.bin: Bad CRC "},
         {"bzip2", otherMethod, 81, "Can't extract b.bin: compression method 12 (bzip2) is not supported"},
         {"wrong password", encrypted, 82, "INCORRECT PASSWORD"},
+        // Blamed on itself, not on the entry before it as a bad disk.
+        {"encrypted, shorter than its header", shortEncrypted, 2,
+         "ZIP damaged: file b.bin: shorter than its encryption header"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -299,23 +303,27 @@ TEST_F(TvUnzip, TestLinesAndSummary) {
     }
 }
 
-// Bytes between entries are the archive's damage, not an entry's: said on
-// standard error, and the test goes on with the entry behind them.
+// Bytes between entries are passed over without a word; an entry lost
+// among them is the archive's damage, not the entry's: said on standard
+// error, after the entries that were whole.
 TEST_F(TvUnzip, DamageBetweenEntriesEndsNoEntry) {
     ZipLayout junk;
     junk.between = "this is no record";
     WriteFile(dir + "/j.zip", BuildZip({Entry("a.txt", TextLike(3000, 1)), Entry("b.txt", TextLike(900, 2))}, junk));
     ToolRun run = RunTool("-t j.zip", dir);
-    EXPECT_EQ(run.status, 2);
-    // The layout puts the bytes behind every entry.
-    EXPECT_EQ(run.err,
-              "tvunzip: ZIP damaged: 17 bytes that are no record after file a.txt\n"
-              "tvunzip: ZIP damaged: 17 bytes that are no record after file b.txt\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out,
               "Archive: j.zip\n"
               "    testing: a.txt                                    OK\n"
               "    testing: b.txt                                    OK\n"
-              "Tested j.zip: 2 entries, 2 OK, 0 failed; the archive itself has an error.\n");
+              "Tested j.zip: 2 entries, 2 OK, 0 failed.\n");
+    ZipLayout lost = junk;
+    lost.endRecordEntries = 3;
+    WriteFile(dir + "/l.zip", BuildZip({Entry("a.txt", TextLike(3000, 1)), Entry("b.txt", TextLike(900, 2))}, lost));
+    run = RunTool("-t l.zip", dir);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "tvunzip: ZIP damaged: 2 files found, but the archive lists 3\n");
 }
 
 // -l and -v read the headers only; a streamed entry's sizes and CRC come
@@ -818,14 +826,38 @@ TEST_F(TvUnzip, TestsCleanWhatConventionalWritersMake) {
     for (const char* made : {"zip_pipe.zip", "python_pipe.zip", "python_zip64.zip", "libzip_zip64.zip"})
         archives.push_back(dir + "/" + made);
 
-    // A stored entry whose size follows its data cannot be read front to
-    // back (nothing marks its end): refused by name, never passed.
-    const ToolRun stored = RunTool("-t stored_pipe.zip", dir);
-    EXPECT_EQ(stored.status, 81);
-    EXPECT_NE(stored.out.find("testing: stored.bin                               Can't extract stored.bin: stored "
-                              "data of unknown size\n"),
-              std::string::npos)
-        << stored.out << stored.err;
+    // A stored entry whose size follows its data ends at the descriptor
+    // that states the CRC and size of the bytes in front of it.
+    EXPECT_NE(RunTool("-v stored_pipe.zip", dir).out.find("-S-    stored.bin\n"), std::string::npos);
+    archives.push_back(dir + "/stored_pipe.zip");
+    // Stored entries with descriptors as other writers make them: bsdtar
+    // (sizes in front, CRC 0 there), Info-ZIP forced to descriptors, from a
+    // pipe, and from a pipe in ZIP64 form. Then encrypted ones: bsdtar's,
+    // and Info-ZIP's from a pipe, an empty one among them.
+    ASSERT_EQ(system(("cd '" + dir +
+                      "' && head -c 70000 text.txt > part.txt"
+                      " && bsdtar --format zip --options zip:compression=store -cf bsdtar_store.zip text.txt part.txt"
+                      " && bsdtar --format zip -cf bsdtar_deflate.zip text.txt part.txt"
+                      " && zip -q -0 -fd zip_fd.zip text.txt part.txt"
+                      " && cat text.txt | zip -q -0 - - > zip_store_pipe.zip"
+                      " && cat part.txt | zip -q -0 -fz - - > zip_store_zip64.zip"
+                      " && bsdtar --format zip --options zip:compression=store,zip:encryption=zipcrypt"
+                      " --passphrase pw -cf bsdtar_crypt.zip text.txt part.txt"
+                      " && printf '' | zip -q -P pw - - > zip_empty_crypt.zip"
+                      " && cat part.txt | zip -q -0 -P pw - - > zip_store_crypt.zip && printf pw > pw.txt")
+                         .c_str()),
+              0);
+    for (const char* made : {"bsdtar_store.zip", "bsdtar_deflate.zip", "zip_fd.zip", "zip_store_pipe.zip",
+                             "zip_store_zip64.zip"})
+        archives.push_back(dir + "/" + made);
+    for (const char* made : {"bsdtar_crypt.zip", "zip_empty_crypt.zip", "zip_store_crypt.zip"}) {
+        const ToolRun run = RunTool(std::string("-t -P pw.txt ") + made, dir);
+        EXPECT_EQ(run.status, 0) << made << "\n" << run.out << run.err;
+    }
+    // What -d writes is what was packed.
+    std::filesystem::create_directories(dir + "/bsdtar_out");
+    ASSERT_EQ(RunTool("-d bsdtar_out bsdtar_store.zip", dir).status, 0);
+    EXPECT_TRUE(ReadWhole(dir + "/bsdtar_out/text.txt") == text);
 
     std::vector<std::string> failures;
     for (const std::string& archive : archives) {

@@ -74,13 +74,12 @@ const char USAGE[] =
     "Archives it reads: ZIP archives read from the front, with or without a\n"
     "program before them (a self-extractor), whose entries are stored\n"
     "(method 0) or deflated (method 8), plain or encrypted with the\n"
-    "traditional PKWARE scheme; deflated entries streamed with their sizes\n"
-    "and CRC in a descriptor after the data (written to a pipe: jars, wheels,\n"
-    "zip -), and sizes in ZIP64 form (up to 4 GiB).\n"
+    "traditional PKWARE scheme; entries streamed with their sizes and CRC\n"
+    "in a descriptor after the data (written to a pipe: jars, wheels, zip -),\n"
+    "stored ones included, and sizes in ZIP64 form (below 4 GiB).\n"
     "Archives it refuses, naming the entry and the reason: other compression\n"
     "methods (Deflate64, bzip2, LZMA, Zstandard and others), AES and strong\n"
-    "encryption, stored entries whose size only follows their data, and\n"
-    "entries larger than 4 GiB. An archive whose entries do not all appear\n"
+    "encryption, and entries of 4 GiB or more. An archive whose entries do not all appear\n"
     "front to back as its central directory lists them is damaged.\n"
     "\n"
     "Files are never overwritten silently: an existing file is refused (and\n"
@@ -383,6 +382,7 @@ bool BeforeAnnouncement(unsigned id) {
     case MSG_UNSUPPORTED_METHOD:
     case MSG_UNSUPPORTED_ENCRYPTION:
     case MSG_UNKNOWN_SIZE:
+    case MSG_SHORT_FOR_ENCRYPTION:
     case MSG_TOO_LARGE: return true;
     default: return false;
     }
@@ -393,6 +393,7 @@ bool BeforeAnnouncement(unsigned id) {
 bool AboutArchive(unsigned id) {
     switch (id) {
     case MSG_CANNOT_OPEN_INPUT:
+    case MSG_START_PAST_END:
     case MSG_NO_MEMORY:
     case MSG_INVALID_HEADER:
     case MSG_NOT_A_RECORD:

@@ -6,17 +6,9 @@
 #include <fstream>
 #include <map>
 
-namespace {
+#include "unzip/zip_format.h"
 
-constexpr uint32_t SIG_LOCAL = 0x04034b50;
-constexpr uint32_t SIG_CENTRAL = 0x02014b50;
-constexpr uint32_t SIG_END = 0x06054b50;
-constexpr uint32_t SIG_DESCRIPTOR = 0x08074b50;
-constexpr uint32_t SIG_ZIP64_END = 0x06064b50;
-constexpr uint32_t SIG_ZIP64_LOCATOR = 0x07064b50;
-constexpr uint16_t EXTRA_ZIP64 = 0x0001;
-constexpr uint32_t SIZE_IN_ZIP64 = 0xFFFFFFFFu;
-constexpr uint64_t END_SEARCH = 22 + 65535;  // end record plus the longest comment
+namespace {
 
 struct Reader {
     std::ifstream file;
@@ -35,12 +27,6 @@ struct Reader {
     }
 };
 
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
-
 // The ZIP64 extra field holds, in this order, only the values whose 32-bit
 // field is 0xFFFFFFFF: uncompressed size, compressed size, header offset.
 struct Zip64Values {
@@ -52,12 +38,12 @@ Zip64Values ParseZip64(const std::string& extra, uint32_t size32, uint32_t packe
     Zip64Values v;
     const uint8_t* p = reinterpret_cast<const uint8_t*>(extra.data());
     size_t at = 0;
-    while (at + 4 <= extra.size()) {
+    while (at + EXTRA_BLOCK_HEADER_SIZE <= extra.size()) {
         const uint16_t id = Le16(p + at), length = Le16(p + at + 2);
-        if (at + 4 + length > extra.size()) break;
+        if (at + EXTRA_BLOCK_HEADER_SIZE + length > extra.size()) break;
         if (id == EXTRA_ZIP64) {
             v.present = true;
-            const uint8_t* q = p + at + 4;
+            const uint8_t* q = p + at + EXTRA_BLOCK_HEADER_SIZE;
             size_t left = length;
             auto take = [&](uint64_t* value) {
                 if (left < 8) return;
@@ -70,7 +56,7 @@ Zip64Values ParseZip64(const std::string& extra, uint32_t size32, uint32_t packe
             if (offset32 == SIZE_IN_ZIP64) take(&v.offset);
             break;
         }
-        at += 4 + length;
+        at += EXTRA_BLOCK_HEADER_SIZE + length;
     }
     return v;
 }
@@ -86,12 +72,12 @@ struct CentralRecord {
 // offsets do not count them.
 std::map<uint64_t, CentralRecord> ReadCentralDirectory(Reader& r) {
     std::map<uint64_t, CentralRecord> central;
-    const uint64_t from = r.size > END_SEARCH ? r.size - END_SEARCH : 0;
+    const uint64_t from = r.size > END_SEARCH_SPAN ? r.size - END_SEARCH_SPAN : 0;
     std::string tail;
-    if (r.size < 22 || !r.ReadBytes(from, size_t(r.size - from), &tail)) return central;
+    if (r.size < END_RECORD_SIZE || !r.ReadBytes(from, size_t(r.size - from), &tail)) return central;
     const uint8_t* t = reinterpret_cast<const uint8_t*>(tail.data());
     size_t endAt = std::string::npos;
-    for (size_t i = tail.size() - 22 + 1; i-- > 0;)
+    for (size_t i = tail.size() - END_RECORD_SIZE + 1; i-- > 0;)
         if (Le32(t + i) == SIG_END) {
             endAt = i;
             break;
@@ -99,20 +85,22 @@ std::map<uint64_t, CentralRecord> ReadCentralDirectory(Reader& r) {
     if (endAt == std::string::npos) return central;
     const uint8_t* e = t + endAt;
     const uint64_t endPos = from + endAt;
-    uint64_t count = Le16(e + 10), dirSize = Le32(e + 12), dirOffset = Le32(e + 16);
+    uint64_t count = Le16(e + END_TOTAL_ENTRIES), dirSize = Le32(e + END_DIRECTORY_SIZE),
+             dirOffset = Le32(e + END_DIRECTORY_OFFSET);
     uint64_t dirEnd = endPos;  // where the directory really ends
-    uint8_t loc[20];
-    if (endPos >= 20 && r.Read(endPos - 20, loc, 20) && Le32(loc) == SIG_ZIP64_LOCATOR) {
-        uint8_t z[56];
-        const uint64_t recorded = Le64(loc + 8);
+    uint8_t loc[ZIP64_LOCATOR_SIZE];
+    if (endPos >= ZIP64_LOCATOR_SIZE && r.Read(endPos - ZIP64_LOCATOR_SIZE, loc, ZIP64_LOCATOR_SIZE) &&
+        Le32(loc) == SIG_ZIP64_LOCATOR) {
+        uint8_t z[ZIP64_END_SIZE];
+        const uint64_t recorded = Le64(loc + ZIP64_LOCATOR_END_OFFSET);
         // The ZIP64 end record sits right before its locator when nothing
         // was added in between.
-        const uint64_t actual = endPos - 20 - 56;
+        const uint64_t actual = endPos - ZIP64_LOCATOR_SIZE - ZIP64_END_SIZE;
         for (uint64_t at : {recorded, actual}) {
-            if (r.Read(at, z, 56) && Le32(z) == SIG_ZIP64_END) {
-                count = Le64(z + 32);
-                dirSize = Le64(z + 40);
-                dirOffset = Le64(z + 48);
+            if (r.Read(at, z, ZIP64_END_SIZE) && Le32(z) == SIG_ZIP64_END) {
+                count = Le64(z + ZIP64_END_TOTAL_ENTRIES);
+                dirSize = Le64(z + ZIP64_END_DIRECTORY_SIZE);
+                dirOffset = Le64(z + ZIP64_END_DIRECTORY_OFFSET);
                 dirEnd = at;
                 break;
             }
@@ -125,18 +113,21 @@ std::map<uint64_t, CentralRecord> ReadCentralDirectory(Reader& r) {
     if (!r.ReadBytes(dirStart, size_t(dirSize), &dir)) return central;
     const uint8_t* d = reinterpret_cast<const uint8_t*>(dir.data());
     size_t at = 0;
-    for (uint64_t n = 0; n < count && at + 46 <= dir.size() && Le32(d + at) == SIG_CENTRAL; ++n) {
+    for (uint64_t n = 0; n < count && at + CENTRAL_HEADER_SIZE <= dir.size() && Le32(d + at) == SIG_CENTRAL; ++n) {
         const uint8_t* c = d + at;
-        const uint16_t nameLength = Le16(c + 28), extraLength = Le16(c + 30), commentLength = Le16(c + 32);
-        if (at + 46 + nameLength + extraLength + commentLength > dir.size()) break;
-        const std::string extra = dir.substr(at + 46 + nameLength, extraLength);
-        const uint32_t packed32 = Le32(c + 20), size32 = Le32(c + 24), offset32 = Le32(c + 42);
+        const uint16_t nameLength = Le16(c + CENTRAL_NAME_LENGTH), extraLength = Le16(c + CENTRAL_EXTRA_LENGTH),
+                       commentLength = Le16(c + CENTRAL_COMMENT_LENGTH);
+        const size_t recordSize = CENTRAL_HEADER_SIZE + nameLength + extraLength + commentLength;
+        if (at + recordSize > dir.size()) break;
+        const std::string extra = dir.substr(at + CENTRAL_HEADER_SIZE + nameLength, extraLength);
+        const uint32_t packed32 = Le32(c + CENTRAL_COMPRESSED), size32 = Le32(c + CENTRAL_UNCOMPRESSED),
+                       offset32 = Le32(c + CENTRAL_LOCAL_OFFSET);
         const Zip64Values z = ParseZip64(extra, size32, packed32, offset32);
-        CentralRecord record{Le32(c + 16), packed32 == SIZE_IN_ZIP64 && z.present ? z.packed : packed32,
+        CentralRecord record{Le32(c + CENTRAL_CRC), packed32 == SIZE_IN_ZIP64 && z.present ? z.packed : packed32,
                              size32 == SIZE_IN_ZIP64 && z.present ? z.size : size32, z.present};
         const uint64_t offset = offset32 == SIZE_IN_ZIP64 && z.present ? z.offset : offset32;
         central[offset + shift] = record;
-        at += 46 + nameLength + extraLength + commentLength;
+        at += recordSize;
     }
     return central;
 }
@@ -147,14 +138,14 @@ bool IsRecordSignature(uint32_t sig) { return sig == SIG_LOCAL || sig == SIG_CEN
 // one after anything it does not recognise; r.size when there is none.
 uint64_t NextSignature(Reader& r, uint64_t from) {
     std::string block;
-    for (uint64_t at = from; at + 4 <= r.size;) {
+    for (uint64_t at = from; at + SIGNATURE_SIZE <= r.size;) {
         const size_t n = size_t(std::min<uint64_t>(r.size - at, 1 << 16));
         if (!r.ReadBytes(at, n, &block)) return r.size;
         const uint8_t* b = reinterpret_cast<const uint8_t*>(block.data());
-        for (size_t i = 0; i + 4 <= n; ++i)
+        for (size_t i = 0; i + SIGNATURE_SIZE <= n; ++i)
             if (IsRecordSignature(Le32(b + i))) return at + i;
-        if (n < 4) break;
-        at += n - 3;
+        if (n < SIGNATURE_SIZE) break;
+        at += n - (SIGNATURE_SIZE - 1);
     }
     return r.size;
 }
@@ -189,8 +180,8 @@ bool ReadArchiveIndex(const std::string& path, uint64_t startOffset, ArchiveInde
 
     uint64_t pos = startOffset;
     for (;;) {
-        uint8_t sigBytes[4];
-        if (!r.Read(pos, sigBytes, 4)) {
+        uint8_t sigBytes[SIGNATURE_SIZE];
+        if (!r.Read(pos, sigBytes, SIGNATURE_SIZE)) {
             index->problem = "the archive ends before its end record";
             return true;
         }
@@ -203,27 +194,28 @@ bool ReadArchiveIndex(const std::string& path, uint64_t startOffset, ArchiveInde
             pos = NextSignature(r, pos + 1);
             continue;
         }
-        uint8_t h[26];
+        uint8_t h[LOCAL_HEADER_SIZE];
         IndexEntry e;
         e.offset = pos;
-        if (!r.Read(pos + 4, h, 26)) {
+        if (!r.Read(pos, h, LOCAL_HEADER_SIZE)) {
             index->problem = "the archive ends inside a local header";
             return true;
         }
-        e.flags = Le16(h + 2);
-        e.method = Le16(h + 4);
-        e.dosTime = Le16(h + 6);
-        e.dosDate = Le16(h + 8);
-        e.crc = Le32(h + 10);
-        const uint32_t packed32 = Le32(h + 14), size32 = Le32(h + 18);
-        const uint16_t nameLength = Le16(h + 22), extraLength = Le16(h + 24);
+        e.flags = Le16(h + LOCAL_FLAGS);
+        e.method = Le16(h + LOCAL_METHOD);
+        e.dosTime = Le16(h + LOCAL_TIME);
+        e.dosDate = Le16(h + LOCAL_DATE);
+        e.crc = Le32(h + LOCAL_CRC);
+        const uint32_t packed32 = Le32(h + LOCAL_COMPRESSED), size32 = Le32(h + LOCAL_UNCOMPRESSED);
+        const uint16_t nameLength = Le16(h + LOCAL_NAME_LENGTH), extraLength = Le16(h + LOCAL_EXTRA_LENGTH);
         std::string extra;
-        if (!r.ReadBytes(pos + 30, nameLength, &e.name) || !r.ReadBytes(pos + 30 + nameLength, extraLength, &extra)) {
+        if (!r.ReadBytes(pos + LOCAL_HEADER_SIZE, nameLength, &e.name) ||
+            !r.ReadBytes(pos + LOCAL_HEADER_SIZE + nameLength, extraLength, &extra)) {
             index->problem = "the archive ends inside a local header";
             return true;
         }
-        e.encrypted = (e.flags & 1) != 0;
-        e.streamed = (e.flags & 8) != 0;
+        e.encrypted = (e.flags & FLAG_ENCRYPTED) != 0;
+        e.streamed = (e.flags & FLAG_DESCRIPTOR) != 0;
         e.folder = !e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\');
         const Zip64Values z = ParseZip64(extra, size32, packed32, 0);
         e.zip64 = z.present;
@@ -244,14 +236,14 @@ bool ReadArchiveIndex(const std::string& path, uint64_t startOffset, ArchiveInde
             e.zip64 = e.zip64 || found->second.zip64;
             e.fromCentral = true;
         }
-        const uint64_t dataStart = pos + 30 + nameLength + extraLength;
+        const uint64_t dataStart = pos + LOCAL_HEADER_SIZE + nameLength + extraLength;
         e.dataEnd = dataStart + e.packed;
         if (e.streamed) {
             // A descriptor: an optional signature, the CRC, then both sizes
             // in 4 bytes each, or 8 when the entry is in ZIP64 form.
-            uint8_t d[4];
-            const bool signature = r.Read(e.dataEnd, d, 4) && Le32(d) == SIG_DESCRIPTOR;
-            e.dataEnd += (signature ? 4 : 0) + (e.zip64 ? 20 : 12);
+            uint8_t d[SIGNATURE_SIZE];
+            const bool signature = r.Read(e.dataEnd, d, SIGNATURE_SIZE) && Le32(d) == SIG_DESCRIPTOR;
+            e.dataEnd += (signature ? SIGNATURE_SIZE : 0) + (e.zip64 ? DESCRIPTOR_ZIP64_SIZE : DESCRIPTOR_SIZE);
         }
         index->entries.push_back(e);
         if (e.dataEnd > r.size) {
@@ -259,7 +251,8 @@ bool ReadArchiveIndex(const std::string& path, uint64_t startOffset, ArchiveInde
             return true;
         }
         pos = e.dataEnd;
-        uint8_t next[4];
-        if (r.Read(pos, next, 4) && !IsRecordSignature(Le32(next))) pos = NextSignature(r, dataStart + e.packed);
+        uint8_t next[SIGNATURE_SIZE];
+        if (r.Read(pos, next, SIGNATURE_SIZE) && !IsRecordSignature(Le32(next)))
+            pos = NextSignature(r, dataStart + e.packed);
     }
 }

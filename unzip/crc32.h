@@ -49,3 +49,5 @@ uint32_t CrcBlockFolded(uint32_t crc, const uint8_t* data, size_t length);
 // CPUID reports PCLMULQDQ and SSE2 and the system saves the SSE registers.
 // Asked once, then remembered.
 bool CrcFoldingAvailable();
+// Forgets the answer, so that the next call asks again (tests).
+void ResetCrcFolding();

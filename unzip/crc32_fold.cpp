@@ -34,8 +34,13 @@ static constexpr uint32_t PowerModP(unsigned e) {
 // the top 32 bits of a reflected 64-bit polynomial.
 static constexpr uint64_t FoldConstant(unsigned e) { return uint64_t(PowerModP(e - 1)) << 32; }
 
+// -1 until the processor and the system have been asked.
+static int foldingKnown = -1;
+
+void ResetCrcFolding() { foldingKnown = -1; }
+
 bool CrcFoldingAvailable() {
-    static int known = -1;
+    int& known = foldingKnown;
     if (known < 0) {
         unsigned a = 0, b = 0, c = 0, d = 0;
         const bool cpu = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL) && (d & bit_SSE2);

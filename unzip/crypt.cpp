@@ -2,6 +2,7 @@
 // format, the password test on an entry's 12-byte encryption header, and
 // the in-place decryption of each input block. Nothing is ever encrypted.
 #include "unzip/crc32.h"
+#include "res/message_ids.h"
 #include "unzip/job.h"
 
 // ============================================================================
@@ -65,7 +66,7 @@ static int TestPassword(const uint8_t* header12) {
     return plain[ENCRYPTION_HEADER_SIZE - 1] == check ? 0 : -1;
 }
 
-int CheckEncryptionHeader() {
+void CheckPassword() {
     ExtractJobRecord& job = ExtractJob;
     uint8_t header12[ENCRYPTION_HEADER_SIZE];
     if (SysRead(job.archiveFile, header12, ENCRYPTION_HEADER_SIZE) !=
@@ -75,9 +76,10 @@ int CheckEncryptionHeader() {
     // 12 off its size would wrap the count and read on into later records.
     // A streamed entry has no size to take it from: its stream runs to its end.
     if (!job.streamed) {
-        if (job.header.compressedSize < ENCRYPTION_HEADER_SIZE) ReadError();
+        if (job.header.compressedSize < ENCRYPTION_HEADER_SIZE)
+            EngineFail(MSG_SHORT_FOR_ENCRYPTION, job.entryName);
         job.header.compressedSize -= ENCRYPTION_HEADER_SIZE;
     }
-    if (!job.activePassword) return 0;
-    return TestPassword(header12) == 0 ? 1 : 0;
+    if (!job.activePassword) EngineFail(ENGINE_MSG_NO_PASSWORD);
+    if (TestPassword(header12) != 0) EngineFail(ENGINE_MSG_INCORRECT_PASSWORD);
 }

@@ -69,11 +69,7 @@ static void Crc32Update(const uint8_t* data, uint32_t length) {
 
 static void CheckWrite(int32_t result) {
     ExtractJobRecord& job = ExtractJob;
-    if (result == -1 || uint32_t(result) != job.outCount) {
-        FormatText(job.messageBuf, MessageText(MSG_DISK_FULL), job.entryName);
-        EngineErrorBox(MSG_DISK_FULL, job.messageBuf);
-        AbandonJob(EXTRACT_ERROR);
-    }
+    if (result == -1 || uint32_t(result) != job.outCount) EngineFail(MSG_DISK_FULL, job.entryName);
 }
 
 void FlushOutput() {
@@ -120,11 +116,7 @@ static void CreateOutput() {
     ExtractJobRecord& job = ExtractJob;
     AnsiLastComponent(job.entryName, job.createdName);
     job.outputFile = SysCreate(job.createdName);
-    if (job.outputFile == FILE_ERROR) {
-        FormatText(job.messageBuf, MessageText(MSG_CANNOT_CREATE_OUTPUT), job.entryName);
-        EngineErrorBox(MSG_CANNOT_CREATE_OUTPUT, job.messageBuf);
-        AbandonJob(EXTRACT_ERROR);
-    }
+    if (job.outputFile == FILE_ERROR) EngineFail(MSG_CANNOT_CREATE_OUTPUT, job.entryName);
 }
 
 static void SetOutputTime() {
@@ -162,14 +154,9 @@ static void CopyStored() {
 // Data descriptors
 // ============================================================================
 
-static uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-static uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
-
-static bool IsRecordSignature(const uint8_t* p) {
-    const uint32_t sig = Le32(p);
-    return sig == SIG_LOCAL || sig == SIG_CENTRAL || sig == SIG_END;
+bool IsRecordSignature(uint32_t sig) {
+    return sig == SIG_LOCAL || sig == SIG_CENTRAL || sig == SIG_END || sig == SIG_ZIP64_END ||
+           sig == SIG_ZIP64_LOCATOR || sig == SIG_DIGITAL_SIGNATURE || sig == SIG_ARCHIVE_EXTRA;
 }
 
 // One way a descriptor may be written: with or without its signature, with
@@ -180,12 +167,6 @@ struct DescriptorForm {
     uint32_t Length() const {
         return (signature ? SIGNATURE_SIZE : 0u) + (wide ? DESCRIPTOR_ZIP64_SIZE : DESCRIPTOR_SIZE);
     }
-};
-
-struct DescriptorValues {
-    uint32_t crc;
-    uint64_t compressed;
-    uint64_t uncompressed;
 };
 
 static DescriptorValues ReadForm(const uint8_t* p, DescriptorForm f) {
@@ -207,82 +188,69 @@ static void DescriptorForms(DescriptorForm forms[4]) {
     forms[3] = {false, !wideFirst};
 }
 
-// Finds the form in the `have` bytes at p whose values are exactly these,
-// preferring one that a record signature follows. Its length, 0 for none.
-static uint32_t MatchDescriptor(const uint8_t* p, uint32_t have, const DescriptorValues& want) {
+// Finds the form in the `have` bytes at p whose values are these (all three,
+// or with `sizeOnly` the compressed size alone), preferring one that a
+// record signature follows; with `confirmed`, only such a one counts. Its
+// length, 0 for none; *found receives its values.
+static uint32_t MatchDescriptor(const uint8_t* p, uint32_t have, const DescriptorValues& want,
+                                bool sizeOnly, bool confirmed, DescriptorValues* found) {
     DescriptorForm forms[4];
     DescriptorForms(forms);
-    uint32_t found = 0;
+    uint32_t best = 0;
     for (const DescriptorForm& f : forms) {
         const uint32_t length = f.Length();
         if (length > have) continue;
         if (f.signature && Le32(p) != SIG_DESCRIPTOR) continue;
         const DescriptorValues v = ReadForm(p, f);
-        if (v.crc != want.crc || v.compressed != want.compressed ||
-            v.uncompressed != want.uncompressed)
+        if (v.compressed != want.compressed ||
+            (!sizeOnly && (v.crc != want.crc || v.uncompressed != want.uncompressed)))
             continue;
-        if (length + SIGNATURE_SIZE <= have && IsRecordSignature(p + length)) return length;
-        if (!found) found = length;
+        const bool followed =
+            length + SIGNATURE_SIZE <= have && IsRecordSignature(Le32(p + length));
+        if (followed || (!best && !confirmed)) {
+            best = length;
+            *found = v;
+            if (followed) break;
+        }
     }
-    return found;
+    return best;
 }
 
 // The longest descriptor and the signature of the record behind it.
 constexpr uint32_t DESCRIPTOR_PEEK_SIZE = SIGNED_DESCRIPTOR_ZIP64_SIZE + SIGNATURE_SIZE;  // 28
 
-// Reads what may be the descriptor and the next signature at the current
-// position, and moves back to where it began. The count read.
-static uint32_t PeekDescriptor(uint8_t* bytes) {
+// A move by `offset` from the current position; one that fails is a read
+// error, never a walk from somewhere else.
+static void MoveBy(int32_t offset) {
+    if (offset && SysSeek(ExtractJob.archiveFile, offset, FILE_CURRENT) == -1) ReadError();
+}
+
+// The sizes the data gave against those the archive states.
+[[noreturn]] static void FailSizes(const DescriptorValues& real, const DescriptorValues& stated) {
+    EngineFail(MSG_BAD_SIZES, ExtractJob.entryName, (unsigned long)real.compressed,
+               (unsigned long)real.uncompressed, (unsigned long)stated.compressed,
+               (unsigned long)stated.uncompressed);
+}
+
+DescriptorValues ReadDescriptor(const DescriptorValues& real, bool sizeOnly) {
     ExtractJobRecord& job = ExtractJob;
+    uint8_t bytes[DESCRIPTOR_PEEK_SIZE];
     const int32_t got = SysRead(job.archiveFile, bytes, DESCRIPTOR_PEEK_SIZE);
     if (got < 0) ReadError();
-    if (got > 0 && SysSeek(job.archiveFile, -got, FILE_CURRENT) == -1) ReadError();
-    return uint32_t(got);
-}
-
-int EmptyDescriptorFollows() {
-    uint8_t bytes[DESCRIPTOR_PEEK_SIZE];
-    const uint32_t have = PeekDescriptor(bytes);
-    // Whatever follows an entry, an end record (22 bytes) still must: fewer
-    // bytes than a descriptor here is an archive cut short.
-    if (have < SIGNED_DESCRIPTOR_SIZE) ReadError();
-    const DescriptorValues empty = {0, 0, 0};
-    return int(MatchDescriptor(bytes, have, empty));
-}
-
-[[noreturn]] static void EntryDamaged(MessageId id) {
-    ExtractJobRecord& job = ExtractJob;
-    FormatText(job.messageBuf, MessageText(id), job.entryName);
-    EngineErrorBox(id, job.messageBuf);
-    AbandonJob(EXTRACT_ERROR);
-}
-
-// After a streamed entry's stream has ended: give back the input the stream
-// did not use, read the descriptor right behind the last byte it used and
-// check the CRC and both sizes against it. The output file is still open, so
-// any failure here deletes it. Afterwards the archive stands behind the
-// descriptor.
-static void FinishStreamedEntry() {
-    ExtractJobRecord& job = ExtractJob;
-    const uint32_t unused = job.inCount + InflateUnusedInput();
-    if (unused && SysSeek(job.archiveFile, -int32_t(unused), FILE_CURRENT) == -1) ReadError();
-    job.inCount = 0;
-    // Bytes read ahead are read again as the next records: count them once.
-    job.bytesRead -= unused;
-    if (job.reportedBytes > job.bytesRead) job.reportedBytes = job.bytesRead;
-    DescriptorValues real;
-    real.crc = job.crc;
-    real.compressed = job.streamInput - unused + (job.encrypted ? ENCRYPTION_HEADER_SIZE : 0);
-    real.uncompressed = job.outputBytes;
-
-    uint8_t bytes[DESCRIPTOR_PEEK_SIZE];
-    const uint32_t have = PeekDescriptor(bytes);
-    uint32_t length = MatchDescriptor(bytes, have, real);
+    const uint32_t have = uint32_t(got);
     DescriptorValues stated = real;
+    uint32_t length = MatchDescriptor(bytes, have, real, sizeOnly, false, &stated);
+    if (!length && !sizeOnly) length = MatchDescriptor(bytes, have, real, true, false, &stated);
     if (!length) {
-        if (have >= SIGNATURE_SIZE && IsRecordSignature(bytes))
-            EntryDamaged(MSG_NO_DESCRIPTOR);  // no descriptor at all
-        // The form it most likely has, for the message and for going on.
+        if (have >= SIGNATURE_SIZE && IsRecordSignature(Le32(bytes))) {
+            // No descriptor at all: a streamed entry then has no values,
+            // one with sizes in front keeps its local header's.
+            if (job.streamed) EngineFail(MSG_NO_DESCRIPTOR, job.entryName);
+            MoveBy(-got);
+            const LocalHeader& h = job.header;
+            return DescriptorValues{h.crc32, job.declaredCompressed, h.uncompressedSize};
+        }
+        // The form it most likely has, for the message.
         DescriptorForm forms[4];
         DescriptorForms(forms);
         const DescriptorForm f =
@@ -290,23 +258,121 @@ static void FinishStreamedEntry() {
         length = f.Length();
         if (length > have) ReadError();  // the archive ends inside the descriptor
         stated = ReadForm(bytes, f);
-        if (stated.compressed != real.compressed || stated.uncompressed != real.uncompressed) {
-            FormatText(job.messageBuf, MessageText(MSG_BAD_SIZES), job.entryName,
-                       (unsigned long)real.compressed, (unsigned long)real.uncompressed,
-                       (unsigned long)stated.compressed, (unsigned long)stated.uncompressed);
-            EngineErrorBox(MSG_BAD_SIZES, job.messageBuf);
-            AbandonJob(EXTRACT_ERROR);
-        }
-        if (job.request->reportBadCrc == 1) {
-            FormatText(job.messageBuf, MessageText(MSG_BAD_CRC), job.entryName,
-                       (unsigned long)real.crc, (unsigned long)stated.crc);
-            EngineErrorBox(MSG_BAD_CRC, job.messageBuf);
-            AbandonJob(EXTRACT_ERROR);
-        }
     }
-    if (SysSeek(job.archiveFile, int32_t(length), FILE_CURRENT) == -1) ReadError();
+    // Back to right behind the descriptor.
+    MoveBy(int32_t(length) - got);
+    // Values the local header states are the descriptor's too, or damage.
+    const LocalHeader& h = job.header;
+    const bool sizeStated =
+        h.uncompressedSize && (job.zip64Sizes || h.uncompressedSize != SIZE_IN_ZIP64);
+    if ((h.crc32 && h.crc32 != stated.crc) ||
+        (sizeStated && h.uncompressedSize != stated.uncompressed))
+        EngineFail(MSG_HEADER_MISMATCH, job.entryName);
+    if (stated.compressed != real.compressed ||
+        (!sizeOnly && stated.uncompressed != real.uncompressed))
+        FailSizes(real, stated);
+    return stated;
+}
+
+// ============================================================================
+// A stored entry of unknown size
+// ============================================================================
+
+// Its data ends where a descriptor stands whose CRC and sizes are those of
+// the bytes in front of it and that a record follows: looked for at every
+// byte in one pass through inBuf, with the descriptor's longest form and
+// the next signature always in view. Bytes are decrypted one by one, as they
+// are known to be data. Afterwards the archive stands at the descriptor.
+static void CopyStoredStreamed() {
+    ExtractJobRecord& job = ExtractJob;
+    uint8_t* const buf = job.inBuf;
+    uint32_t have = 0, at = 0;
+    uint32_t crc = 0xFFFFFFFFu;  // of the bytes before `at`
+    uint64_t count = 0;
+    bool end = false;
+    const uint32_t extra = job.encrypted ? ENCRYPTION_HEADER_SIZE : 0;
+    for (;;) {
+        if (have - at < DESCRIPTOR_PEEK_SIZE && !end) {
+            memmove(buf, buf + at, have - at);
+            have -= at;
+            at = 0;
+            const int32_t got = SysRead(job.archiveFile, buf + have, BUFFER_USED - have);
+            if (got < 0) ReadError();
+            if (got == 0) end = true;
+            have += uint32_t(got);
+            ReportProgress(0, uint32_t(got));
+            continue;
+        }
+        if (at == have) EngineFail(MSG_NO_DESCRIPTOR, job.entryName);
+        const uint32_t word = have - at >= SIGNATURE_SIZE ? Le32(buf + at) : 0;
+        if (word == SIG_DESCRIPTOR || word == ~crc) {
+            const DescriptorValues real = {~crc, count + extra, count};
+            DescriptorValues found;
+            if (MatchDescriptor(buf + at, have - at, real, false, true, &found)) break;
+        }
+        if (count >= 0xFFFFFFFFu) EngineFail(MSG_TOO_LARGE, job.entryName);
+        if (job.encrypted) DecryptBuffer(buf + at, 1);
+        const uint8_t b = buf[at++];
+        crc = CrcStep(crc, b);
+        ++count;
+        *job.outPtr++ = b;
+        if (++job.outCount == BUFFER_USED) FlushOutput();
+    }
+    MoveBy(-int32_t(have - at));
+    // Read again as the descriptor and the next records: counted once.
+    job.recountCredit += have - at;
+    job.inCount = 0;
+    job.streamInput = count;
+}
+
+// ============================================================================
+// One entry's end
+// ============================================================================
+
+// After the entry's data: what it gave against what the archive states (its
+// descriptor, or its local header), and the archive standing at the next
+// record. The output file is still open, so any failure here deletes it.
+// When mismatches are not reported, a damaged entry stays as far as it
+// decoded; a streamed one's sizes are checked all the same, since they say
+// where the next record begins.
+static void FinishEntry(bool deflated, bool decodeFailed) {
+    ExtractJobRecord& job = ExtractJob;
+    const bool report = job.request->reportBadCrc == 1;
+    // Input read but not used by the stream: read again as the next
+    // records, or, in front of a declared size, not part of the data.
+    const uint32_t unused = job.inCount + (deflated ? InflateUnusedInput() : 0);
+    job.inCount = 0;
+    DescriptorValues real;
+    real.crc = job.crc;
+    real.uncompressed = job.outputBytes;
+    bool sizeOnly = false;
+    if (job.streamed) {
+        MoveBy(-int32_t(unused));
+        // Those bytes were counted once already.
+        job.recountCredit += unused;
+        real.compressed = job.streamInput - unused + (job.encrypted ? ENCRYPTION_HEADER_SIZE : 0);
+    } else {
+        const uint32_t left = job.header.compressedSize + unused;
+        real.compressed = job.declaredCompressed - left;
+        sizeOnly = decodeFailed || !report;
+        if (left && !sizeOnly)
+            FailSizes(real, {0, job.declaredCompressed, job.header.uncompressedSize});
+        // A stream that ended early: the rest of its declared data is passed.
+        SkipForward(job.header.compressedSize);
+        job.header.compressedSize = 0;
+        if (sizeOnly) real.compressed = job.declaredCompressed;
+    }
+    DescriptorValues stated = {job.header.crc32, job.declaredCompressed,
+                               job.header.uncompressedSize};
+    if (job.hasDescriptor) stated = ReadDescriptor(real, sizeOnly);
     job.header.crc32 = stated.crc;
-    job.descriptorRead = 1;
+    if (!report) return;
+    if (real.crc != stated.crc)
+        EngineFail(MSG_BAD_CRC, job.entryName, (unsigned long)real.crc, (unsigned long)stated.crc);
+    // A stream that did not decode to its end is named as such, also where
+    // the CRC happens to agree.
+    if (decodeFailed) EngineFail(MSG_BAD_STREAM, job.entryName);
+    if (real.uncompressed != stated.uncompressed) FailSizes(real, stated);
 }
 
 // ============================================================================
@@ -323,36 +389,27 @@ void ExtractEntry() {
     job.outputBytes = 0;
     job.streamInput = 0;
     job.writeOutput = !job.testMode && !job.passingOver;
-    if (job.header.method != METHOD_STORED && job.header.method != METHOD_DEFLATED)
-        RefuseUnreadable();
+    const bool deflated = job.header.method == METHOD_DEFLATED;
+    if (!deflated && job.header.method != METHOD_STORED) RefuseUnreadable();
     if (job.writeOutput) CreateOutput();
     if (!job.passingOver) AnnounceEntry();
-    if (job.header.method == METHOD_STORED) {
+    if (deflated)
+        decodeFailed = Inflate() != INFLATE_OK;  // the entry ends with what was decoded
+    else if (job.streamed)
+        CopyStoredStreamed();
+    else
         CopyStored();
-    } else {
-        // A decoding failure ends the entry with what was decoded.
-        decodeFailed = Inflate() != INFLATE_OK;
-    }
     if (job.outCount > 0) {
         Crc32Update(job.outBuf, job.outCount);
         if (job.writeOutput) CheckWrite(SysWrite(job.outputFile, job.outBuf, job.outCount));
     }
     job.crc = ~job.crc;
-    if (job.streamed) {
-        // Without a stream's end there is no telling where the next record
-        // begins: reported whatever reportBadCrc says.
-        if (decodeFailed) EntryDamaged(MSG_BAD_STREAM);
-        FinishStreamedEntry();
-    } else if ((job.crc != job.header.crc32 || decodeFailed) && job.request->reportBadCrc == 1) {
-        // When mismatches are reported, an entry that did not decode to its
-        // end is reported too, even where the CRC happens to agree. The
-        // output is still open: the job's clean-up deletes it, so that a
-        // damaged file never stays among the good ones.
-        FormatText(job.messageBuf, MessageText(MSG_BAD_CRC), job.entryName, (unsigned long)job.crc,
-                   (unsigned long)job.header.crc32);
-        EngineErrorBox(MSG_BAD_CRC, job.messageBuf);
-        AbandonJob(EXTRACT_ERROR);
-    }
+    // Without a stream's end there is no telling where a streamed entry's
+    // descriptor begins: reported whatever reportBadCrc says. The output is
+    // still open: the job's clean-up deletes it, so that a damaged file
+    // never stays among the good ones.
+    if (decodeFailed && job.streamed) EngineFail(MSG_BAD_STREAM, job.entryName);
+    FinishEntry(deflated, decodeFailed);
     if (job.writeOutput) {
         SetOutputTime();
         SysClose(job.outputFile);

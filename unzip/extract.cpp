@@ -2,6 +2,7 @@
 // point and clean-up, the error messages, message pumping and progress
 // reports.
 #include <csetjmp>
+#include <cstdarg>
 
 #include "platform/text.h"
 #include "ui/messages.h"
@@ -15,18 +16,28 @@ ExtractJobRecord ExtractJob;
 // Errors, cancel and progress
 // ============================================================================
 
-void EngineErrorBox(unsigned id, const char* text) {
-    const ExtractRequest* request = ExtractJob.request;
-    if (request->errorSink)
-        request->errorSink(request->errorContext, id, text);
-    else
-        SysMessageBox(request->ownerWindow, text, nullptr, MB_ICONERROR);
-}
-
 // setup.exe is built without exceptions: the jump back to RunExtraction
 // skips every frame in between, so none of them may own anything that needs
 // releasing; what the job holds lives in ExtractJob and the clean-up frees it.
-void AbandonJob(uint32_t code) { longjmp(ExtractJob.recovery, int(code)); }
+[[noreturn]] static void AbandonJob(uint32_t code) { longjmp(ExtractJob.recovery, int(code)); }
+
+void EngineFail(unsigned id, ...) {
+    ExtractJobRecord& job = ExtractJob;
+    // The two password texts are the engine's own, not string resources.
+    const char* format = id == ENGINE_MSG_NO_PASSWORD          ? "NO PASSWORD"
+                         : id == ENGINE_MSG_INCORRECT_PASSWORD ? "INCORRECT PASSWORD"
+                                                               : MessageText(id);
+    va_list args;
+    va_start(args, id);
+    SysFormatV(job.messageBuf, format, args);
+    va_end(args);
+    const ExtractRequest* request = job.request;
+    if (request->errorSink)
+        request->errorSink(request->errorContext, id, job.messageBuf);
+    else
+        SysMessageBox(request->ownerWindow, job.messageBuf, nullptr, MB_ICONERROR);
+    AbandonJob(EXTRACT_ERROR);
+}
 
 // Each pump is a trip through the system's message queue (under Wine a
 // round trip to its server): by elapsed time where the caller asks so.
@@ -47,7 +58,11 @@ static int PumpMessages() {
 
 void ReportProgress(int force, uint32_t bytes) {
     ExtractJobRecord& job = ExtractJob;
-    job.bytesRead += bytes;
+    // Bytes read a second time after a streamed entry's read-ahead count
+    // once: the meter never moves backwards.
+    const uint32_t again = bytes < job.recountCredit ? bytes : job.recountCredit;
+    job.recountCredit -= again;
+    job.bytesRead += bytes - again;
     if (!force && job.bytesRead < job.reportedBytes + PROGRESS_UNIT) return;
     const uintptr_t units = uint16_t(job.bytesRead / PROGRESS_UNIT);
     if (SysSendMessage(job.request->ownerWindow, WM_SETUP_PROGRESS, units, 0) != 0)
@@ -76,17 +91,20 @@ static void OpenArchive() {
         char shown[MESSAGE_CAPACITY];
         CopyText(shown, sizeof shown, job.request->archivePath);
         SysCharToOem(shown);
-        FormatText(job.messageBuf, MessageText(MSG_CANNOT_OPEN_INPUT), shown);
-        EngineErrorBox(MSG_CANNOT_OPEN_INPUT, job.messageBuf);
-        AbandonJob(EXTRACT_ERROR);
+        EngineFail(MSG_CANNOT_OPEN_INPUT, shown);
     }
     job.archiveFile = SysOpen(job.archiveName, OF_SHARE_DENY_WRITE);
     if (job.archiveFile == FILE_ERROR) {
         SysCharToOem(job.archiveName);
-        FormatText(job.messageBuf, MessageText(MSG_CANNOT_OPEN_INPUT), job.archiveName);
-        EngineErrorBox(MSG_CANNOT_OPEN_INPUT, job.messageBuf);
-        AbandonJob(EXTRACT_ERROR);
+        EngineFail(MSG_CANNOT_OPEN_INPUT, job.archiveName);
     }
+    // The file's length bounds every move of the walk; a system that cannot
+    // tell it (past 2 GiB) leaves the reads to find the end.
+    const int32_t size = SysSeek(job.archiveFile, 0, FILE_END);
+    job.archiveSize = uint32_t(size);
+    if (size != -1 && job.request->startOffset > job.archiveSize)
+        EngineFail(MSG_START_PAST_END, job.request->archivePath, (unsigned long)job.archiveSize,
+                   (unsigned long)job.request->startOffset);
     // Offsets of 2 GiB and more go in two steps (the move takes a signed
     // count); a move that fails is a read error, never a walk from 0.
     const uint32_t offset = job.request->startOffset;
@@ -127,10 +145,7 @@ static void ProcessArchive() {
         const char* source = request->password;
         const size_t size = TextLength(source) + 1;
         char* copy = static_cast<char*>(SysAlloc(size, false));
-        if (!copy) {
-            EngineErrorBox(MSG_NO_MEMORY, MessageText(MSG_NO_MEMORY));
-            AbandonJob(EXTRACT_ERROR);
-        }
+        if (!copy) EngineFail(MSG_NO_MEMORY);
         CopyText(copy, size, source);
         // The new password stays in force for later jobs; the copy it
         // replaces is no longer referred to.
@@ -179,6 +194,7 @@ int RunExtraction(ExtractRequest* request) {
         TextLength(request->archivePath) + (hasDot ? 0 : 4) >= size_t(ARCHIVE_NAME_CAPACITY);
     job.bytesRead = 0;
     job.reportedBytes = 0;
+    job.recountCredit = 0;
     job.pumped = 0;
 
     // Everything the code below may change before a jump back lives in
@@ -190,10 +206,7 @@ int RunExtraction(ExtractRequest* request) {
             job.inBuf = static_cast<uint8_t*>(SysAlloc(BUFFER_ALLOC, false));
             job.outBuf = static_cast<uint8_t*>(SysAlloc(BUFFER_ALLOC, false));
         }
-        if (!job.window || !job.inBuf || !job.outBuf) {
-            EngineErrorBox(MSG_NO_MEMORY, MessageText(MSG_NO_MEMORY));
-            AbandonJob(EXTRACT_ERROR);
-        }
+        if (!job.window || !job.inBuf || !job.outBuf) EngineFail(MSG_NO_MEMORY);
         ProcessArchive();
     } else {
         job.request->result = uint32_t(code);

@@ -7,14 +7,16 @@
 // allocates the buffers; ProcessArchive opens the archive and runs
 // WalkArchive; each extracted entry goes through ExtractEntry, which takes
 // its bytes through NextInputByte (stored) or Inflate (deflated) and hands
-// output to FlushWindow / FlushOutput. Any failure calls AbandonJob, which
-// jumps back to RunExtraction's recovery point; the clean-up there releases
-// whatever the job still holds, decoder tables included.
+// output to FlushWindow / FlushOutput. Every failure goes through
+// EngineFail, which says what happened and jumps back to RunExtraction's
+// recovery point (a cancel jumps there from ReportProgress); the clean-up
+// there releases whatever the job still holds, decoder tables included.
 #pragma once
 #include <csetjmp>
 #include <cstdint>
 
 #include "unzip/extract.h"
+#include "unzip/zip_format.h"
 
 // ---- Sizes ---------------------------------------------------------------------
 
@@ -25,34 +27,6 @@ constexpr uint32_t WINDOW_SIZE = 0x8000;  // 32,768: the part the decoder uses
 constexpr int NAME_CAPACITY = 264;        // entryName, createdName: 263 characters
 constexpr int ARCHIVE_NAME_CAPACITY = 288;
 constexpr int MESSAGE_CAPACITY = 1024;
-
-constexpr uint32_t SIG_LOCAL = 0x04034b50;
-constexpr uint32_t SIG_CENTRAL = 0x02014b50;
-constexpr uint32_t SIG_END = 0x06054b50;
-constexpr uint32_t SIG_ZIP64_END = 0x06064b50;
-constexpr uint32_t SIG_ZIP64_LOCATOR = 0x07064b50;
-constexpr uint32_t SIG_DESCRIPTOR = 0x08074b50;
-
-// General-purpose flag bits of a local header.
-constexpr uint16_t FLAG_ENCRYPTED = 0x0001;          // traditional encryption
-constexpr uint16_t FLAG_DESCRIPTOR = 0x0008;         // CRC and sizes follow the data
-constexpr uint16_t FLAG_STRONG_ENCRYPTION = 0x0040;  // not readable here
-
-// Compression methods the engine reads; 99 only marks AES encryption.
-constexpr uint16_t METHOD_STORED = 0;
-constexpr uint16_t METHOD_DEFLATED = 8;
-constexpr uint16_t METHOD_AES = 99;
-
-// A data descriptor: CRC and two 32-bit sizes (12 bytes) or two ZIP64
-// sizes (20), each with or without a 4-byte signature in front.
-constexpr uint32_t SIGNATURE_SIZE = 4;
-constexpr uint32_t DESCRIPTOR_SIZE = 12;
-constexpr uint32_t DESCRIPTOR_ZIP64_SIZE = 20;
-constexpr uint32_t SIGNED_DESCRIPTOR_SIZE = SIGNATURE_SIZE + DESCRIPTOR_SIZE;              // 16
-constexpr uint32_t SIGNED_DESCRIPTOR_ZIP64_SIZE = SIGNATURE_SIZE + DESCRIPTOR_ZIP64_SIZE;  // 24
-
-// The traditional encryption header in front of an encrypted entry's data.
-constexpr uint32_t ENCRYPTION_HEADER_SIZE = 12;
 
 // ---- Records -------------------------------------------------------------------
 
@@ -99,6 +73,24 @@ constexpr unsigned LITERAL_TABLE_ENTRIES = 1332;  // 10-bit top table, 288 symbo
 constexpr unsigned DISTANCE_TABLE_ENTRIES = 402;  // 8-bit top table, 30 symbols
 constexpr unsigned LENGTH_CODE_TABLE_ENTRIES = 128;  // 7 bits: every code-length code ends on top
 
+// What the walker counts while walking, for the verdict at the end record
+// (ReadEndRecord in walker.cpp says what is compared and why).
+struct WalkVerdict {
+    uint32_t localCount, centralCount;  // local and central headers walked
+    uint32_t localNames, centralNames;  // sums of the CRC-32s of their names
+    uint32_t localCrcs, centralCrcs;    // sums of their entries' CRC-32s
+    int zip64EndSeen;                   // a ZIP64 end record gave zip64Entries
+    uint64_t zip64Entries;
+    uint64_t listed;  // the entries the end record lists (set at the end record)
+};
+
+// The CRC and sizes of an entry: what its data gave, or what a record states.
+struct DescriptorValues {
+    uint32_t crc;
+    uint64_t compressed;
+    uint64_t uncompressed;
+};
+
 struct ExtractJobRecord {
     // Job control: set up by RunExtraction (extract.cpp) unless said otherwise.
     ExtractRequest* request;                  // the running job's request
@@ -109,6 +101,8 @@ struct ExtractJobRecord {
     int archiveNameTooLong;                   // archivePath (with ".ZIP") does not fit archiveName
     // FILE_ERROR when none (OpenArchive, closed by job clean-up).
     FileHandle archiveFile;
+    // Its length (OpenArchive); 0xFFFFFFFF when the system cannot say.
+    uint32_t archiveSize;
     // FILE_ERROR when none (CreateOutput in entry.cpp, closed there or by job clean-up).
     FileHandle outputFile;
     // Null: no password in force (also ProcessArchive, ResetExtractEngine).
@@ -129,8 +123,8 @@ struct ExtractJobRecord {
 
     // The current entry.
     // Decoded by ProcessLocalHeader (walker.cpp); compressedSize counted down
-    // by FillInput and CheckEncryptionHeader, crc32 taken from a streamed
-    // entry's descriptor (entry.cpp).
+    // by FillInput and CheckPassword, crc32 taken from the entry's
+    // descriptor (entry.cpp).
     LocalHeader header;
     // The stored name (ReadEntryName), then the output path (BuildOutputPath), walker.cpp.
     char entryName[NAME_CAPACITY];
@@ -141,10 +135,8 @@ struct ExtractJobRecord {
     char nameLastChar;  // last character of the whole stored name, 0 for an empty one (walker.cpp)
     uint32_t nameCrc;   // CRC-32 of the stored name as read (local or central) (walker.cpp)
     int zip64Sizes;     // the local sizes came from a ZIP64 extra field (walker.cpp)
+    uint32_t declaredCompressed;  // the compressed size the local header gave (walker.cpp)
     int streamed;       // sizes unknown in front: the data runs to its stream's end (walker.cpp)
-    // The entry's data descriptor has been read and passed (walker.cpp;
-    // entry.cpp after a streamed entry).
-    int descriptorRead;
     // The entry is decoded only to find its end: no output, no announcement (walker.cpp).
     int passingOver;
     int writeOutput;       // the entry's bytes go to outputFile (ExtractEntry, entry.cpp)
@@ -152,25 +144,14 @@ struct ExtractJobRecord {
     uint64_t streamInput;  // bytes of a streamed entry loaded into inBuf (entry.cpp)
     uint64_t outputBytes;  // bytes of the current entry folded into its CRC (entry.cpp)
 
-    // The walk as a whole: what the end record and the central directory are
-    // checked against, so that no entry can be lost unnoticed. All written by
-    // the walker (walker.cpp), reset by WalkArchive.
-    int recordSeen;         // a record has been recognised (junk in front of it is allowed)
-    uint32_t localCount;    // local headers walked
-    uint32_t centralCount;  // central headers walked
-    uint32_t localNames, centralNames;  // sums of the names' CRC-32s
-    uint32_t localCrcs, centralCrcs;    // sums of the entries' CRC-32s
-    int zip64EndSeen;
-    uint64_t zip64Entries;    // total entries of the ZIP64 end record
-    uint64_t endEntries;      // total entries of the end record that ended the walk
-    uint32_t resyncDistance;  // where Resync landed, counted from its first candidate
-    int resyncBackStep;       // Resync began 16 bytes back, where a descriptor skip began
+    WalkVerdict verdict;  // what the walker counted, compared at the end record (walker.cpp)
 
     // Progress: reset by RunExtraction, counted by ReportProgress
-    // (extract.cpp); a streamed entry's end gives back what was read ahead
-    // (entry.cpp).
+    // (extract.cpp).
     uint32_t bytesRead;      // compressed input read
     uint32_t reportedBytes;  // bytesRead at the latest progress message
+    uint32_t recountCredit;  // bytes read ahead past a streamed entry and given back
+                             // (entry.cpp): read again, they are not counted again
     int pumped;              // the thread's messages have been pumped in this job
     uint32_t lastPump;       // SysTickCount at that pump
 
@@ -199,10 +180,11 @@ extern ExtractJobRecord ExtractJob;
 
 // ---- Job control (extract.cpp) -------------------------------------------------
 
-[[noreturn]] void AbandonJob(uint32_t code);
-// Shows message `id` (its text already formatted) in the engine's box, or
-// hands it to the request's error sink.
-void EngineErrorBox(unsigned id, const char* text);
+// The one way out after an error: formats message `id` (a string resource,
+// or one of the ENGINE_MSG_ texts) with the arguments into messageBuf, shows
+// it in the engine's box or hands it to the request's error sink, and
+// abandons the job with EXTRACT_ERROR.
+[[noreturn]] void EngineFail(unsigned id, ...);
 void ReportProgress(int force, uint32_t bytes);
 void AnnounceEntry();
 // Puts the password in force back to PayloadPassword and releases a request's
@@ -213,7 +195,13 @@ void ResetExtractEngine();
 
 void WalkArchive();
 int Resync();
+// Moves forward within the file; past its end is a read error at once.
+void SkipForward(uint64_t count);
+// One of the records the walker knows (local, central, end, ZIP64 end and
+// locator, digital signature, archive extra data).
+bool IsRecordSignature(uint32_t sig);
 const char* BaseName(const char* path);
+// Message 1037 with the archive's path, as the caller gave it.
 [[noreturn]] void ReadError();
 // Says why the current entry cannot be read (its method, its encryption, a
 // stored entry without sizes) and abandons the job.
@@ -226,9 +214,12 @@ int NextInputByte(uint16_t* cell);
 uint32_t FillInput();
 void FlushOutput();
 void FlushWindow(uint32_t n);
-// The length of an empty entry's data descriptor (CRC and sizes 0) right at
-// the current position, 0 when there is none; the position stays.
-int EmptyDescriptorFollows();
+// Reads the data descriptor at the current position and moves past it:
+// the form (signed or not, 32- or 64-bit sizes) that states `real` (with
+// `sizeOnly`, its compressed size alone), preferring one a record follows.
+// A descriptor that disagrees with `real` or with what the local header
+// states is damage. Returns what it states.
+DescriptorValues ReadDescriptor(const DescriptorValues& real, bool sizeOnly);
 
 // ---- DEFLATE decoder (inflate.cpp) ---------------------------------------------
 
@@ -262,5 +253,7 @@ extern const uint8_t DISTANCE_EXTRAS[30];
 // ---- Traditional decryption (crypt.cpp) ----------------------------------------
 
 void InitKeys(const char* password);
-int CheckEncryptionHeader();
+// Reads the entry's encryption header and tests the password in force
+// against it; abandons the job when there is none or it does not fit.
+void CheckPassword();
 void DecryptBuffer(uint8_t* data, uint32_t length);

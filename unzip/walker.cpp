@@ -1,8 +1,10 @@
 // The archive record walker: reads the archive front to back as a stream of
-// ZIP records, trusting the local headers alone, passes over the central
-// directory, ends at the end record, and searches forward byte by byte after
-// anything it does not recognise. It also decides which entries are
-// extracted and under which output path.
+// ZIP records. Each local header's entry is extracted or passed over by the
+// local header alone; each central directory header is read for its name
+// and CRC, and the end record ends the walk with the verdict (JudgeWalk)
+// that the local and the central records agree with it. Bytes that are no
+// record are searched through for the next signature. It also decides which
+// entries are extracted and under which output path.
 #include <cstring>
 
 #include "platform/text.h"
@@ -11,43 +13,40 @@
 #include "unzip/device_names.h"
 #include "unzip/job.h"
 
-static uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-static uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-// Fixed parts of the records, after their signatures.
-constexpr uint32_t LOCAL_HEADER_SIZE = 26;
-constexpr uint32_t CENTRAL_HEADER_SIZE = 42;
-constexpr uint32_t END_RECORD_SIZE = 18;
-constexpr uint32_t ZIP64_END_FIXED_SIZE = 44;  // counted by the record's own size field
-constexpr uint32_t ZIP64_END_READ_SIZE =
-    8 + ZIP64_END_FIXED_SIZE;  // that size field, then the fixed part
-constexpr uint32_t ZIP64_LOCATOR_SIZE = 16;
-constexpr uint16_t ZIP64_EXTRA_ID = 0x0001;  // the extra block that holds ZIP64 sizes
-
 static bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-void ReadError() {
-    ExtractJobRecord& job = ExtractJob;
-    FormatText(job.messageBuf, MessageText(MSG_READ_ERROR), job.request->archivePath);
-    EngineErrorBox(MSG_READ_ERROR, job.messageBuf);
-    AbandonJob(EXTRACT_ERROR);
-}
+void ReadError() { EngineFail(MSG_READ_ERROR, ExtractJob.request->archivePath); }
 
 static void ReadRecord(void* buffer, uint32_t count) {
     if (SysRead(ExtractJob.archiveFile, buffer, count) != int32_t(count)) ReadError();
 }
 
-// Moves are not checked: one past the end shows up as a short read at the
-// next record. Sizes of 2 GiB and more go in steps, so that a huge size
-// never turns into a move backwards (and an endless walk).
-static void SkipForward(uint32_t count) {
-    while (count > 0x7FFFFFFFu) {
-        SysSeek(ExtractJob.archiveFile, 0x7FFFFFFF, FILE_CURRENT);
-        count -= 0x7FFFFFFFu;
+// The fixed part of a record whose signature has been read: into `image`
+// (the record's size) behind the signature's place, so that the format's
+// offsets hold.
+static void ReadRecordBody(uint8_t* image, uint32_t recordSize) {
+    ReadRecord(image + SIGNATURE_SIZE, recordSize - SIGNATURE_SIZE);
+}
+
+// Every move forward stays inside the file: one past its end is damage at
+// once, whatever record asks for it, so that no size can keep the walk
+// busy. A move that fails is a read error, never a walk from elsewhere.
+// Sizes of 2 GiB and more go in steps (the move takes a signed count).
+void SkipForward(uint64_t count) {
+    ExtractJobRecord& job = ExtractJob;
+    if (count == 0) return;
+    if (count <= 0x7FFFFFFFu) {
+        const int32_t at = SysSeek(job.archiveFile, int32_t(count), FILE_CURRENT);
+        if (at == -1 || uint32_t(at) > job.archiveSize) ReadError();
+        return;
     }
-    if (count) SysSeek(ExtractJob.archiveFile, int32_t(count), FILE_CURRENT);
+    const int32_t at = SysSeek(job.archiveFile, 0, FILE_CURRENT);
+    if (at == -1 || count > job.archiveSize - uint32_t(at)) ReadError();
+    while (count) {
+        const int32_t step = count > 0x7FFFFFFFu ? 0x7FFFFFFF : int32_t(count);
+        if (SysSeek(job.archiveFile, step, FILE_CURRENT) == -1) ReadError();
+        count -= uint32_t(step);
+    }
 }
 
 // ============================================================================
@@ -122,13 +121,6 @@ static bool EscapesFolder(const char* name, bool keptPath) {
     }
 }
 
-[[noreturn]] static void RefuseOutputName() {
-    ExtractJobRecord& job = ExtractJob;
-    FormatText(job.messageBuf, MessageText(MSG_CANNOT_CREATE_OUTPUT), job.entryName);
-    EngineErrorBox(MSG_CANNOT_CREATE_OUTPUT, job.messageBuf);
-    AbandonJob(EXTRACT_ERROR);
-}
-
 static void BuildOutputPath() {
     ExtractJobRecord& job = ExtractJob;
     const ExtractRequest* request = job.request;
@@ -143,12 +135,12 @@ static void BuildOutputPath() {
     // the folder or that name a device are refused rather than written
     // somewhere else.
     if (job.nameTooLong || EscapesFolder(name, request->keepPaths != 0) || NamesDevice(name))
-        RefuseOutputName();
+        EngineFail(MSG_CANNOT_CREATE_OUTPUT, job.entryName);
     const char* dir = request->destDir;
     const size_t dirLength = TextLength(dir);
     const bool addSlash = dirLength > 0 && !IsSeparator(dir[dirLength - 1]);
     if (dirLength + (addSlash ? 1 : 0) + TextLength(name) > size_t(MAX_PATH_CHARS))
-        RefuseOutputName();
+        EngineFail(MSG_CANNOT_CREATE_OUTPUT, job.entryName);
 
     char path[NAME_CAPACITY];
     CopyText(path, sizeof path, dir);
@@ -162,15 +154,6 @@ static void BuildOutputPath() {
 // ============================================================================
 // Records
 // ============================================================================
-
-static uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
-
-[[noreturn]] static void Refuse(MessageId id) {
-    ExtractJobRecord& job = ExtractJob;
-    FormatText(job.messageBuf, MessageText(id), job.entryName);
-    EngineErrorBox(id, job.messageBuf);
-    AbandonJob(EXTRACT_ERROR);
-}
 
 // Names of the methods met in the wild, for the refusal's text.
 static const char* MethodName(unsigned method) {
@@ -202,14 +185,8 @@ void RefuseUnreadable() {
     const LocalHeader& h = job.header;
     // Method 99 is AES; flag bit 6 is strong encryption.
     if (h.method == METHOD_AES || (h.flags & FLAG_STRONG_ENCRYPTION))
-        Refuse(MSG_UNSUPPORTED_ENCRYPTION);
-    if (h.method != METHOD_STORED && h.method != METHOD_DEFLATED) {
-        FormatText(job.messageBuf, MessageText(MSG_UNSUPPORTED_METHOD), job.entryName,
-                   unsigned(h.method), MethodName(h.method));
-        EngineErrorBox(MSG_UNSUPPORTED_METHOD, job.messageBuf);
-        AbandonJob(EXTRACT_ERROR);
-    }
-    Refuse(MSG_UNKNOWN_SIZE);  // stored, and its size is not known in front of it
+        EngineFail(MSG_UNSUPPORTED_ENCRYPTION, job.entryName);
+    EngineFail(MSG_UNSUPPORTED_METHOD, job.entryName, unsigned(h.method), MethodName(h.method));
 }
 
 // The extra field: passed over, unless a local size is the ZIP64 marker;
@@ -218,21 +195,21 @@ static void ReadExtraField(uint32_t length) {
     ExtractJobRecord& job = ExtractJob;
     LocalHeader& h = job.header;
     job.zip64Sizes = 0;
-    const bool wantUncompressed = h.uncompressedSize == 0xFFFFFFFFu;
-    const bool wantCompressed = h.compressedSize == 0xFFFFFFFFu;
+    const bool wantUncompressed = h.uncompressedSize == SIZE_IN_ZIP64;
+    const bool wantCompressed = h.compressedSize == SIZE_IN_ZIP64;
     if (!wantUncompressed && !wantCompressed) {
         SkipForward(length);
         return;
     }
     uint64_t uncompressed = h.uncompressedSize, compressed = h.compressedSize;
-    while (length >= 4) {
-        uint8_t block[4];
-        ReadRecord(block, 4);
-        length -= 4;
+    while (length >= EXTRA_BLOCK_HEADER_SIZE) {
+        uint8_t block[EXTRA_BLOCK_HEADER_SIZE];
+        ReadRecord(block, sizeof block);
+        length -= EXTRA_BLOCK_HEADER_SIZE;
         uint32_t size = Le16(block + 2);
         if (size > length) size = length;
         length -= size;
-        if (Le16(block) != ZIP64_EXTRA_ID || job.zip64Sizes) {
+        if (Le16(block) != EXTRA_ZIP64 || job.zip64Sizes) {
             SkipForward(size);
             continue;
         }
@@ -254,23 +231,23 @@ static void ReadExtraField(uint32_t length) {
     SkipForward(length);
     if (!job.zip64Sizes) return;  // the marker without its block: taken as it stands
     // The engine counts sizes in 32 bits.
-    if (compressed > 0xFFFFFFFFu || uncompressed > 0xFFFFFFFFu) Refuse(MSG_TOO_LARGE);
+    if (compressed > 0xFFFFFFFFu || uncompressed > 0xFFFFFFFFu)
+        EngineFail(MSG_TOO_LARGE, job.entryName);
     h.compressedSize = uint32_t(compressed);
     h.uncompressedSize = uint32_t(uncompressed);
+}
+
+// Stored and deflated, without strong encryption: the methods read here.
+static bool Readable(const LocalHeader& h) {
+    return (h.method == METHOD_STORED || h.method == METHOD_DEFLATED) &&
+           !(h.flags & FLAG_STRONG_ENCRYPTION);
 }
 
 // A streamed entry that is not extracted still has to be read to its end.
 static void PassOverStreamed() {
     ExtractJobRecord& job = ExtractJob;
-    if (job.header.method != METHOD_DEFLATED || (job.header.flags & FLAG_STRONG_ENCRYPTION))
-        RefuseUnreadable();
-    if (job.encrypted && !CheckEncryptionHeader()) {
-        if (job.activePassword)
-            EngineErrorBox(ENGINE_MSG_INCORRECT_PASSWORD, "INCORRECT PASSWORD");
-        else
-            EngineErrorBox(ENGINE_MSG_NO_PASSWORD, "NO PASSWORD");
-        AbandonJob(EXTRACT_ERROR);
-    }
+    if (!Readable(job.header)) RefuseUnreadable();
+    if (job.encrypted) CheckPassword();
     job.passingOver = 1;
     ExtractEntry();
     job.passingOver = 0;
@@ -279,183 +256,154 @@ static void PassOverStreamed() {
 static void ProcessLocalHeader() {
     ExtractJobRecord& job = ExtractJob;
     uint8_t image[LOCAL_HEADER_SIZE];
-    ReadRecord(image, sizeof image);
+    ReadRecordBody(image, LOCAL_HEADER_SIZE);
     LocalHeader& h = job.header;
-    h.versionNeeded = Le16(image + 0);
-    h.flags = Le16(image + 2);
-    h.method = Le16(image + 4);
-    h.modTime = Le16(image + 6);
-    h.modDate = Le16(image + 8);
-    h.crc32 = Le32(image + 10);
-    h.compressedSize = Le32(image + 14);
-    h.uncompressedSize = Le32(image + 18);
-    h.nameLength = Le16(image + 22);
-    h.extraLength = Le16(image + 24);
+    h.versionNeeded = Le16(image + LOCAL_VERSION_NEEDED);
+    h.flags = Le16(image + LOCAL_FLAGS);
+    h.method = Le16(image + LOCAL_METHOD);
+    h.modTime = Le16(image + LOCAL_TIME);
+    h.modDate = Le16(image + LOCAL_DATE);
+    h.crc32 = Le32(image + LOCAL_CRC);
+    h.compressedSize = Le32(image + LOCAL_COMPRESSED);
+    h.uncompressedSize = Le32(image + LOCAL_UNCOMPRESSED);
+    h.nameLength = Le16(image + LOCAL_NAME_LENGTH);
+    h.extraLength = Le16(image + LOCAL_EXTRA_LENGTH);
     job.hasDescriptor = (h.flags & FLAG_DESCRIPTOR) != 0;
     job.encrypted = (h.flags & FLAG_ENCRYPTED) != 0;
-    job.descriptorRead = 0;
     job.passingOver = 0;
     job.streamed = 0;
 
     ReadEntryName(h.nameLength);
     const uint32_t markedSize = h.compressedSize;
     ReadExtraField(h.extraLength);
+    job.declaredCompressed = h.compressedSize;
     // Sizes 0 (or the ZIP64 marker without its block) in front of a data
-    // descriptor: the writer did not know them yet.
-    const bool unknownSize = job.hasDescriptor && (h.compressedSize == 0 ||
-                                                   (markedSize == 0xFFFFFFFFu && !job.zip64Sizes));
-    // A stored entry of unknown size can be read only when it is empty: its
-    // descriptor then follows at once. Any other has no end a front-to-back
-    // reader could find.
-    uint32_t emptyDescriptor = 0;
-    if (unknownSize && h.method == METHOD_STORED && !job.encrypted)
-        emptyDescriptor = uint32_t(EmptyDescriptorFollows());
-    job.streamed = unknownSize && !emptyDescriptor;
-    if (emptyDescriptor) {
-        h.compressedSize = 0;
-        h.crc32 = 0;
-    }
+    // descriptor: the writer did not know them yet, and the data runs to
+    // where its stream, or for stored data its descriptor, says it ends.
+    job.streamed = job.hasDescriptor &&
+                   (h.compressedSize == 0 || (markedSize == SIZE_IN_ZIP64 && !job.zip64Sizes));
 
     const bool folder = h.nameLength > 0 && IsSeparator(job.nameLastChar);
     // A streamed entry's header size 0 is no size at all.
     const bool passOver = folder ||
                           (h.uncompressedSize == 0 && job.request->skipEmpty && !job.streamed) ||
                           (!job.testMode && !MatchNameFilter());
-    if (passOver) {
-        if (job.streamed)
-            PassOverStreamed();
-        else
-            SkipForward(h.compressedSize);
+    if (passOver && job.streamed) {
+        PassOverStreamed();
+    } else if (passOver) {
+        SkipForward(h.compressedSize);
+        // Its CRC is the descriptor's, for the comparison with the central
+        // directory.
+        const DescriptorValues stated = {h.crc32, h.compressedSize, h.uncompressedSize};
+        if (job.hasDescriptor) h.crc32 = ReadDescriptor(stated, true).crc;
     } else {
         if (!job.testMode) BuildOutputPath();
         // Refused before anything is created: an older file of that name stays.
-        if ((h.method != METHOD_STORED && h.method != METHOD_DEFLATED) ||
-            (h.flags & FLAG_STRONG_ENCRYPTION) || (job.streamed && h.method == METHOD_STORED))
-            RefuseUnreadable();
-        if (job.encrypted && !CheckEncryptionHeader()) {
-            if (job.activePassword)
-                EngineErrorBox(ENGINE_MSG_INCORRECT_PASSWORD, "INCORRECT PASSWORD");
-            else
-                EngineErrorBox(ENGINE_MSG_NO_PASSWORD, "NO PASSWORD");
-            AbandonJob(EXTRACT_ERROR);
-        }
+        if (!Readable(h)) RefuseUnreadable();
+        if (job.encrypted) CheckPassword();
         ExtractEntry();
     }
-    if (emptyDescriptor) {
-        SkipForward(emptyDescriptor);
-        job.descriptorRead = 1;
-    }
-    if (job.hasDescriptor && !job.descriptorRead) SkipForward(SIGNED_DESCRIPTOR_SIZE);
-    job.localNames += job.nameCrc;
-    job.localCrcs += h.crc32;
+    WalkVerdict& v = job.verdict;
+    ++v.localCount;
+    v.localNames += job.nameCrc;
+    v.localCrcs += h.crc32;
 }
 
 static void SkipCentralHeader() {
     ExtractJobRecord& job = ExtractJob;
     uint8_t image[CENTRAL_HEADER_SIZE];
-    ReadRecord(image, sizeof image);
-    ReadEntryName(Le16(image + 24));
-    SkipForward(Le16(image + 26));
-    SkipForward(Le16(image + 28));
-    job.centralNames += job.nameCrc;
-    job.centralCrcs += Le32(image + 12);
+    ReadRecordBody(image, CENTRAL_HEADER_SIZE);
+    ReadEntryName(Le16(image + CENTRAL_NAME_LENGTH));
+    SkipForward(Le16(image + CENTRAL_EXTRA_LENGTH));
+    SkipForward(Le16(image + CENTRAL_COMMENT_LENGTH));
+    WalkVerdict& v = job.verdict;
+    ++v.centralCount;
+    v.centralNames += job.nameCrc;
+    v.centralCrcs += Le32(image + CENTRAL_CRC);
 }
 
 static void ReadZip64EndRecord() {
     ExtractJobRecord& job = ExtractJob;
-    // Size of the rest (8 bytes), then 44 bytes of fixed fields and any
-    // extensible data.
-    uint8_t image[ZIP64_END_READ_SIZE];
-    ReadRecord(image, sizeof image);
-    const uint64_t rest = Le64(image);
-    job.zip64Entries = Le64(image + 28);
-    job.zip64EndSeen = 1;
-    if (rest < ZIP64_END_FIXED_SIZE) ReadError();
-    uint64_t skip = rest - ZIP64_END_FIXED_SIZE;
-    while (skip > 0x7FFFFFFFu) {
-        SkipForward(0x7FFFFFFFu);
-        skip -= 0x7FFFFFFFu;
-    }
-    SkipForward(uint32_t(skip));
+    uint8_t image[ZIP64_END_SIZE];
+    ReadRecordBody(image, ZIP64_END_SIZE);
+    // The record's own length counts its fixed fields and any extensible
+    // data, which is passed over (within the file).
+    const uint64_t rest = Le64(image + ZIP64_END_RECORD_LENGTH);
+    constexpr uint32_t fixedRest = ZIP64_END_SIZE - ZIP64_END_LENGTH_BASE;
+    if (rest < fixedRest) ReadError();
+    SkipForward(rest - fixedRest);
+    job.verdict.zip64Entries = Le64(image + ZIP64_END_TOTAL_ENTRIES);
+    job.verdict.zip64EndSeen = 1;
 }
 
-[[noreturn]] static void WalkDamaged(MessageId id) {
+// The digital signature (2-byte length) and the archive extra data record
+// (4-byte length): records of the format, passed over.
+static void PassRecord(uint32_t fixedSize, uint32_t lengthAt, uint32_t lengthWidth) {
+    uint8_t image[ARCHIVE_EXTRA_FIXED_SIZE];
+    ReadRecordBody(image, fixedSize);
+    SkipForward(lengthWidth == 2 ? Le16(image + lengthAt) : Le32(image + lengthAt));
+}
+
+// The walk's verdict. While walking, the walker counts the local headers it
+// met and the central headers, and sums the CRC-32s of their names and
+// their entries' CRC-32s (WalkVerdict). At the end record, its entry count
+// (16 bits, or the ZIP64 end record's when that gave it) must equal both
+// counts, and the local sums the central ones (the CRCs only when
+// mismatches are reported). So an entry lost to damage (a flipped
+// signature, a size that led the walk past a header) can never end the job
+// as a success: the rescan passes over bytes without a message, and this is
+// what tells a lost entry from junk.
+static void JudgeWalk(uint32_t listed16) {
     ExtractJobRecord& job = ExtractJob;
-    EngineErrorBox(id, job.messageBuf);
-    AbandonJob(EXTRACT_ERROR);
+    WalkVerdict& v = job.verdict;
+    v.listed = listed16;
+    bool full = false;
+    if (v.zip64EndSeen && (listed16 == ZIP64_COUNT_MARKER || v.zip64Entries == listed16)) {
+        v.listed = v.zip64Entries;
+        full = true;
+    }
+    const uint64_t mask = full ? ~uint64_t(0) : 0xFFFF;
+    const uint32_t counts[2] = {v.localCount, v.centralCount};
+    for (uint32_t found : counts)
+        if ((uint64_t(found) & mask) != v.listed)
+            EngineFail(MSG_ENTRIES_MISSING, (unsigned long)found, (unsigned long)v.listed);
+    if (v.localNames != v.centralNames ||
+        (job.request->reportBadCrc == 1 && v.localCrcs != v.centralCrcs))
+        EngineFail(MSG_DIRECTORY_MISMATCH);
 }
 
 static void ReadEndRecord() {
-    ExtractJobRecord& job = ExtractJob;
     uint8_t image[END_RECORD_SIZE];
-    ReadRecord(image, sizeof image);
-    SkipForward(Le16(image + 16));
-    // Every entry the archive lists must have been walked, in its local and
-    // its central form, under the same names (and, when mismatches are
-    // reported, the same CRCs): one that was passed over by a damaged
-    // record or a rescan cannot end the job as a success. The count is
-    // 16 bits unless a ZIP64 end record gave the full one.
-    const uint32_t listed16 = Le16(image + 6);
-    uint64_t listed = listed16;
-    bool full = false;
-    if (job.zip64EndSeen && (listed16 == 0xFFFF || job.zip64Entries == listed16)) {
-        listed = job.zip64Entries;
-        full = true;
-    }
-    job.endEntries = listed;
-    const uint64_t mask = full ? ~uint64_t(0) : 0xFFFF;
-    const uint32_t counts[2] = {job.localCount, job.centralCount};
-    for (uint32_t found : counts) {
-        if ((uint64_t(found) & mask) != listed) {
-            FormatText(job.messageBuf, MessageText(MSG_ENTRIES_MISSING), (unsigned long)found,
-                       (unsigned long)listed);
-            WalkDamaged(MSG_ENTRIES_MISSING);
-        }
-    }
-    if (job.localNames != job.centralNames ||
-        (job.request->reportBadCrc == 1 && job.localCrcs != job.centralCrcs)) {
-        CopyText(job.messageBuf, sizeof job.messageBuf, MessageText(MSG_DIRECTORY_MISMATCH));
-        WalkDamaged(MSG_DIRECTORY_MISMATCH);
-    }
+    ReadRecordBody(image, END_RECORD_SIZE);
+    SkipForward(Le16(image + END_COMMENT_LENGTH));
+    JudgeWalk(Le16(image + END_TOTAL_ENTRIES));
 }
 
-// Looks for the next record signature from the first candidate on, through
-// inBuf (free between entries), reporting progress as it goes so that the
-// dialog stays alive and Cancel is heard. It lands exactly where a byte-wise
-// search lands: the candidates are P + 1, P + 2, ... (P the position of the
-// unrecognised 4 bytes), or from P - 16 on after an entry whose descriptor
-// was passed over as 16 bytes.
+// Looks for the next record signature from P + 1 on (P the position of the
+// unrecognised 4 bytes), through inBuf (free between entries), reporting
+// progress as it goes so that the dialog stays alive and Cancel is heard.
+// It lands exactly where a byte-wise search lands.
 int Resync() {
     ExtractJobRecord& job = ExtractJob;
     const FileHandle file = job.archiveFile;
-    job.resyncBackStep = (job.header.flags & FLAG_DESCRIPTOR) && !job.descriptorRead;
-    job.resyncDistance = 0;
-    // Back over the unrecognised signature, less its first byte, or over it
-    // and the 16 bytes passed as a descriptor.
-    constexpr int32_t BACK_OVER_SIGNATURE = -int32_t(SIGNATURE_SIZE - 1);
-    constexpr int32_t BACK_OVER_DESCRIPTOR = -int32_t(SIGNATURE_SIZE + SIGNED_DESCRIPTOR_SIZE);
-    if (SysSeek(file, job.resyncBackStep ? BACK_OVER_DESCRIPTOR : BACK_OVER_SIGNATURE,
-                FILE_CURRENT) == -1)
-        return 0;
+    // Back over the unrecognised signature, less its first byte.
+    if (SysSeek(file, -int32_t(SIGNATURE_SIZE - 1), FILE_CURRENT) == -1) return 0;
     uint8_t* const buf = job.inBuf;
     uint32_t have = 0;
-    uint32_t base = 0;  // distance of buf[0] from the first candidate
     for (;;) {
         const int32_t got = SysRead(file, buf + have, BUFFER_USED - have);
         if (got <= 0) return 0;  // fewer than 4 bytes from the last candidate on
         have += uint32_t(got);
         uint32_t i = 0;
-        while (i + 4 <= have) {
-            const void* hit = memchr(buf + i, 'P', have - 3 - i);
+        while (i + SIGNATURE_SIZE <= have) {
+            const void* hit = memchr(buf + i, 'P', have - (SIGNATURE_SIZE - 1) - i);
             if (!hit) {
-                i = have - 3;
+                i = have - (SIGNATURE_SIZE - 1);
                 break;
             }
             i = uint32_t(static_cast<const uint8_t*>(hit) - buf);
-            const uint32_t sig = Le32(buf + i);
-            if (sig == SIG_LOCAL || sig == SIG_CENTRAL || sig == SIG_END) {
+            if (IsRecordSignature(Le32(buf + i))) {
                 if (SysSeek(file, -int32_t(have - i), FILE_CURRENT) == -1) return 0;
-                job.resyncDistance = base + i;
                 ReportProgress(0, i);
                 return 1;
             }
@@ -464,67 +412,44 @@ int Resync() {
         // Keep the last bytes, which do not yet make a whole candidate.
         const uint32_t keep = have - i;
         memmove(buf, buf + i, keep);
-        base += i;
         have = keep;
         ReportProgress(0, i);
     }
 }
 
-// After Resync: passing over bytes is damage, except in front of the first
-// record (a self-extracting stub) and over a descriptor the walker stepped
-// 16 bytes past (written unsigned, 12 bytes; 20 or 24 with ZIP64 sizes).
-static void CheckResync() {
-    ExtractJobRecord& job = ExtractJob;
-    if (!job.recordSeen) return;
-    const uint32_t d = job.resyncDistance;
-    if (job.resyncBackStep) {
-        if (d == 0 || d == DESCRIPTOR_SIZE ||
-            (job.zip64Sizes && (d == DESCRIPTOR_ZIP64_SIZE || d == SIGNED_DESCRIPTOR_ZIP64_SIZE)))
-            return;
-    }
-    // Counted from where the unrecognised bytes began.
-    const uint32_t passed =
-        job.resyncBackStep ? (d >= SIGNED_DESCRIPTOR_SIZE ? d - SIGNED_DESCRIPTOR_SIZE : d) : d + 1;
-    FormatText(job.messageBuf, MessageText(MSG_NOT_A_RECORD), (unsigned long)passed, job.entryName);
-    WalkDamaged(MSG_NOT_A_RECORD);
-}
-
+// Bytes that are no record are passed over one at a time, and the walk
+// goes on at the next signature without a message: in front of the first
+// record (a self-extractor's program) as between two records. What the
+// walk may have lost that way the verdict at the end record catches.
 void WalkArchive() {
     ExtractJobRecord& job = ExtractJob;
-    job.recordSeen = 0;
-    job.localCount = job.centralCount = 0;
-    job.localNames = job.centralNames = job.localCrcs = job.centralCrcs = 0;
-    job.zip64EndSeen = 0;
-    job.zip64Entries = 0;
-    job.endEntries = 0;
-    job.descriptorRead = 0;
+    job.verdict = WalkVerdict{};
     job.zip64Sizes = 0;
+    bool recordSeen = false;  // the ZIP64 and signature records come after one
     for (;;) {
-        uint8_t image[4];
+        uint8_t image[SIGNATURE_SIZE];
         ReadRecord(image, sizeof image);
         const uint32_t sig = Le32(image);
         if (sig == SIG_LOCAL) {
-            job.recordSeen = 1;
-            ++job.localCount;
             ProcessLocalHeader();
         } else if (sig == SIG_CENTRAL) {
-            job.recordSeen = 1;
-            ++job.centralCount;
             SkipCentralHeader();
         } else if (sig == SIG_END) {
-            job.recordSeen = 1;
             ReadEndRecord();
             return;
-        } else if (sig == SIG_ZIP64_END && job.recordSeen) {
+        } else if (sig == SIG_ZIP64_END && recordSeen) {
             ReadZip64EndRecord();
-        } else if (sig == SIG_ZIP64_LOCATOR && job.recordSeen) {
+        } else if (sig == SIG_ZIP64_LOCATOR && recordSeen) {
             uint8_t locator[ZIP64_LOCATOR_SIZE];
-            ReadRecord(locator, sizeof locator);
-        } else if (!Resync()) {
-            EngineErrorBox(MSG_INVALID_HEADER, MessageText(MSG_INVALID_HEADER));
-            AbandonJob(EXTRACT_ERROR);
+            ReadRecordBody(locator, ZIP64_LOCATOR_SIZE);
+        } else if (sig == SIG_DIGITAL_SIGNATURE && recordSeen) {
+            PassRecord(DIGITAL_SIGNATURE_FIXED_SIZE, DIGITAL_SIGNATURE_LENGTH, 2);
+        } else if (sig == SIG_ARCHIVE_EXTRA && recordSeen) {
+            PassRecord(ARCHIVE_EXTRA_FIXED_SIZE, ARCHIVE_EXTRA_LENGTH, 4);
         } else {
-            CheckResync();
+            if (!Resync()) EngineFail(MSG_INVALID_HEADER);
+            continue;
         }
+        recordSeen = true;
     }
 }

@@ -192,8 +192,7 @@ bool SysFileTimeToLocalTime(FileTime utc, LocalTime* local) {
     return true;
 }
 
-// Linux on x86 always saves the SSE registers.
-bool SysVectorRegistersSaved() { return true; }
+bool SysVectorRegistersSaved() { return HostOs.vectorRegistersSaved; }
 
 uint32_t SysTickCount() {
     uint32_t now = HostOs.tick;

@@ -126,6 +126,10 @@ struct HostOsState {
     // What SysGetLocalTime answers (a fixed moment unless a test moves it).
     LocalTime localTime{2026, 12, 18, 13, 37, 51, 250};
 
+    // What SysVectorRegistersSaved answers: Linux on x86 saves them; a test
+    // plays a system that does not.
+    bool vectorRegistersSaved = true;
+
     // Time: every SysTickCount returns tick and then adds tickStep.
     uint32_t tick = 1000;
     uint32_t tickStep = 1;

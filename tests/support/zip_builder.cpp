@@ -3,15 +3,13 @@
 
 #include "tests/support/data.h"
 #include "tests/support/zlib_oracle.h"
+#include "unzip/zip_format.h"
 
-static void Put16(std::string& s, uint32_t v) {
-    s += char(v & 0xFF);
-    s += char((v >> 8) & 0xFF);
-}
-
-static void Put32(std::string& s, uint32_t v) {
-    Put16(s, v & 0xFFFF);
-    Put16(s, v >> 16);
+// Appends `size` bytes to `s` and returns a cursor at the first of them.
+static LeCursor Append(std::string& s, size_t size) {
+    const size_t at = s.size();
+    s.resize(at + size);
+    return LeCursor{reinterpret_cast<uint8_t*>(&s[at])};
 }
 
 std::string EncryptTraditional(const std::string& password, const std::string& data, uint8_t checkByte, uint32_t seed) {
@@ -40,21 +38,17 @@ std::string EncryptTraditional(const std::string& password, const std::string& d
     return out;
 }
 
-static void Put64(std::string& s, uint64_t v) {
-    Put32(s, uint32_t(v));
-    Put32(s, uint32_t(v >> 32));
-}
-
 std::string DataDescriptor(uint32_t crc, uint64_t compressed, uint64_t uncompressed, bool signature, bool wide) {
     std::string d;
-    if (signature) Put32(d, 0x08074b50);
-    Put32(d, crc);
+    if (signature) Append(d, SIGNATURE_SIZE).Put32(SIG_DESCRIPTOR);
+    LeCursor c = Append(d, wide ? DESCRIPTOR_ZIP64_SIZE : DESCRIPTOR_SIZE);
+    c.Put32(crc);
     if (wide) {
-        Put64(d, compressed);
-        Put64(d, uncompressed);
+        c.Put64(compressed);
+        c.Put64(uncompressed);
     } else {
-        Put32(d, uint32_t(compressed));
-        Put32(d, uint32_t(uncompressed));
+        c.Put32(uint32_t(compressed));
+        c.Put32(uint32_t(uncompressed));
     }
     return d;
 }
@@ -66,12 +60,12 @@ std::string BuildZip(const std::vector<ZipTestEntry>& entries, const ZipLayout& 
     std::string central;
     for (const ZipTestEntry& e : entries) {
         const uint32_t offset = uint32_t(zip.size());
-        std::string body = e.useRaw ? e.rawData : e.method == 8 ? RawDeflate(e.data, e.level) : e.data;
+        std::string body = e.useRaw ? e.rawData : e.method == METHOD_DEFLATED ? RawDeflate(e.data, e.level) : e.data;
         const uint32_t crc = e.overrideCrc ? e.crc : ZlibCrc(e.data);
         uint16_t flags = e.flags;
-        if (e.descriptor) flags |= 8;
+        if (e.descriptor) flags |= FLAG_DESCRIPTOR;
         if (e.encrypt) {
-            flags |= 1;
+            flags |= FLAG_ENCRYPTED;
             const uint8_t check = e.descriptor ? uint8_t(e.dosTime >> 8) : uint8_t(crc >> 24);
             body = EncryptTraditional(e.password, body, check, uint32_t(offset + 7));
         }
@@ -80,24 +74,25 @@ std::string BuildZip(const std::vector<ZipTestEntry>& entries, const ZipLayout& 
         const bool zeroHeader = e.descriptor && e.zeroSizesInHeader;
         std::string extra = e.extra;
         if (e.zip64) {
-            Put16(extra, 1);
-            Put16(extra, 16);
-            Put64(extra, e.overrideZip64Sizes ? e.zip64Uncompressed : zeroHeader ? 0 : uncompressed);
-            Put64(extra, e.overrideZip64Sizes ? e.zip64Compressed : zeroHeader ? 0 : compressed);
+            LeCursor x = Append(extra, EXTRA_BLOCK_HEADER_SIZE + 16);
+            x.Put16(EXTRA_ZIP64);
+            x.Put16(16);
+            x.Put64(e.overrideZip64Sizes ? e.zip64Uncompressed : zeroHeader ? 0 : uncompressed);
+            x.Put64(e.overrideZip64Sizes ? e.zip64Compressed : zeroHeader ? 0 : compressed);
         }
-        std::string local;
-        Put32(local, 0x04034b50);
-        Put16(local, 20);
-        Put16(local, flags);
-        Put16(local, uint32_t(e.method));
-        Put16(local, e.dosTime);
-        Put16(local, e.dosDate);
-        Put32(local, zeroHeader ? 0 : crc);
-        Put32(local, e.zip64 ? 0xFFFFFFFFu : zeroHeader ? 0 : compressed);
-        Put32(local, e.zip64 ? 0xFFFFFFFFu : zeroHeader ? 0 : uncompressed);
-        Put16(local, uint32_t(e.name.size()));
-        Put16(local, uint32_t(extra.size()));
-        zip += local + e.name + extra;
+        LeCursor local = Append(zip, LOCAL_HEADER_SIZE);
+        local.Put32(SIG_LOCAL);
+        local.Put16(20);
+        local.Put16(flags);
+        local.Put16(uint32_t(e.method));
+        local.Put16(e.dosTime);
+        local.Put16(e.dosDate);
+        local.Put32(zeroHeader || (e.descriptor && e.zeroCrcInHeader) ? 0 : crc);
+        local.Put32(e.zip64 ? SIZE_IN_ZIP64 : zeroHeader ? 0 : compressed);
+        local.Put32(e.zip64 ? SIZE_IN_ZIP64 : zeroHeader ? 0 : uncompressed);
+        local.Put16(uint32_t(e.name.size()));
+        local.Put16(uint32_t(extra.size()));
+        zip += e.name + extra;
         if (dataOffsets) dataOffsets->push_back(uint32_t(zip.size()));
         zip += body;
         if (e.useRawDescriptor)
@@ -106,24 +101,25 @@ std::string BuildZip(const std::vector<ZipTestEntry>& entries, const ZipLayout& 
             zip += DataDescriptor(crc, compressed, uncompressed, e.descriptorSignature, e.zip64);
         zip += layout.between;
 
-        Put32(central, 0x02014b50);
-        Put16(central, 20);
-        Put16(central, 20);
-        Put16(central, flags);
-        Put16(central, uint32_t(e.method));
-        Put16(central, e.dosTime);
-        Put16(central, e.dosDate);
-        Put32(central, crc);
-        Put32(central, compressed);
-        Put32(central, uncompressed);
+        LeCursor c = Append(central, CENTRAL_HEADER_SIZE);
+        c.Put32(SIG_CENTRAL);
+        c.Put16(20);
+        c.Put16(20);
+        c.Put16(flags);
+        c.Put16(uint32_t(e.method));
+        c.Put16(e.dosTime);
+        c.Put16(e.dosDate);
+        c.Put32(crc);
+        c.Put32(compressed);
+        c.Put32(uncompressed);
         const std::string& centralName = e.useCentralName ? e.centralName : e.name;
-        Put16(central, uint32_t(centralName.size()));
-        Put16(central, 0);
-        Put16(central, 0);
-        Put16(central, 0);
-        Put16(central, 0);
-        Put32(central, 0);
-        Put32(central, offset);
+        c.Put16(uint32_t(centralName.size()));
+        c.Put16(0);  // extra field
+        c.Put16(0);  // comment
+        c.Put16(0);  // disk
+        c.Put16(0);  // internal attributes
+        c.Put32(0);  // external attributes
+        c.Put32(offset);
         central += centralName;
     }
     const uint32_t centralOffset = uint32_t(zip.size());
@@ -131,30 +127,33 @@ std::string BuildZip(const std::vector<ZipTestEntry>& entries, const ZipLayout& 
     const uint32_t listed = layout.endRecordEntries >= 0 ? uint32_t(layout.endRecordEntries) : uint32_t(entries.size());
     if (layout.zip64End) {
         const uint32_t recordOffset = uint32_t(zip.size());
-        Put32(zip, 0x06064b50);
-        Put64(zip, 44);
-        Put16(zip, 45);
-        Put16(zip, 45);
-        Put32(zip, 0);
-        Put32(zip, 0);
-        Put64(zip, listed);
-        Put64(zip, listed);
-        Put64(zip, central.size());
-        Put64(zip, centralOffset);
-        Put32(zip, 0x07064b50);
-        Put32(zip, 0);
-        Put64(zip, recordOffset);
-        Put32(zip, 1);
+        LeCursor z = Append(zip, ZIP64_END_SIZE);
+        z.Put32(SIG_ZIP64_END);
+        z.Put64(ZIP64_END_SIZE - ZIP64_END_LENGTH_BASE);
+        z.Put16(45);
+        z.Put16(45);
+        z.Put32(0);
+        z.Put32(0);
+        z.Put64(listed);
+        z.Put64(listed);
+        z.Put64(central.size());
+        z.Put64(centralOffset);
+        LeCursor l = Append(zip, ZIP64_LOCATOR_SIZE);
+        l.Put32(SIG_ZIP64_LOCATOR);
+        l.Put32(0);
+        l.Put64(recordOffset);
+        l.Put32(1);
     }
     if (layout.endRecord) {
-        Put32(zip, 0x06054b50);
-        Put16(zip, 0);
-        Put16(zip, 0);
-        Put16(zip, layout.zip64End ? 0xFFFF : listed);
-        Put16(zip, layout.zip64End ? 0xFFFF : listed);
-        Put32(zip, uint32_t(central.size()));
-        Put32(zip, centralOffset);
-        Put16(zip, uint32_t(layout.comment.size()));
+        LeCursor c = Append(zip, END_RECORD_SIZE);
+        c.Put32(SIG_END);
+        c.Put16(0);
+        c.Put16(0);
+        c.Put16(layout.zip64End ? ZIP64_COUNT_MARKER : listed);
+        c.Put16(layout.zip64End ? ZIP64_COUNT_MARKER : listed);
+        c.Put32(uint32_t(central.size()));
+        c.Put32(centralOffset);
+        c.Put16(uint32_t(layout.comment.size()));
         zip += layout.comment;
     }
     zip += layout.trailer;
@@ -170,6 +169,6 @@ ZipTestEntry Stored(const std::string& name, const std::string& data) {
 
 ZipTestEntry Deflated(const std::string& name, const std::string& data) {
     ZipTestEntry e = Stored(name, data);
-    e.method = 8;
+    e.method = METHOD_DEFLATED;
     return e;
 }

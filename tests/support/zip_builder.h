@@ -21,6 +21,7 @@ struct ZipTestEntry {
     bool descriptor = false;          // bit 3 and a data descriptor after the data
     bool descriptorSignature = true;  // PK\7\8 in front of the descriptor
     bool zeroSizesInHeader = true;    // with a descriptor: local sizes and CRC 0
+    bool zeroCrcInHeader = false;     // with a descriptor: local CRC 0 (sizes as they are)
     bool encrypt = false;
     std::string password;
     bool overrideCrc = false;
