@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tools/setup_image.h"
 #include "unzip/zip_format.h"
 
 namespace {
@@ -90,25 +91,29 @@ bool WriteAll(int out, const std::string& bytes) {
     return true;
 }
 
-// The encryption header's first 11 bytes only need to differ between
-// entries and archives; derived from the password, the name and the data's
-// CRC and size, they are the same for the same input, so that a package
-// built twice is the same file (they are encrypted like the rest).
+// The encryption header's first 11 bytes must differ between entries and
+// archives and be the same for the same input, so that a package built
+// twice is the same file. They are the start of a SHA-256 digest of the
+// password, the name and the data's CRC and size, under a label of their
+// own: no function of the password an attacker could undo or combine with
+// the cipher's known-plaintext weakness (a CRC of it would be linear in its
+// bits). The lengths go first, so that no two inputs run together.
 void HeaderSeed(uint8_t seed[ENCRYPTION_HEADER_SIZE - 1], const std::string& password, const std::string& name,
                 uint32_t crc, size_t size) {
-    std::string material = password;
-    material += '\0';
-    material += name;
-    uint8_t numbers[8];
+    static const char LABEL[] = "Tovrin payload encryption header 1";
+    uint8_t numbers[20];
     LeCursor n{numbers};
+    n.Put32(uint32_t(password.size()));
+    n.Put32(uint32_t(name.size()));
     n.Put32(crc);
-    n.Put32(uint32_t(size));
+    n.Put64(size);
+    std::string material(LABEL, sizeof LABEL);  // with its NUL
     Append(material, numbers, sizeof numbers);
-    uint32_t state = libdeflate_crc32(0, material.data(), material.size());
-    for (size_t i = 0; i < ENCRYPTION_HEADER_SIZE - 1; ++i) {
-        state = libdeflate_crc32(state, material.data(), material.size());
-        seed[i] = uint8_t(state >> 13);
-    }
+    material += password;
+    material += name;
+    uint8_t digest[SHA256_SIZE];
+    Sha256(material, digest);
+    std::memcpy(seed, digest, ENCRYPTION_HEADER_SIZE - 1);
 }
 
 }  // namespace
