@@ -8,6 +8,7 @@
 #include "setup/companion.h"
 #include "setup/folder_dialog.h"
 #include "setup/install_log.h"
+#include "setup/keep.h"
 #include "setup/longpath.h"
 #include "setup/payload.h"
 #include "setup/session.h"
@@ -145,6 +146,7 @@ int WinMain(Instance instance, Instance, char* commandLine, int) {
     // it counts as giving up rather than as "go on".
     if (choice == ID_FAILED || choice == -1) {
         unsigned lastBox = SetupSession.lastBox;
+        UndoChanges(true);
         ReportNotInstalled(MB_TASKMODAL | MB_ICONINFORMATION);
         // Under /S the latest box is the refusal. A person ends the dialog
         // with Cancel, whatever was refused before, unless the handover's
@@ -154,7 +156,11 @@ int WinMain(Instance instance, Instance, char* commandLine, int) {
             code = EXIT_CANCELLED;
         return EndRun(code);
     }
-    if (choice == 0) return EndRun(EXIT_SHELL_EXTENSION_OFF);
+    if (choice == 0) {
+        // The switch stays off, as the user asked: that is what the restart needs.
+        UndoChanges(false);
+        return EndRun(EXIT_SHELL_EXTENSION_OFF);
+    }
 
     // Under /S the progress dialog exists but stays hidden: the engine and
     // the copy report to it as always, and a request to close it (as a
@@ -186,13 +192,17 @@ int WinMain(Instance instance, Instance, char* commandLine, int) {
 
     if (ok &&
         !RenameMainExecutable(progress, SetupSession.installDirSlash, SetupSession.mainExeName)) {
+        UndoChanges(true);
         ReportNotInstalled(MB_ICONINFORMATION);  // over the still visible progress dialog
         return EndRun(EXIT_RENAME);
     }
+    // The new copy is complete: the old one may go.
+    if (ok) CommitChanges();
     SysShowWindow(progress, SW_HIDE);
     SysDestroyWindow(progress);
     SetupSession.progressDialog = 0;
     if (!ok) {
+        UndoChanges(true);
         ReportNotInstalled(MB_TASKMODAL | MB_ICONINFORMATION);
         return EndRun(code);
     }

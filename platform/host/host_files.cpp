@@ -487,6 +487,7 @@ static bool InUse(const std::string& p) {
 }
 
 bool SysDeleteFile(const char* path) {
+    if (HostInjectFault(HOST_OP_DELETE, nullptr)) return false;
     std::string p = HostPosixPath(path);
     struct stat st;
     if (stat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || IsReadOnly(st) || InUse(p))
@@ -495,6 +496,7 @@ bool SysDeleteFile(const char* path) {
 }
 
 bool SysMoveFile(const char* from, const char* to) {
+    if (HostInjectFault(HOST_OP_MOVE, nullptr)) return false;
     std::string a = HostPosixPath(from), b = HostPosixPath(to);
     struct stat st;
     if (stat(a.c_str(), &st) != 0 || InUse(a)) return false;
@@ -517,8 +519,14 @@ bool SysSetCurrentDir(const char* path) {
 }
 
 bool SysCreateDir(const char* path) {
+    if (HostInjectFault(HOST_OP_MKDIR, nullptr)) return false;
     std::string p = HostPosixPath(path);
     return mkdir(p.c_str(), 0755) == 0;
+}
+
+bool SysRemoveDir(const char* path) {
+    std::string p = HostPosixPath(path);
+    return rmdir(p.c_str()) == 0;
 }
 
 uint32_t SysModuleFileName(Instance, char* buffer, uint32_t size) {

@@ -91,6 +91,9 @@ enum HostOp {
     HOST_OP_SEEK,     // SysSeek
     HOST_OP_ALLOC,    // SysAlloc
     HOST_OP_SETTIME,  // SysSetFileTimes
+    HOST_OP_MOVE,     // SysMoveFile
+    HOST_OP_DELETE,   // SysDeleteFile
+    HOST_OP_MKDIR,    // SysCreateDir
     HOST_OP_COUNT
 };
 
