@@ -172,6 +172,7 @@ void HostCloseAllFiles() {
 bool HostInjectFault(HostOp op, long* shortBy) {
     HostFault& f = HostOs.faults[op];
     ++f.calls;
+    if (HostOs.onCall) HostOs.onCall(op);
     if (shortBy) *shortBy = -1;
     if (f.countdown <= 0) return false;
     if (--f.countdown > 0) return false;
@@ -525,6 +526,7 @@ bool SysCreateDir(const char* path) {
 }
 
 bool SysRemoveDir(const char* path) {
+    if (HostInjectFault(HOST_OP_RMDIR, nullptr)) return false;
     std::string p = HostPosixPath(path);
     return rmdir(p.c_str()) == 0;
 }
