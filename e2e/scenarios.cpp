@@ -1265,6 +1265,143 @@ void SilentCloseRequest() {
     CheckInstalled(DefaultFolder());
 }
 
+// ---- Updates over an older copy ----------------------------------------------------------------
+
+// Every name in a folder with its bytes, last-write time and attributes.
+struct FileState {
+    std::string name, bytes;
+    uint64_t time;
+    DWORD attributes;
+    bool operator==(const FileState& o) const {
+        return name == o.name && bytes == o.bytes && time == o.time && attributes == o.attributes;
+    }
+};
+
+std::vector<FileState> FolderState(const std::string& folder) {
+    std::vector<FileState> state;
+    for (const std::string& name : FolderNames(folder)) {
+        std::string path = InstalledPath(folder, name), bytes;
+        ReadWholeFile(path, bytes);
+        state.push_back({name, bytes, LastWriteTime(path), GetFileAttributesA(path.c_str())});
+    }
+    return state;
+}
+
+// An older copy in `folder`: every product file, a companion file, the stub
+// library and a file of its own, each with a time of its own; the help file
+// hidden. Returns what the folder then holds.
+std::vector<FileState> PlantOlderCopy(const std::string& folder) {
+    MakeFolders(folder);
+    std::vector<std::string> names = ProductNames();
+    for (const char* name : {"README.TXT", "TVSHLSTB.DLL", "OLDONLY.DAT"}) names.push_back(name);
+    uint64_t time = 131000000000000000ull;
+    for (const std::string& name : names) {
+        std::string path = InstalledPath(folder, name);
+        WriteWholeFile(path, "the older copy's " + name);
+        SetLastWriteTime(path, time += 3 * TICKS_PER_SECOND);
+    }
+    SetFileAttributesA(InstalledPath(folder, "tovrin.hlp").c_str(), FILE_ATTRIBUTE_HIDDEN);
+    return FolderState(folder);
+}
+
+// The folder holds the older copy exactly as it was, and nothing else.
+void CheckOlderCopy(const std::string& folder, const std::vector<FileState>& older) {
+    std::vector<FileState> now = FolderState(folder);
+    if (now == older) {
+        Note("the older copy is back as it was: %zu files", now.size());
+        return;
+    }
+    for (const FileState& f : now) {
+        auto same = std::find(older.begin(), older.end(), f);
+        if (same == older.end())
+            Fail("%s is not the older copy's (%zu bytes, time %llu, attributes %lx)", f.name.c_str(), f.bytes.size(),
+                 static_cast<unsigned long long>(f.time), static_cast<unsigned long>(f.attributes));
+    }
+    for (const FileState& f : older)
+        if (std::find(now.begin(), now.end(), f) == now.end()) Fail("the older copy's %s is gone", f.name.c_str());
+}
+
+void UpdateFailed() {
+    std::string folder = DefaultFolder();
+    std::vector<FileState> older = PlantOlderCopy(folder);
+    StartSetup();
+    HWND dialog = ExpectFolderDialog(folder);
+    Press(dialog, IDOK);
+    HWND box = WaitWindow(WindowKind::BOX, 120000, "the engine's message");
+    Idle(100);
+    Note("the engine's message: \"%s\"", BoxText(box).c_str());
+    Answer(box, IDOK);
+    ExpectNotInstalledEnd();
+    CheckOlderCopy(folder, older);
+}
+
+void UpdateCancelled() {
+    std::string folder = DefaultFolder();
+    std::vector<FileState> older = PlantOlderCopy(folder);
+    StartSetup();
+    HWND dialog = ExpectFolderDialog(folder);
+    Press(dialog, IDOK);
+    HWND progress = WaitWindow(WindowKind::PROGRESS, 60000, "the progress dialog");
+    // Once the first payload file has replaced its older one.
+    DWORD deadline = GetTickCount() + 60000;
+    while (FolderNames(InstalledPath(folder, "~TVKEEP")).size() < 4) {
+        if (static_cast<int32_t>(GetTickCount() - deadline) >= 0) Abort("nothing was kept within 60 s");
+        Sleep(1);
+    }
+    Press(progress, IDCANCEL);
+    Note("pressed Cancel while \"%s\" was written", ItemText(progress, IDC_FILENAME).c_str());
+    Answer(ExpectBox(StringText(MSG_CANCEL_QUESTION), CAPTION, progress, YES_NO), IDYES);
+    ExpectNotInstalledEnd();
+    CheckOlderCopy(folder, older);
+}
+
+void SilentUpdateFailed() {
+    std::string folder = DefaultFolder();
+    std::vector<FileState> older = PlantOlderCopy(folder);
+    std::string log = RunSilent("C:\\logs\\update.log", "-argv0 " + Config.package, 21);
+    CheckLogEnd(log, 21, "failed: setup.tv could not be extracted");
+    for (const char* name : {"README.TXT", "TVSHLSTB.DLL"})
+        CheckLogHas(log, "File restored: " + InstalledPath(folder, name) + "\r\n");
+    CheckOlderCopy(folder, older);
+}
+
+// A silent update killed in the middle of the payload: the next run puts
+// the older copy back before anything else (here it then stops, a
+// companion file being missing from the source).
+void SilentUpdateKilled() {
+    std::string folder = DefaultFolder();
+    std::vector<FileState> older = PlantOlderCopy(folder);
+    MakeFolders("C:\\logs");
+    StartSetup("/S /LOG=C:\\logs\\killed.log -argv0 " + Config.package);
+    DWORD deadline = GetTickCount() + 60000;
+    while (FolderNames(InstalledPath(folder, "~TVKEEP")).size() < 4) {
+        if (static_cast<int32_t>(GetTickCount() - deadline) >= 0) Abort("nothing was kept within 60 s");
+        Sleep(1);
+    }
+    KillSetup();
+    Note("killed setup.exe with %zu names in the keep folder", FolderNames(InstalledPath(folder, "~TVKEEP")).size());
+    Check(FolderExists(InstalledPath(folder, "~TVKEEP")), "the killed run left no keep folder");
+    DeleteFileA((Config.sourceDir + "ORDER.TXT").c_str());
+    std::string log = RunSilent("C:\\logs\\next.log", "-argv0 " + Config.package, 14);
+    CheckLogHas(log, "Found the keep folder of a run that did not finish: " + InstalledPath(folder, "~TVKEEP"));
+    CheckLogHas(log, "File restored: " + InstalledPath(folder, "README.TXT") + "\r\n");
+    CheckOlderCopy(folder, older);
+}
+
+void UpdateSucceeds() {
+    std::string folder = DefaultFolder();
+    std::vector<FileState> older = PlantOlderCopy(folder);
+    PlantShellRegistrations();
+    StartSetup();
+    InstallFrom(ExpectFolderDialog(folder));
+    // The folder's names are checked too: no keep folder is left.
+    CheckInstalled(folder, {true, 0, {"OLDONLY.DAT"}});
+    std::vector<FileState> now = FolderState(folder);
+    for (const FileState& f : older)
+        if (f.name == "OLDONLY.DAT")
+            Check(std::find(now.begin(), now.end(), f) != now.end(), "OLDONLY.DAT, not the update's, changed");
+}
+
 // ---- The demo and the measurements -----------------------------------------------------
 
 // The demo install: screenshots of every dialog passed. In "click" mode the
@@ -1548,5 +1685,11 @@ const Scenario SCENARIOS[] = {
     {"silent_bad_command_line", "demo", "-", SilentBadCommandLine, "/S with a mistyped switch, an impossible log: 2"},
     {"silent_close_request", "bigpayload", "-", SilentCloseRequest,
      "/S, WM_CLOSE to the hidden progress dialog: No, installed"},
+    {"update_failed", "badcrc", "-", UpdateFailed, "an update with a damaged entry: the older copy as it was"},
+    {"update_cancelled", "bigpayload", "-", UpdateCancelled, "an update cancelled: the older copy as it was"},
+    {"update_succeeds", "demo", "-", UpdateSucceeds, "an update over an older copy: installed, no keep folder left"},
+    {"silent_update_failed", "badcrc", "-", SilentUpdateFailed, "/S, an update with a damaged entry: 21, the older copy"},
+    {"silent_update_killed", "bigpayload", "-", SilentUpdateKilled,
+     "/S, an update killed halfway: the next run puts the older copy back"},
 };
 const size_t SCENARIO_COUNT = sizeof SCENARIOS / sizeof SCENARIOS[0];

@@ -65,6 +65,7 @@ constexpr int OF_SHARE_EXCLUSIVE = 0x0010;
 constexpr int OF_SHARE_DENY_WRITE = 0x0020;
 
 // FindData.attributes.
+constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x01;
 constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
 
 // _llseek origins.

@@ -296,7 +296,7 @@ TEST_F(Update, UndoThatCannotFinishKeepsEverythingAndSaysWhere) {
     };
     HostOs.onMessageBox = [&](const HostMessageBox& box) {
         if (box.text.rfind("ZIP damaged", 0) == 0) HostHoldFile(InFolder("tvshlex1.dll").c_str(), true);
-        if (box.text.rfind("Setup could not put your earlier version", 0) == 0) undoBox = box.text;
+        if (box.text.rfind("Some files of your earlier version", 0) == 0) undoBox = box.text;
         return IDOK;
     };
     Run(std::string("/LOG=") + LOG);
