@@ -17,8 +17,7 @@ enum : char {
     KEPT = 'K',         // a file moved into the keep folder under its own name
     CREATED = 'C',      // a file the run writes where there was none
     FOLDER = 'D',       // a folder the run created (its full path)
-    SWITCH_OLD = 'S',   // the shell-extension switch's old value
-    SWITCH_NONE = 'Z',  // the switch had no value
+    SWITCH = 'S',       // the shell-extension switch's old value; empty: none
     DONE = 'X',         // the update is complete: what is kept may go
 };
 
@@ -68,6 +67,7 @@ static bool Exists(const char* path) {
 // failed write is overwritten by the next.
 static int Note(char kind, const char* name) {
     char path[PATH_SIZE];
+    if (!Keeper.folder[0]) return 1;  // not an install: nothing to keep
     if (!Keeper.made) {
         if (!SysCreateDir(PathOf(path, KEEP_DIR))) return 0;
         Keeper.made = true;
@@ -102,11 +102,9 @@ int KeepBefore(const char* path) {
     return 1;
 }
 
-int KeepCreatedFolder(const char* folder) { return !Keeper.folder[0] || Note(FOLDER, folder); }
+int KeepCreatedFolder(const char* folder) { return Note(FOLDER, folder); }
 
-int KeepSwitchValue(const char* oldValue) {
-    return !Keeper.folder[0] || Note(oldValue ? SWITCH_OLD : SWITCH_NONE, oldValue ? oldValue : "");
-}
+int KeepSwitchValue(const char* oldValue) { return Note(SWITCH, oldValue); }
 
 // The journal, then the keep folder itself, which must then be empty.
 static bool RemoveKeepFolder() {
@@ -127,13 +125,14 @@ int UndoChanges(bool values) {
         ResetKeeper();
         return 1;
     }
-    Trace("Putting the earlier copy back from %s%s", Keeper.folder, KEEP_DIR);
     SysSetCurrentDir(SetupSession.sourceDir);  // the install folder may have to go
     char left[640] = "";
     char path[PATH_SIZE], kept[PATH_SIZE];
+    const char* createdFolder = nullptr;
     for (int i = Keeper.count; i-- > 0;) {
         const KeepRecord& r = Keeper.records[i];
         PathOf(path, r.name);
+        if (r.kind == FOLDER) createdFolder = r.name;
         // A kept file gone from the keep folder was never moved there, or is back.
         if (r.kind == KEPT && Exists(PathOf(kept, r.name, true))) {
             SysDeleteFile(path);  // the run's file under that name, if any
@@ -145,8 +144,7 @@ int UndoChanges(bool values) {
             SysDeleteFile(path);
             if (!Exists(path)) continue;
         } else {
-            if (values && r.kind == SWITCH_OLD) SetShellSwitch(r.name);
-            if (values && r.kind == SWITCH_NONE) SetShellSwitch(nullptr);
+            if (values && r.kind == SWITCH) SetShellSwitch(r.name);
             continue;
         }
         AppendText(left, sizeof left, "\t");
@@ -155,8 +153,7 @@ int UndoChanges(bool values) {
     }
     // Nothing kept is deleted: with anything left the journal stays for the next run.
     if (left[0] || !RemoveKeepFolder()) return ReportKeepFolder(left);
-    for (int i = Keeper.count; i-- > 0;)
-        if (Keeper.records[i].kind == FOLDER) SysRemoveDir(Keeper.records[i].name);
+    if (createdFolder) SysRemoveDir(createdFolder);  // when empty
     ResetKeeper();
     return 1;
 }
@@ -168,7 +165,7 @@ int CommitChanges() {
     }
     // Without the mark the next run would put the old copy back: then
     // nothing may be deleted here.
-    bool done = (Keeper.count && Keeper.records[Keeper.count - 1].kind == DONE) || Note(DONE, "");
+    bool done = Note(DONE, "");
     char kept[PATH_SIZE];
     for (int i = 0; done && i < Keeper.count; ++i) {
         const KeepRecord& r = Keeper.records[i];
@@ -189,13 +186,14 @@ int StartKeeping(const char* folderSlash) {
     Keeper.made = true;
     Trace("Found the keep folder of a run that did not finish: %s", path);
     // A record cut short by the end of the run is not one.
-    FileHandle file = Keeper.journal = SysOpen(PathOf(path, JOURNAL), OF_READ);
+    FileHandle file = Keeper.journal = SysOpen(PathOf(path, JOURNAL), OF_READWRITE);
     while (file != FILE_ERROR && Keeper.count < KEEP_RECORDS &&
            SysRead(file, &Keeper.records[Keeper.count], sizeof(KeepRecord)) == int32_t(sizeof(KeepRecord)))
         ++Keeper.count;
     bool done = Keeper.count && Keeper.records[Keeper.count - 1].kind == DONE;
     int ok = done ? CommitChanges() : UndoChanges(true);
-    if (ok || done) CopyText(Keeper.folder, sizeof Keeper.folder, folderSlash);  // this run keeps there too
+    CopyText(Keeper.folder, sizeof Keeper.folder, folderSlash);  // this run keeps there too
     // Old files still in use: this run could not keep its own beside them.
-    return ok || !done ? ok : ReportKeepFolder("");
+    if (!ok && done) ReportKeepFolder("");
+    return ok;
 }

@@ -16,7 +16,7 @@ int KeepBefore(const char* path);
 // Records a folder the run has just created; undo removes it when empty.
 int KeepCreatedFolder(const char* folder);
 // Records the old value of the shell-extension switch before it changes
-// (null: the switch had no value).
+// (empty: the switch had no value).
 int KeepSwitchValue(const char* oldValue);
 
 // Puts back everything the run changed, newest first: its files removed,

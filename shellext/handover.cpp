@@ -141,10 +141,9 @@ void CheckStubVersion(char* path) {
 void SetShellSwitch(const char* value) {
     RegKey key = 0;
     if (SysRegCreateKey(HKEY_CURRENT_USER, SWITCH_KEY, &key) != ERROR_SUCCESS) return;
-    if (value ? SysRegSetString(key, "shlExt", value, uint32_t(TextLength(value) + 1)) == 0
-              : SysRegDeleteValue(key, "shlExt") == 0)
-        Trace("Registry value set: HKEY_CURRENT_USER\\%s shlExt = \"%s\"", SWITCH_KEY,
-              value ? value : "(none)");
+    if ((value[0] ? SysRegSetString(key, "shlExt", value, uint32_t(TextLength(value) + 1))
+                  : SysRegDeleteValue(key, "shlExt")) == ERROR_SUCCESS)
+        Trace("Registry value set: HKEY_CURRENT_USER\\%s shlExt = \"%s\"", SWITCH_KEY, value);
     SysRegCloseKey(key);
 }
 
@@ -164,7 +163,7 @@ static int OfferTurnOff(Win dialog) {
                SysRegQueryValue(key, "shlExt", old, &size) == ERROR_SUCCESS;
     if (key) SysRegCloseKey(key);
     old[had ? size : 0] = 0;
-    KeepSwitchValue(had ? old : nullptr);
+    KeepSwitchValue(old);
     SetShellSwitch("0");
     ShowBox(dialog, MSG_TURNED_OFF, MessageText(MSG_TURNED_OFF), SetupSession.caption,
             MB_OK | MB_ICONINFORMATION);

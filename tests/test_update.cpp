@@ -14,6 +14,7 @@
 #include "res/resource.h"
 #include "setup/install.h"
 #include "setup/session.h"
+#include "shellext/handover.h"
 #include "tests/support/root.h"
 #include "tests/support/session.h"
 #include "tests/support/zip_builder.h"
@@ -350,25 +351,30 @@ TEST_F(Update, TurningTheShellExtensionOffKeepsTheSwitchAndPutsTheFilesBack) {
     EXPECT_EQ(Snapshot(), oldCopy) << Describe(Snapshot());
     EXPECT_NE(Log().find("File restored: C:\\Apps\\Tovrin\\tovrin.exe"), std::string::npos) << Log();
 
-    // A run that dies while it says so gets the old value back with the
-    // old copy from the next run: nobody was told to restart.
+    // A run that dies while it says so gets the old value (or none) back
+    // with the old copy from the next run: nobody was told to restart.
     const fs::path folder = HostPosixPath(FOLDER);
     const fs::path left = folder.parent_path() / "left-behind";
     HostOs.onMessageBox = [&](const HostMessageBox& box) {
         if (box.text.rfind("\nTovrin's Shell Extension", 0) == 0) CopyFolder(folder, left);
         return IDYES;
     };
-    HostRegSet("HKCU\\Software\\Brellcorp\\Tovrin\\fm", "shlExt", std::string("1", 2));
-    Run(std::string("/LOG=") + LOG);
-    fs::remove_all(folder);
-    fs::rename(left, folder);
-    ASSERT_TRUE(fs::exists(folder / "~TVKEEP"));
-    fs::remove(HostPosixPath(LOG));
-    EXPECT_EQ(RunSilent(), 13);  // the 16-bit copy is back, and /S never deletes it
-    EXPECT_NE(Log().find("Found the keep folder of a run that did not finish"), std::string::npos) << Log();
-    ASSERT_TRUE(HostRegGet("HKCU\\Software\\Brellcorp\\Tovrin\\fm", "shlExt", &value));
-    EXPECT_EQ(value, std::string("1", 2));
-    EXPECT_EQ(Snapshot(), oldCopy) << Describe(Snapshot());
+    for (bool had : {true, false}) {
+        SCOPED_TRACE(had ? "with an old value" : "without one");
+        if (had) HostRegSet("HKCU\\Software\\Brellcorp\\Tovrin\\fm", "shlExt", std::string("1", 2));
+        if (!had) SetShellSwitch("");
+        ASSERT_FALSE(!had && HostRegGet("HKCU\\Software\\Brellcorp\\Tovrin\\fm", "shlExt", &value));
+        Run(std::string("/LOG=") + LOG);
+        fs::remove_all(folder);
+        fs::rename(left, folder);
+        ASSERT_TRUE(fs::exists(folder / "~TVKEEP"));
+        fs::remove(HostPosixPath(LOG));
+        EXPECT_EQ(RunSilent(), 13);  // the 16-bit copy is back, and /S never deletes it
+        EXPECT_NE(Log().find("Found the keep folder of a run that did not finish"), std::string::npos) << Log();
+        EXPECT_EQ(HostRegGet("HKCU\\Software\\Brellcorp\\Tovrin\\fm", "shlExt", &value), had);
+        if (had) EXPECT_EQ(value, std::string("1", 2));
+        EXPECT_EQ(Snapshot(), oldCopy) << Describe(Snapshot());
+    }
 }
 
 }  // namespace
