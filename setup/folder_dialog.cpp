@@ -174,7 +174,7 @@ static void UpdateOkButton(Win dialog) {
 intptr_t FolderDialogProc(Win dialog, unsigned message, uintptr_t wParam, intptr_t lParam) {
     (void)lParam;
     if (message == WM_INITDIALOG) {
-        SysSetWindowText(dialog, SetupSession.caption);
+        SysSetWindowText(dialog, MessageSource.caption);
         CenterWindow(dialog);
         SysSetDlgItemText(dialog, IDC_FOLDER_EDIT, SetupSession.suggestedDir);
         SysSendDlgItemMessage(dialog, IDC_FOLDER_EDIT, EM_LIMITTEXT, FOLDER_TEXT_LIMIT, 0);

@@ -11,13 +11,13 @@
 #include "setup/keep.h"
 #include "setup/longpath.h"
 #include "setup/payload.h"
+#include "setup/progress_dialog.h"
 #include "setup/session.h"
 #include "setup/unattended.h"
 #include "shellext/fmx.h"
 #include "shellext/registrations.h"
 #include "ui/messages.h"
 #include "ui/meter.h"
-#include "ui/progress_dialog.h"
 
 // ---- The log's first and last lines ---------------------------------------------------------
 
@@ -37,7 +37,7 @@ static void LogStartOfRun(const char* commandLine) {
     FormatLocalTime(when, now);
     char program[260];
     SysModuleFileName(SetupSession.instance, program, sizeof program);
-    LogLine("==== %s: install log", SetupSession.caption);
+    LogLine("==== %s: install log", MessageSource.caption);
     LogLine("Started: %s", when);
     LogLine("Program: %s", program);
     LogLine("Command line: %s", commandLine ? commandLine : "");
@@ -76,7 +76,7 @@ int WinMain(Instance instance, Instance, char* commandLine, int) {
     ResetSetupSession();
     SetBoxObserver(ObserveBox);
     SetupSession.instance = instance;
-    SysLoadString(instance, MSG_CAPTION, SetupSession.caption, sizeof SetupSession.caption);
+    SetMessageModule(instance);
     const char* problem = nullptr;
     const char* rest = ReadSwitches(commandLine, &problem);
     // Nobody is there to answer the system's own boxes either: a drive

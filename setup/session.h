@@ -9,7 +9,6 @@ struct SetupSessionRecord {
     Instance instance;        // the program's own module (install sequence)
     Cursor cursor;            // the cursor the program wants shown (install sequence)
     Cursor savedCursor;       // cursor before the hourglass (install sequence)
-    char caption[29];         // MSG_CAPTION (install sequence)
     char sourceDir[260];      // folder of setup.exe, ending in a backslash (install sequence)
     char packagePath[260];    // text after -argv0; empty when absent (install sequence)
     char suggestedDir[260];   // folder proposed in the folder dialog (install sequence)

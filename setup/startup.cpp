@@ -17,7 +17,7 @@ int CheckWindowsVersion(Win owner) {
     if (known && platformId != VER_PLATFORM_WIN32s &&
         !(platformId == VER_PLATFORM_WIN32_NT && major < 4))
         return 1;
-    ShowBox(owner, MSG_WRONG_WINDOWS, MessageText(MSG_WRONG_WINDOWS), SetupSession.caption,
+    ShowBox(owner, MSG_WRONG_WINDOWS, MessageText(MSG_WRONG_WINDOWS), MessageSource.caption,
             MB_ICONERROR);
     return 0;
 }

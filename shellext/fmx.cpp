@@ -43,7 +43,7 @@ int UnloadFileManagerExtension() {
         return 1;
     }
     Trace("FMX could not be unloaded");
-    ShowBox(0, MSG_FMX_LOCKED, MessageText(MSG_FMX_LOCKED), SetupSession.caption,
+    ShowBox(0, MSG_FMX_LOCKED, MessageText(MSG_FMX_LOCKED), MessageSource.caption,
             MB_OK | MB_ICONERROR);
     return 0;
 }

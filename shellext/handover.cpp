@@ -151,7 +151,7 @@ void SetShellSwitch(const char* value) {
 // so that the next start of Windows does not load them.
 static int OfferTurnOff(Win dialog) {
     int answer = ShowBox(dialog, MSG_STILL_LOCKED, MessageText(MSG_STILL_LOCKED),
-                         SetupSession.caption, MB_YESNO | MB_ICONERROR);
+                         MessageSource.caption, MB_YESNO | MB_ICONERROR);
     if (answer != IDYES) return ID_FAILED;
 
     RemoveShellRegistrations();
@@ -165,7 +165,7 @@ static int OfferTurnOff(Win dialog) {
     old[had ? size : 0] = 0;
     KeepSwitchValue(old);
     SetShellSwitch("0");
-    ShowBox(dialog, MSG_TURNED_OFF, MessageText(MSG_TURNED_OFF), SetupSession.caption,
+    ShowBox(dialog, MSG_TURNED_OFF, MessageText(MSG_TURNED_OFF), MessageSource.caption,
             MB_OK | MB_ICONINFORMATION);
     return 0;
 }
@@ -194,7 +194,7 @@ int HandOverShellExtension(Win dialog) {
     if (!LoadStubResource()) {
         Trace("Access to TVSHLEXT.DLL in resources failed.");
         ShowBox(dialog, MSG_NO_STUB_RESOURCE, MessageText(MSG_NO_STUB_RESOURCE),
-                SetupSession.caption, MB_TASKMODAL | MB_ICONERROR);
+                MessageSource.caption, MB_TASKMODAL | MB_ICONERROR);
         return ID_FAILED;
     }
 
@@ -235,7 +235,7 @@ int HandOverShellExtension(Win dialog) {
         return IDOK;
     }
     if (WriteStubLibrary()) return IDOK;
-    ShowBox(dialog, MSG_CANNOT_WRITE_STUB, MessageText(MSG_CANNOT_WRITE_STUB), SetupSession.caption,
+    ShowBox(dialog, MSG_CANNOT_WRITE_STUB, MessageText(MSG_CANNOT_WRITE_STUB), MessageSource.caption,
             MB_TASKMODAL | MB_ICONERROR);
     return ID_FAILED;
 }

@@ -8,15 +8,15 @@
 
 #include <unistd.h>
 
-#include "tests/test_root.h"
-#include "tests/support/session.h"
 #include "platform/host/host_os.h"
 #include "platform/text.h"
 #include "res/resource.h"
 #include "setup/companion.h"
+#include "setup/progress_dialog.h"
 #include "setup/session.h"
+#include "tests/support/session.h"
+#include "tests/test_root.h"
 #include "ui/meter.h"
-#include "ui/progress_dialog.h"
 
 namespace {
 

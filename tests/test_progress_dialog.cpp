@@ -12,9 +12,9 @@
 #include "platform/host/host_os.h"
 #include "platform/text.h"
 #include "res/resource.h"
+#include "setup/progress_dialog.h"
 #include "setup/session.h"
 #include "ui/meter.h"
-#include "ui/progress_dialog.h"
 
 namespace {
 

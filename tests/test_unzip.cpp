@@ -17,7 +17,6 @@
 #include "setup/session.h"
 #include "tests/support/engine_test.h"
 #include "tests/unzip_support.h"
-#include "ui/progress_dialog.h"
 #include "unzip/crc32.h"
 #include "unzip/extract.h"
 #include "unzip/job.h"
@@ -397,6 +396,7 @@ class Payload : public Unzip {
 protected:
     void SetUp() override {
         Unzip::SetUp();
+        ResetSetupSession();
         CopyText(SetupSession.sourceDir, sizeof SetupSession.sourceDir, "C:\\SRC\\");
         CopyText(SetupSession.installDir, sizeof SetupSession.installDir, DEST);
     }

@@ -18,7 +18,6 @@
 #include "setup/install.h"
 #include "setup/session.h"
 #include "tests/unzip_support.h"
-#include "ui/progress_dialog.h"
 #include "unzip/extract.h"
 #include "unzip/job.h"
 
@@ -456,6 +455,7 @@ TEST_F(Hostile, EveryCaseEndsWholeOrNamesTheEntryAndTheReason) {
 // The same fault in the setup's own use: ExtractPayload gives 0 and the
 // damaged or refused entry is not there.
 TEST_F(Hostile, ThePayloadIsNeverReportedCompleteWithAnEntryMissing) {
+    ResetSetupSession();
     CopyText(SetupSession.sourceDir, sizeof SetupSession.sourceDir, "C:\\SRC\\");
     CopyText(SetupSession.installDir, sizeof SetupSession.installDir, DEST);
     for (const HostileCase& k : HostileCases()) {

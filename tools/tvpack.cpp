@@ -27,9 +27,7 @@
 #include <vector>
 
 #include "platform/host/host_os.h"
-#include "setup/session.h"
 #include "tools/setup_image.h"
-#include "ui/progress_dialog.h"
 #include "unzip/extract.h"
 #include "unzip/job.h"
 
@@ -519,7 +517,6 @@ intptr_t CountEntries(Win, unsigned message, uintptr_t, intptr_t) {
 // entry decrypted, inflated and checked against its CRC, nothing written).
 void TestPayload(const std::string& path, const std::string& password) {
     HostUsePassThrough();
-    ResetSetupSession();
     ExtractRequest request{};
     request.reportBadCrc = 1;
     request.archivePath = path.c_str();

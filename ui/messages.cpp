@@ -5,7 +5,6 @@
 #include <cstdarg>
 
 #include "platform/text.h"
-#include "setup/session.h"
 
 constexpr int TEMPLATE_CHARS = 512;  // a loaded template, terminator included
 constexpr int CHAIN_LIMIT = 512;     // longest assembled text
@@ -15,6 +14,12 @@ constexpr int PIECE_LOAD_CHARS = 514;  // what one piece may load
 static char g_chainBuffers[3][CHAIN_BUFFER];
 static int g_turn;
 static BoxObserver g_observer;
+MessageSourceRecord MessageSource;
+
+void SetMessageModule(Instance module) {
+    MessageSource.module = module;
+    SysLoadString(module, MSG_CAPTION, MessageSource.caption, sizeof MessageSource.caption);
+}
 
 void SetBoxObserver(BoxObserver observer) { g_observer = observer; }
 
@@ -26,12 +31,12 @@ int ShowBox(Win owner, unsigned message, const char* text, const char* title, un
 int ShowMessage(Win owner, unsigned id, unsigned style, ...) {
     char templateText[TEMPLATE_CHARS];
     char text[SYS_FORMAT_LIMIT];
-    SysLoadString(SetupSession.instance, id, templateText, TEMPLATE_CHARS);
+    SysLoadString(MessageSource.module, id, templateText, TEMPLATE_CHARS);
     va_list args;
     va_start(args, style);
     SysFormatV(text, templateText, args);
     va_end(args);
-    return ShowBox(owner, id, text, SetupSession.caption, style);
+    return ShowBox(owner, id, text, MessageSource.caption, style);
 }
 
 static void InternalError(const char* format, unsigned id) {
@@ -47,7 +52,7 @@ const char* MessageText(unsigned id) {
     size_t used = 0;
     for (;; ++id) {
         char piece[CHAIN_BUFFER];
-        int length = SysLoadString(SetupSession.instance, id, piece, PIECE_LOAD_CHARS);
+        int length = SysLoadString(MessageSource.module, id, piece, PIECE_LOAD_CHARS);
         if (length <= 0) {
             InternalError("Internal error: string resource not found: %d", id);
             return result;
@@ -63,4 +68,7 @@ const char* MessageText(unsigned id) {
     }
 }
 
-void ResetMessageText() { g_turn = 0; }
+void ResetMessageText() {
+    g_turn = 0;
+    MessageSource = MessageSourceRecord{};
+}

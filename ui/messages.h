@@ -24,8 +24,21 @@ using BoxObserver = int (*)(Win owner, unsigned message, const char* text, const
 void SetBoxObserver(BoxObserver observer);
 int ShowBox(Win owner, unsigned message, const char* text, const char* title, unsigned style);
 
+// Where the texts come from: the module whose string table they are loaded
+// from, and the caption of every numbered box (MSG_CAPTION of that module).
+// The program sets it once at start (SetMessageModule); the engine and the
+// tools only read it.
+struct MessageSourceRecord {
+    Instance module;
+    char caption[29];
+};
+extern MessageSourceRecord MessageSource;
+
+// Takes the texts from `module` and loads the caption from it.
+void SetMessageModule(Instance module);
+
 // Loads string `id`, formats it with the arguments and shows it in a message
-// box titled with SetupSession.caption. Returns the button pressed.
+// box titled with MessageSource.caption. Returns the button pressed.
 int ShowMessage(Win owner, unsigned id, unsigned style, ...);
 
 // Assembles the chain of texts that starts at `id` ("!" continues a text with
@@ -33,5 +46,5 @@ int ShowMessage(Win owner, unsigned id, unsigned style, ...);
 // once. Never null.
 const char* MessageText(unsigned id);
 
-// Restarts the buffer rotation (tests).
+// Restarts the buffer rotation and forgets the module and caption (tests).
 void ResetMessageText();

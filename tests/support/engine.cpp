@@ -6,9 +6,7 @@
 
 #include "platform/host/host_os.h"
 #include "platform/text.h"
-#include "setup/session.h"
 #include "ui/messages.h"
-#include "ui/progress_dialog.h"
 #include "unzip/job.h"
 
 long EngineCancelAfterProgress = 0;
@@ -42,7 +40,6 @@ void FreshEngineRoot(const std::string& testName) {
     const std::string root = std::string(TV_BINARY_DIR) + "/host_root/Unzip_" + testName;
     std::filesystem::remove_all(root);
     HostReset(root);
-    ResetSetupSession();
     ResetMessageText();
     EngineCancelAfterProgress = 0;
     EngineCancelAtPump = 0;

@@ -12,7 +12,7 @@ void FreshSession(const char* suite) {
     HostReset(FreshRoot(suite));
     ResetSetupSession();
     ResetMessageText();
-    SysLoadString(0, MSG_CAPTION, SetupSession.caption, sizeof SetupSession.caption);
+    SetMessageModule(0);
 }
 
 const char* const COMPANION_NAMES[7] = {"README.TXT",   "TOVRIN.TXT",  "LICENSE.TXT", "VENDOR.TXT",

@@ -1,7 +1,7 @@
 // The real entry point of setup.exe: restricts where libraries may come from,
 // then runs the portable install sequence.
 //
-// These files are compiled into the executable itself rather than into tv_core:
+// These files are compiled into the executable itself rather than into a library:
 // the C runtime's start-up code looks for WinMain only after the program's
 // own objects, and an archive member nobody has asked for yet would be missed.
 #include "platform/win32/win32_layer.h"

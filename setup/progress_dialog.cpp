@@ -1,6 +1,6 @@
 // The progress dialog's procedure: shows the file being written and the
 // meter, asks before a cancel and records the answer in SetupSession.cancelled.
-#include "ui/progress_dialog.h"
+#include "setup/progress_dialog.h"
 
 #include "res/resource.h"
 #include "setup/helpers.h"
@@ -26,7 +26,7 @@ static void AskToCancel(Win dialog) {
 intptr_t ProgressDialogProc(Win dialog, unsigned message, uintptr_t wParam, intptr_t lParam) {
     switch (message) {
     case WM_INITDIALOG:
-        SysSetWindowText(dialog, SetupSession.caption);
+        SysSetWindowText(dialog, MessageSource.caption);
         CenterWindow(dialog);
         return 1;
     case WM_SHOWWINDOW:
