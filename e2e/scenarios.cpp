@@ -281,9 +281,8 @@ void InstallNew() {
     CheckInstalled(DefaultFolder());
 }
 
-// Cancel while the companion files are copied: the copy stops within the
-// file after the one during which Cancel was pressed, and no payload file
-// is written.
+// Cancel while the companion files are copied: what was copied is removed
+// again, with the folder the run created.
 void CancelDuringCopy() {
     StartSetup();
     HWND dialog = ExpectFolderDialog(DefaultFolder());
@@ -296,32 +295,10 @@ void CancelDuringCopy() {
     Answer(box, IDYES);
     ExpectNotInstalledEnd();
 
+    // The run created the folder: undoing it leaves nothing, the folder
+    // itself included.
     std::string folder = DefaultFolder();
-    size_t whole = 0;
-    while (whole < 7 &&
-           SameBytes(InstalledPath(folder, COMPANION_NAMES[whole]), Config.sourceDir + COMPANION_NAMES[whole]))
-        ++whole;
-    Note("%zu companion files were copied whole", whole);
-    Check(whole < 7, "the cancel did not stop the copy: all companion files arrived");
-    if (whole < 7) {
-        // The one after: at most its first block of 15360 bytes, a true
-        // beginning of the source, with the source's time.
-        std::string partial = InstalledPath(folder, COMPANION_NAMES[whole]), got, source;
-        if (ReadWholeFile(partial, got)) {
-            ReadWholeFile(Config.sourceDir + COMPANION_NAMES[whole], source);
-            Check(got.size() <= 15360 && source.compare(0, got.size(), got) == 0,
-                  "%s holds %zu bytes that are not the beginning of the source", COMPANION_NAMES[whole], got.size());
-            Check(LastWriteTime(partial) == SetupTime(), "the partly copied %s lacks the source's time",
-                  COMPANION_NAMES[whole]);
-        }
-        for (size_t i = whole + 1; i < 7; ++i)
-            Check(!FileExists(InstalledPath(folder, COMPANION_NAMES[i])), "%s was copied after the cancel",
-                  COMPANION_NAMES[i]);
-    }
-    for (const std::string& name : ProductNames())
-        Check(!FileExists(InstalledPath(folder, name)), "the payload file %s was written after the cancel",
-              name.c_str());
-    Check(!FileExists(InstalledPath(folder, "TOVRIN32.EX_")), "TOVRIN32.EX_ was written after the cancel");
+    Check(!FolderExists(folder), "%s, created by the cancelled run, is still there", folder.c_str());
     CheckNoHandOver(folder);
 }
 
@@ -331,8 +308,8 @@ bool IsCompanionName(const std::string& name) {
     return false;
 }
 
-// Cancel while the payload is extracted: the entry being written is
-// removed, the ones before it stay whole, nothing is renamed or started.
+// Cancel while the payload is extracted: everything written is removed
+// again, with the folder the run created; nothing is renamed or started.
 void CancelDuringExtraction() {
     StartSetup();
     HWND dialog = ExpectFolderDialog(DefaultFolder());
@@ -379,9 +356,7 @@ void CancelDuringExtraction() {
     ExpectNotInstalledEnd();
 
     std::string folder = DefaultFolder();
-    for (const char* name : COMPANION_NAMES) CheckSameFile(InstalledPath(folder, name), Config.sourceDir + name);
-    Check(!FileExists(InstalledPath(folder, current)), "%s, cancelled while written, is still there", current.c_str());
-    CheckNoHalfWrittenPayload(folder);
+    Check(!FolderExists(folder), "%s, created by the cancelled run, is still there", folder.c_str());
     CheckNoHandOver(folder);
 }
 

@@ -126,7 +126,7 @@ int UndoChanges(bool values) {
         return 1;
     }
     SysSetCurrentDir(SetupSession.sourceDir);  // the install folder may have to go
-    char left[640] = "";
+    char left[SYS_FORMAT_LIMIT / 2 + SYS_FORMAT_LIMIT] = "";
     char path[PATH_SIZE], kept[PATH_SIZE];
     const char* createdFolder = nullptr;
     for (int i = Keeper.count; i-- > 0;) {
@@ -147,9 +147,9 @@ int UndoChanges(bool values) {
             if (values && r.kind == SWITCH) SetShellSwitch(r.name);
             continue;
         }
-        AppendText(left, sizeof left, "\t");
-        AppendText(left, sizeof left, r.name);
-        AppendText(left, sizeof left, "\n");
+        // The list stays short enough for the message's own bound.
+        size_t at = TextLength(left);
+        if (at < SYS_FORMAT_LIMIT / 2) FormatText(left + at, "\t%s\n", r.name);
     }
     // Nothing kept is deleted: with anything left the journal stays for the next run.
     if (left[0] || !RemoveKeepFolder()) return ReportKeepFolder(left);
