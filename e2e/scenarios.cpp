@@ -1296,6 +1296,16 @@ void CheckOlderCopy(const std::string& folder, const std::vector<FileState>& old
         if (std::find(now.begin(), now.end(), f) == now.end()) Fail("the older copy's %s is gone", f.name.c_str());
 }
 
+// Until the first payload file has replaced its older one: the keep folder
+// then holds the journal, README.TXT, TVSHLSTB.DLL and that file.
+void WaitForAKeptPayloadFile(const std::string& folder) {
+    DWORD deadline = GetTickCount() + 60000;
+    while (FolderNames(InstalledPath(folder, "~TVKEEP")).size() < 4) {
+        if (static_cast<int32_t>(GetTickCount() - deadline) >= 0) Abort("nothing was kept within 60 s");
+        Sleep(1);
+    }
+}
+
 void UpdateFailed() {
     std::string folder = DefaultFolder();
     std::vector<FileState> older = PlantOlderCopy(folder);
@@ -1317,12 +1327,7 @@ void UpdateCancelled() {
     HWND dialog = ExpectFolderDialog(folder);
     Press(dialog, IDOK);
     HWND progress = WaitWindow(WindowKind::PROGRESS, 60000, "the progress dialog");
-    // Once the first payload file has replaced its older one.
-    DWORD deadline = GetTickCount() + 60000;
-    while (FolderNames(InstalledPath(folder, "~TVKEEP")).size() < 4) {
-        if (static_cast<int32_t>(GetTickCount() - deadline) >= 0) Abort("nothing was kept within 60 s");
-        Sleep(1);
-    }
+    WaitForAKeptPayloadFile(folder);
     Press(progress, IDCANCEL);
     Note("pressed Cancel while \"%s\" was written", ItemText(progress, IDC_FILENAME).c_str());
     Answer(ExpectBox(StringText(MSG_CANCEL_QUESTION), CAPTION, progress, YES_NO), IDYES);
@@ -1348,11 +1353,7 @@ void SilentUpdateKilled() {
     std::vector<FileState> older = PlantOlderCopy(folder);
     MakeFolders("C:\\logs");
     StartSetup("/S /LOG=C:\\logs\\killed.log -argv0 " + Config.package);
-    DWORD deadline = GetTickCount() + 60000;
-    while (FolderNames(InstalledPath(folder, "~TVKEEP")).size() < 4) {
-        if (static_cast<int32_t>(GetTickCount() - deadline) >= 0) Abort("nothing was kept within 60 s");
-        Sleep(1);
-    }
+    WaitForAKeptPayloadFile(folder);
     KillSetup();
     Note("killed setup.exe with %zu names in the keep folder", FolderNames(InstalledPath(folder, "~TVKEEP")).size());
     Check(FolderExists(InstalledPath(folder, "~TVKEEP")), "the killed run left no keep folder");

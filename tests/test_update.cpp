@@ -225,7 +225,10 @@ TEST_F(Update, EverySystemCallFailingInTurn) {
             if (!outcome && fs::exists(HostPosixPath(InFolder("~TVKEEP").c_str()))) {
                 // Cleaning up failed after all was put back or installed: the
                 // log says so, and the next run finishes it.
-                EXPECT_NE(Log().find("~TVKEEP"), std::string::npos);
+                const std::string log = Log();
+                EXPECT_TRUE(log.find("Keep folder stays until the next run") != std::string::npos ||
+                            log.find("Message 1080") != std::string::npos)
+                    << log;
                 NextRunPutsBack("after the keep folder stayed");
                 continue;
             }
