@@ -263,6 +263,60 @@ void CheckNoHalfWrittenPayload(const std::string& folder) {
     }
 }
 
+// Every name in a folder with its bytes, last-write time and attributes.
+struct FileState {
+    std::string name, bytes;
+    uint64_t time;
+    DWORD attributes;
+    bool operator==(const FileState& o) const {
+        return name == o.name && bytes == o.bytes && time == o.time && attributes == o.attributes;
+    }
+};
+
+std::vector<FileState> FolderState(const std::string& folder) {
+    std::vector<FileState> state;
+    for (const std::string& name : FolderNames(folder)) {
+        std::string path = InstalledPath(folder, name), bytes;
+        ReadWholeFile(path, bytes);
+        state.push_back({name, bytes, LastWriteTime(path), GetFileAttributesA(path.c_str())});
+    }
+    return state;
+}
+
+// An older copy in `folder`: every product file, a companion file, the stub
+// library and a file of its own, each with a time of its own; the help file
+// hidden. Returns what the folder then holds.
+std::vector<FileState> PlantOlderCopy(const std::string& folder) {
+    MakeFolders(folder);
+    std::vector<std::string> names = ProductNames();
+    for (const char* name : {"README.TXT", "TVSHLSTB.DLL", "OLDONLY.DAT"}) names.push_back(name);
+    uint64_t time = 131000000000000000ull;
+    for (const std::string& name : names) {
+        std::string path = InstalledPath(folder, name);
+        WriteWholeFile(path, "the older copy's " + name);
+        SetLastWriteTime(path, time += 3 * TICKS_PER_SECOND);
+    }
+    SetFileAttributesA(InstalledPath(folder, "tovrin.hlp").c_str(), FILE_ATTRIBUTE_HIDDEN);
+    return FolderState(folder);
+}
+
+// The folder holds exactly what it held before (`older`), and nothing else.
+void CheckOlderCopy(const std::string& folder, const std::vector<FileState>& older) {
+    std::vector<FileState> now = FolderState(folder);
+    if (now == older) {
+        Note("the folder is back as it was: %zu names", now.size());
+        return;
+    }
+    for (const FileState& f : now) {
+        auto same = std::find(older.begin(), older.end(), f);
+        if (same == older.end())
+            Fail("%s is not the older copy's (%zu bytes, time %llu, attributes %lx)", f.name.c_str(), f.bytes.size(),
+                 static_cast<unsigned long long>(f.time), static_cast<unsigned long>(f.attributes));
+    }
+    for (const FileState& f : older)
+        if (std::find(now.begin(), now.end(), f) == now.end()) Fail("the older copy's %s is gone", f.name.c_str());
+}
+
 // ---- Scenarios ----------------------------------------------------------------------------
 
 void Smoke() {
@@ -804,8 +858,13 @@ void FileManagerHeld() {
 
 // A payload that fails inside the engine: the engine's own untitled box,
 // owned by the progress dialog, then message 1006; no half-written file.
-void ExpectEngineFailure(const std::string& text) {
-    StartSetup();
+// A failed run undoes itself: the folder is as it was before, and gone
+// again when the run created it.
+void ExpectEngineFailure(const std::string& text, const std::string& arguments = "") {
+    std::string folder = DefaultFolder();
+    bool existed = FolderExists(folder);
+    std::vector<FileState> before = FolderState(folder);
+    StartSetup(arguments);
     HWND dialog = ExpectFolderDialog(DefaultFolder());
     Press(dialog, IDOK);
     HWND box = WaitWindow(WindowKind::BOX, 120000, "the engine's message");
@@ -816,9 +875,8 @@ void ExpectEngineFailure(const std::string& text) {
     box = ExpectBox(text, DEFAULT_TITLE, progress, OK_ONLY);
     Answer(box, IDOK);
     ExpectNotInstalledEnd();
-    std::string folder = DefaultFolder();
-    for (const char* name : COMPANION_NAMES) CheckSameFile(InstalledPath(folder, name), Config.sourceDir + name);
-    CheckNoHalfWrittenPayload(folder);
+    CheckOlderCopy(folder, before);
+    Check(FolderExists(folder) == existed, "the run left %s %s", folder.c_str(), existed ? "removed" : "behind");
     CheckNoHandOver(folder);
 }
 
@@ -829,11 +887,16 @@ void PayloadTruncated() {
 }
 
 void PayloadBadHeader() {
-    ExpectEngineFailure(StringText(MSG_INVALID_HEADER));
-    // Every entry came before the damage: all of them are whole.
+    MakeFolders("C:\\logs");
+    ExpectEngineFailure(StringText(MSG_INVALID_HEADER), "/LOG=C:\\logs\\header.log -argv0 " + Config.package);
+    // Every entry came before the damage: all of them were written whole
+    // (and removed again with the rest).
+    std::string log;
+    ReadWholeFile("C:\\logs\\header.log", log);
     for (const std::string& name : ProductNames()) {
         std::string stored = _stricmp(name.c_str(), "TOVRIN32.EXE") == 0 ? "TOVRIN32.EX_" : name;
-        Check(FileExists(InstalledPath(DefaultFolder(), stored)), "%s did not arrive", stored.c_str());
+        Check(log.find("File written: " + InstalledPath(DefaultFolder(), stored) + ",") != std::string::npos,
+              "%s did not arrive", stored.c_str());
     }
 }
 
@@ -843,8 +906,6 @@ void PayloadBadMethod() {
     const std::string first = Config.expectCrc.substr(0, Config.expectCrc.find_first_of("\r\n"));
     ExpectEngineFailure(Format(StringText(MSG_UNSUPPORTED_METHOD).c_str(),
                                InstalledPath(DefaultFolder(), first).c_str(), 6u, "Imploded"));
-    for (const std::string& name : FolderNames(DefaultFolder()))
-        Check(IsCompanionName(name) || name == "TVSHLSTB.DLL", "%s was left behind", name.c_str());
 }
 
 void PayloadBadCrc() {
@@ -1241,60 +1302,6 @@ void SilentCloseRequest() {
 }
 
 // ---- Updates over an older copy ----------------------------------------------------------------
-
-// Every name in a folder with its bytes, last-write time and attributes.
-struct FileState {
-    std::string name, bytes;
-    uint64_t time;
-    DWORD attributes;
-    bool operator==(const FileState& o) const {
-        return name == o.name && bytes == o.bytes && time == o.time && attributes == o.attributes;
-    }
-};
-
-std::vector<FileState> FolderState(const std::string& folder) {
-    std::vector<FileState> state;
-    for (const std::string& name : FolderNames(folder)) {
-        std::string path = InstalledPath(folder, name), bytes;
-        ReadWholeFile(path, bytes);
-        state.push_back({name, bytes, LastWriteTime(path), GetFileAttributesA(path.c_str())});
-    }
-    return state;
-}
-
-// An older copy in `folder`: every product file, a companion file, the stub
-// library and a file of its own, each with a time of its own; the help file
-// hidden. Returns what the folder then holds.
-std::vector<FileState> PlantOlderCopy(const std::string& folder) {
-    MakeFolders(folder);
-    std::vector<std::string> names = ProductNames();
-    for (const char* name : {"README.TXT", "TVSHLSTB.DLL", "OLDONLY.DAT"}) names.push_back(name);
-    uint64_t time = 131000000000000000ull;
-    for (const std::string& name : names) {
-        std::string path = InstalledPath(folder, name);
-        WriteWholeFile(path, "the older copy's " + name);
-        SetLastWriteTime(path, time += 3 * TICKS_PER_SECOND);
-    }
-    SetFileAttributesA(InstalledPath(folder, "tovrin.hlp").c_str(), FILE_ATTRIBUTE_HIDDEN);
-    return FolderState(folder);
-}
-
-// The folder holds the older copy exactly as it was, and nothing else.
-void CheckOlderCopy(const std::string& folder, const std::vector<FileState>& older) {
-    std::vector<FileState> now = FolderState(folder);
-    if (now == older) {
-        Note("the older copy is back as it was: %zu files", now.size());
-        return;
-    }
-    for (const FileState& f : now) {
-        auto same = std::find(older.begin(), older.end(), f);
-        if (same == older.end())
-            Fail("%s is not the older copy's (%zu bytes, time %llu, attributes %lx)", f.name.c_str(), f.bytes.size(),
-                 static_cast<unsigned long long>(f.time), static_cast<unsigned long>(f.attributes));
-    }
-    for (const FileState& f : older)
-        if (std::find(now.begin(), now.end(), f) == now.end()) Fail("the older copy's %s is gone", f.name.c_str());
-}
 
 // Until the first payload file has replaced its older one: the keep folder
 // then holds the journal, README.TXT, TVSHLSTB.DLL and that file.
