@@ -77,7 +77,7 @@ static bool EnterInstallFolder() {
     if (SysSetCurrentDir(SetupSession.installDir)) return true;
     if (!SysCreateDir(SetupSession.installDir)) return false;
     Trace("Folder created: %s", SetupSession.installDir);
-    KeepCreatedFolder(SetupSession.installDir);
+    KeepCreatedFolder();
     return SysSetCurrentDir(SetupSession.installDir);
 }
 

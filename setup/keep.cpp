@@ -16,14 +16,14 @@ static const char JOURNAL[] = "~TVKEEP\\~JOURNAL";
 enum : char {
     KEPT = 'K',         // a file moved into the keep folder under its own name
     CREATED = 'C',      // a file the run writes where there was none
-    FOLDER = 'D',       // a folder the run created (its full path)
+    FOLDER = 'D',       // the run created the install folder
     SWITCH = 'S',       // the shell-extension switch's old value; empty: none
     DONE = 'X',         // the update is complete: what is kept may go
 };
 
 struct KeepRecord {
     char kind;
-    char name[263];  // a file name in the install folder, a path or a value
+    char name[263];  // a file name in the install folder, or the switch's value
 };
 
 // Far more files than the product has; a payload beyond it fails, undone.
@@ -102,7 +102,7 @@ int KeepBefore(const char* path) {
     return 1;
 }
 
-int KeepCreatedFolder(const char* folder) { return Note(FOLDER, folder); }
+int KeepCreatedFolder() { return Note(FOLDER, ""); }
 
 int KeepSwitchValue(const char* oldValue) { return Note(SWITCH, oldValue); }
 
@@ -128,11 +128,11 @@ int UndoChanges(bool values) {
     SysSetCurrentDir(SetupSession.sourceDir);  // the install folder may have to go
     char left[SYS_FORMAT_LIMIT / 2 + SYS_FORMAT_LIMIT] = "";
     char path[PATH_SIZE], kept[PATH_SIZE];
-    const char* createdFolder = nullptr;
+    bool createdFolder = false;
     for (int i = Keeper.count; i-- > 0;) {
         const KeepRecord& r = Keeper.records[i];
         PathOf(path, r.name);
-        if (r.kind == FOLDER) createdFolder = r.name;
+        createdFolder |= r.kind == FOLDER;
         // A kept file gone from the keep folder was never moved there, or is back.
         if (r.kind == KEPT && Exists(PathOf(kept, r.name, true))) {
             SysDeleteFile(path);  // the run's file under that name, if any
@@ -153,7 +153,7 @@ int UndoChanges(bool values) {
     }
     // Nothing kept is deleted: with anything left the journal stays for the next run.
     if (left[0] || !RemoveKeepFolder()) return ReportKeepFolder(left);
-    if (createdFolder) SysRemoveDir(createdFolder);  // when empty
+    if (createdFolder) SysRemoveDir(SetupSession.installDir);  // when empty
     ResetKeeper();
     return 1;
 }
@@ -187,10 +187,19 @@ int StartKeeping(const char* folderSlash) {
     Trace("Found the keep folder of a run that did not finish: %s", path);
     // A record cut short by the end of the run is not one.
     FileHandle file = Keeper.journal = SysOpen(PathOf(path, JOURNAL), OF_READWRITE);
+    bool plain = true;
     while (file != FILE_ERROR && Keeper.count < KEEP_RECORDS &&
-           SysRead(file, &Keeper.records[Keeper.count], sizeof(KeepRecord)) == int32_t(sizeof(KeepRecord)))
-        ++Keeper.count;
+           SysRead(file, &Keeper.records[Keeper.count], sizeof(KeepRecord)) == int32_t(sizeof(KeepRecord))) {
+        KeepRecord& r = Keeper.records[Keeper.count++];
+        r.name[sizeof r.name - 1] = 0;
+        // Anyone may write into the folder: a name that leads out of it, or
+        // "." or "..", is no record of ours, and nothing is done for it.
+        if (r.kind == KEPT || r.kind == CREATED)
+            plain = plain && r.name[0] && strcspn(r.name, "\\/:") == TextLength(r.name) &&
+                    strcmp(r.name, ".") && strcmp(r.name, "..");
+    }
     bool done = Keeper.count && Keeper.records[Keeper.count - 1].kind == DONE;
+    if (!plain) return ReportKeepFolder("");
     int ok = done ? CommitChanges() : UndoChanges(true);
     CopyText(Keeper.folder, sizeof Keeper.folder, folderSlash);  // this run keeps there too
     // Old files still in use: this run could not keep its own beside them.

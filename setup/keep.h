@@ -13,8 +13,9 @@
 // or there is none and the run's new file is recorded. 0: it must not be
 // touched (the keep folder, the journal or the move failed).
 int KeepBefore(const char* path);
-// Records a folder the run has just created; undo removes it when empty.
-int KeepCreatedFolder(const char* folder);
+// Records that the run has just created the install folder; undo removes
+// it when empty.
+int KeepCreatedFolder();
 // Records the old value of the shell-extension switch before it changes
 // (empty: the switch had no value).
 int KeepSwitchValue(const char* oldValue);

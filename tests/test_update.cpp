@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -337,6 +338,29 @@ TEST_F(Update, KeepFolderWithoutJournalIsNeverEmptiedUnread) {
     fs::remove(HostPosixPath(InFolder("~TVKEEP\\tovrin.hlp").c_str()));
     EXPECT_EQ(RunSilent(), 0);
     EXPECT_EQ(Snapshot(), newCopy);
+}
+
+TEST_F(Update, JournalNamesThatLeadOutOfTheFolderAreRefused) {
+    // Anyone who can write into the folder can write a journal; setup runs
+    // with more rights than they may have.
+    HostWriteFile("C:\\victim.txt", "keep me");
+    HostWriteFile("C:\\Apps\\victim.txt", "keep me");
+    for (const char* name : {"..\\victim.txt", "C:\\victim.txt", "..", "x/../../victim.txt", ""}) {
+        SCOPED_TRACE(name);
+        for (char kind : {'C', 'K'}) {
+            std::string record(264, '\0');
+            record[0] = kind;
+            record.replace(1, strlen(name), name);
+            HostMakeDir(InFolder("~TVKEEP").c_str());
+            HostWriteFile(InFolder("~TVKEEP\\~JOURNAL").c_str(), record);
+            fs::remove(HostPosixPath(LOG));
+            EXPECT_EQ(RunSilent(), 13);
+            EXPECT_NE(Log().find("Message 1080"), std::string::npos) << Log();
+            EXPECT_TRUE(HostFileExists("C:\\victim.txt"));
+            EXPECT_TRUE(HostFileExists("C:\\Apps\\victim.txt"));
+            EXPECT_TRUE(HostFileExists(InFolder("~TVKEEP\\~JOURNAL").c_str()));  // left for a person to look at
+        }
+    }
 }
 
 TEST_F(Update, TurningTheShellExtensionOffKeepsTheSwitchAndPutsTheFilesBack) {
