@@ -63,11 +63,8 @@ static bool RemoveSixteenBitCopy(Win dialog) {
         return false;
     char path[FOLDER_FILE_SIZE];
     CopyText(path, sizeof path, SetupSession.installDirSlash);
-    // Kept aside until the update is complete (deleted outside an install).
-    FindData found;
-    if (AppendText(path, sizeof path, "tovrin.exe") && KeepBefore(path) &&
-        (SysDeleteFile(path) || !SysFindFirst(path, &found)))  // failure ignored
-        Trace("File deleted: %s", path);
+    // Kept aside, and deleted once the update is complete; failure ignored.
+    if (AppendText(path, sizeof path, "tovrin.exe") && KeepBefore(path)) Trace("File deleted: %s", path);
     return true;
 }
 
@@ -143,7 +140,7 @@ intptr_t AcceptInstallFolder(Win dialog) {
     SysGetDlgItemText(dialog, IDC_FOLDER_EDIT, text, sizeof text);
     Trace("Install-folder dialog: OK with %s", text);
     if (!CheckInstallFolder(dialog, text)) {
-        UndoChanges(true);  // a refused folder keeps nothing of the attempt
+        UndoChanges();  // a refused folder keeps nothing of the attempt
         return 0;
     }
     DisableItem(dialog, IDC_FOLDER_EDIT);
@@ -159,7 +156,7 @@ int AcceptFolderUnattended(const char* folder) {
     CopyText(text, sizeof text, folder);
     Trace("Install folder under /S, without the dialog: %s", text);
     if (!CheckInstallFolder(0, text)) {
-        UndoChanges(true);
+        UndoChanges();
         return ID_FAILED;
     }
     return HandOverShellExtension(0);

@@ -146,7 +146,7 @@ int WinMain(Instance instance, Instance, char* commandLine, int) {
     // it counts as giving up rather than as "go on".
     if (choice == ID_FAILED || choice == -1) {
         unsigned lastBox = SetupSession.lastBox;
-        UndoChanges(true);
+        UndoChanges();
         ReportNotInstalled(MB_TASKMODAL | MB_ICONINFORMATION);
         // Under /S the latest box is the refusal. A person ends the dialog
         // with Cancel, whatever was refused before, unless the handover's
@@ -157,8 +157,9 @@ int WinMain(Instance instance, Instance, char* commandLine, int) {
         return EndRun(code);
     }
     if (choice == 0) {
-        // The switch stays off, as the user asked: that is what the restart needs.
-        UndoChanges(false);
+        // What the user said Yes to stands: the switch stays off, as the
+        // restart needs, and a 16-bit copy they chose to delete is deleted.
+        CommitChanges();
         return EndRun(EXIT_SHELL_EXTENSION_OFF);
     }
 
@@ -192,7 +193,7 @@ int WinMain(Instance instance, Instance, char* commandLine, int) {
 
     if (ok &&
         !RenameMainExecutable(progress, SetupSession.installDirSlash, SetupSession.mainExeName)) {
-        UndoChanges(true);
+        UndoChanges();
         ReportNotInstalled(MB_ICONINFORMATION);  // over the still visible progress dialog
         return EndRun(EXIT_RENAME);
     }
@@ -202,7 +203,7 @@ int WinMain(Instance instance, Instance, char* commandLine, int) {
     SysDestroyWindow(progress);
     SetupSession.progressDialog = 0;
     if (!ok) {
-        UndoChanges(true);
+        UndoChanges();
         ReportNotInstalled(MB_TASKMODAL | MB_ICONINFORMATION);
         return EndRun(code);
     }

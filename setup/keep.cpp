@@ -44,11 +44,17 @@ static void CloseJournal() {
     Keeper.journal = FILE_ERROR;
 }
 
-void ResetKeeper() {
+// The end of an undo or a commit: the records are done with. The folder
+// stays chosen.
+static void ForgetRecords() {
     CloseJournal();
-    Keeper.folder[0] = 0;
     Keeper.made = false;
     Keeper.count = 0;
+}
+
+void ResetKeeper() {
+    ForgetRecords();
+    Keeper.folder[0] = 0;
 }
 
 // `name` in the install folder, or in the keep folder.
@@ -75,7 +81,6 @@ static int Note(char kind, const char* name) {
     }
     if (Keeper.journal == FILE_ERROR || Keeper.count == KEEP_RECORDS) return 0;
     KeepRecord& record = Keeper.records[Keeper.count];
-    memset(&record, 0, sizeof record);
     record.kind = kind;
     CopyText(record.name, sizeof record.name, name);
     if (SysSeek(Keeper.journal, int32_t(Keeper.count * sizeof record), FILE_BEGIN) < 0 ||
@@ -116,13 +121,13 @@ static bool RemoveKeepFolder() {
 
 static int ReportKeepFolder(const char* left) {
     ShowMessage(0, MSG_KEEP_FOLDER_LEFT, MB_ICONERROR, Keeper.folder, left);
-    ResetKeeper();
+    ForgetRecords();
     return 0;
 }
 
-int UndoChanges(bool values) {
+int UndoChanges() {
     if (!Keeper.made) {
-        ResetKeeper();
+        ForgetRecords();
         return 1;
     }
     SysSetCurrentDir(SetupSession.sourceDir);  // the install folder may have to go
@@ -144,7 +149,7 @@ int UndoChanges(bool values) {
             SysDeleteFile(path);
             if (!Exists(path)) continue;
         } else {
-            if (values && r.kind == SWITCH) SetShellSwitch(r.name);
+            if (r.kind == SWITCH) SetShellSwitch(r.name);
             continue;
         }
         // The list stays short enough for the message's own bound.
@@ -154,13 +159,13 @@ int UndoChanges(bool values) {
     // Nothing kept is deleted: with anything left the journal stays for the next run.
     if (left[0] || !RemoveKeepFolder()) return ReportKeepFolder(left);
     if (createdFolder) SysRemoveDir(SetupSession.installDir);  // when empty
-    ResetKeeper();
+    ForgetRecords();
     return 1;
 }
 
 int CommitChanges() {
     if (!Keeper.made) {
-        ResetKeeper();
+        ForgetRecords();
         return 1;
     }
     // Without the mark the next run would put the old copy back: then
@@ -174,8 +179,19 @@ int CommitChanges() {
     done = done && RemoveKeepFolder();
     Trace(done ? "Keep folder deleted: %s%s" : "Keep folder stays until the next run: %s%s", Keeper.folder,
           KEEP_DIR);
-    ResetKeeper();
+    ForgetRecords();
     return done;
+}
+
+// A name of a file directly in a folder: no separator, no drive, and more
+// than dots and blanks (which the system reads as the folder or its parent).
+static bool IsPlainName(const char* name) {
+    bool something = false;
+    for (const char* p = name; *p; ++p) {
+        if (*p == '\\' || *p == '/' || *p == ':') return false;
+        something |= *p != '.' && *p != ' ';
+    }
+    return something;
 }
 
 int StartKeeping(const char* folderSlash) {
@@ -192,16 +208,13 @@ int StartKeeping(const char* folderSlash) {
            SysRead(file, &Keeper.records[Keeper.count], sizeof(KeepRecord)) == int32_t(sizeof(KeepRecord))) {
         KeepRecord& r = Keeper.records[Keeper.count++];
         r.name[sizeof r.name - 1] = 0;
-        // Anyone may write into the folder: a name that leads out of it, or
-        // "." or "..", is no record of ours, and nothing is done for it.
-        if (r.kind == KEPT || r.kind == CREATED)
-            plain = plain && r.name[0] && strcspn(r.name, "\\/:") == TextLength(r.name) &&
-                    strcmp(r.name, ".") && strcmp(r.name, "..");
+        // Anyone may write into the folder: a journal with a name that
+        // leads out of it is no journal of ours, and nothing is done for it.
+        if (r.kind == KEPT || r.kind == CREATED) plain = plain && IsPlainName(r.name);
     }
     bool done = Keeper.count && Keeper.records[Keeper.count - 1].kind == DONE;
     if (!plain) return ReportKeepFolder("");
-    int ok = done ? CommitChanges() : UndoChanges(true);
-    CopyText(Keeper.folder, sizeof Keeper.folder, folderSlash);  // this run keeps there too
+    int ok = done ? CommitChanges() : UndoChanges();
     // Old files still in use: this run could not keep its own beside them.
     if (!ok && done) ReportKeepFolder("");
     return ok;

@@ -21,14 +21,15 @@ int KeepCreatedFolder();
 int KeepSwitchValue(const char* oldValue);
 
 // Puts back everything the run changed, newest first: its files removed,
-// the kept ones back under their names, its folders removed when empty,
-// and, when `values`, the switch's old value. 1 when all went back (or
-// nothing had changed); 0 after the message that names the keep folder and
-// what is still in it, which then stays with its journal.
-int UndoChanges(bool values);
-// The update is complete: the kept files and the keep folder are deleted
-// (marked done first, so that a run dying here is finished, not undone).
-// 0 when the keep folder stays (a kept file in use): the next run finishes.
+// the kept ones back under their names, the install folder removed when
+// the run created it and it is empty, the switch's old value. 1 when all
+// went back (or nothing had changed); 0 after the message that names the
+// keep folder and what is still in it, which then stays with its journal.
+int UndoChanges();
+// What the run did stands (the update is complete, or the user asked for
+// it): the kept files and the keep folder are deleted, marked done first,
+// so that a run dying here is finished, not undone. 0 when the keep folder
+// stays (a kept file in use): the next run finishes.
 int CommitChanges();
 // The install folder is chosen (`folderSlash`): from now on the run keeps
 // what it replaces there. Before anything else in the folder, finishes or

@@ -161,7 +161,7 @@ static int OfferTurnOff(Win dialog) {
     RegKey key = 0;
     bool had = SysRegOpenKey(HKEY_CURRENT_USER, SWITCH_KEY, &key) == ERROR_SUCCESS &&
                SysRegQueryValue(key, "shlExt", old, &size) == ERROR_SUCCESS;
-    if (key) SysRegCloseKey(key);
+    SysRegCloseKey(key);
     old[had ? size : 0] = 0;
     KeepSwitchValue(old);
     SetShellSwitch("0");

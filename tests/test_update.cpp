@@ -345,7 +345,7 @@ TEST_F(Update, JournalNamesThatLeadOutOfTheFolderAreRefused) {
     // with more rights than they may have.
     HostWriteFile("C:\\victim.txt", "keep me");
     HostWriteFile("C:\\Apps\\victim.txt", "keep me");
-    for (const char* name : {"..\\victim.txt", "C:\\victim.txt", "..", "x/../../victim.txt", ""}) {
+    for (const char* name : {"..\\victim.txt", "C:\\victim.txt", "..", ". .", "x/../../victim.txt", ""}) {
         SCOPED_TRACE(name);
         for (char kind : {'C', 'K'}) {
             std::string record(264, '\0');
@@ -363,20 +363,21 @@ TEST_F(Update, JournalNamesThatLeadOutOfTheFolderAreRefused) {
     }
 }
 
-TEST_F(Update, TurningTheShellExtensionOffKeepsTheSwitchAndPutsTheFilesBack) {
+TEST_F(Update, TurningTheShellExtensionOffKeepsWhatTheUserSaidYesTo) {
     HostRegSet("HKCU\\Software\\Brellcorp\\Tovrin\\fm", "shlExt", std::string("1", 2));
     HostHoldFile(InFolder("tvshlex1.dll").c_str(), true);
     HostOs.tickStep = 100;
+    // Yes to deleting the 16-bit copy (twice) and to turning the extension
+    // off: both stand, and nothing else changed.
     HostWriteFile(InFolder("tovrin.exe").c_str(), "16-bit");
-    oldCopy = Snapshot();
-    // Yes to deleting the 16-bit copy (twice) and to turning the extension off.
     EXPECT_EQ(RunInteractive(IDYES), 0);
     EXPECT_TRUE(Shown("\nTovrin's Shell Extension has been temporarily turned off."));
     std::string value;
     ASSERT_TRUE(HostRegGet("HKCU\\Software\\Brellcorp\\Tovrin\\fm", "shlExt", &value));
     EXPECT_EQ(value, std::string("0", 2));  // what the restart needs
     EXPECT_EQ(Snapshot(), oldCopy) << Describe(Snapshot());
-    EXPECT_NE(Log().find("File restored: C:\\Apps\\Tovrin\\tovrin.exe"), std::string::npos) << Log();
+    HostWriteFile(InFolder("tovrin.exe").c_str(), "16-bit");
+    oldCopy = Snapshot();
 
     // A run that dies while it says so gets the old value (or none) back
     // with the old copy from the next run: nobody was told to restart.
