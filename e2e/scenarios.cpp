@@ -1578,12 +1578,25 @@ void CancelDuringRescan() {
     SendMessageTimeoutA(meter, WM_USER + 1, 0, 0, SMTO_ABORTIFHUNG, 5000, &range);
     Check(at < range, "the meter is at its end (%lu of %lu): the scan was over before Cancel",
           static_cast<unsigned long>(at), static_cast<unsigned long>(range));
-    DWORD yes = GetTickCount();
     Answer(box, IDYES);
-    HWND end = ExpectBox(StringText(MSG_NOT_INSTALLED), CAPTION, nullptr, OK_ONLY, 1000);
-    Note("the job ended %lu ms after Yes", GetTickCount() - yes);
-    Answer(end, IDOK);
+    // Between the job's end and message 1006 the run is undone; the install
+    // log's times show when the job itself ended.
+    Answer(ExpectBox(StringText(MSG_NOT_INSTALLED), CAPTION, nullptr, OK_ONLY, 10000), IDOK);
     WaitSetupExit(20000);
+    if (Config.logFile.empty()) Abort("the run has no install log (TV_E2E_LOG)");
+    std::string log;
+    ReadWholeFile(Config.logFile, log);
+    auto msOfDay = [&](const char* line) {
+        size_t at = log.find(line);
+        unsigned h = 0, m = 0, sec = 0, ms = 0;
+        if (at == std::string::npos) Abort("the log lacks \"%s\"", line);
+        at = log.rfind('\n', at) + 1;  // npos + 1: the first line
+        if (sscanf(log.c_str() + at, "%u:%u:%u.%u", &h, &m, &sec, &ms) != 4) Abort("no time before \"%s\"", line);
+        return ((h * 60 + m) * 60 + sec) * 1000 + ms;
+    };
+    unsigned ended = msOfDay("setup.tv not extracted") - msOfDay("Answer: Yes");
+    Note("the job ended %u ms after Yes", ended);
+    Check(ended < 1000, "the job ended %u ms after Yes", ended);
     std::string folder = DefaultFolder();
     for (const std::string& name : ProductNames()) {
         std::string stored = _stricmp(name.c_str(), "TOVRIN32.EXE") == 0 ? "TOVRIN32.EX_" : name;
