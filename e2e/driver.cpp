@@ -4,6 +4,8 @@
 #include "e2e/driver.h"
 #include "res/message_ids.h"
 
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -200,6 +202,32 @@ bool WaitSilentExit(DWORD milliseconds, DWORD exitCode) {
     return WaitSetupExit(0, false);
 }
 
+void StartPackage(const std::string& packagePath, const std::string& arguments) {
+    Config.package = packagePath;
+    std::string folder = packagePath.substr(0, packagePath.rfind('\\') + 1);
+    std::string commandLine = "\"" + packagePath + "\"" + (arguments.empty() ? "" : " " + arguments);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    std::vector<char> line(commandLine.begin(), commandLine.end());
+    line.push_back(0);
+    Note("starting the package: %s", commandLine.c_str());
+    if (!CreateProcessA(packagePath.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                        &startup, &Setup.process)) {
+        Abort("cannot start %s (error %lu)", packagePath.c_str(), GetLastError());
+    }
+    Setup.running = true;
+    Setup.viaPackage = true;
+}
+
+std::vector<std::string> PackageFoldersLeft() {
+    char temp[MAX_PATH] = "";
+    GetTempPathA(sizeof temp, temp);
+    std::vector<std::string> left;
+    for (const std::string& name : FolderNames(temp))
+        if (name.rfind("TovrinSetup-", 0) == 0) left.push_back(Slash(temp) + name);
+    return left;
+}
+
 void KillSetup() {
     if (!Setup.running) return;
     TerminateProcess(Setup.process.hProcess, 1);
@@ -211,11 +239,29 @@ void KillSetup() {
 
 namespace {
 
+// The setup.exe a package started: a child of the package's process, looked
+// up until found (one snapshot per look, not per window).
+DWORD g_packageChild = 0;
+DWORD g_childOf = 0;
+void FindPackageChild() {
+    if (g_childOf != Setup.process.dwProcessId) g_packageChild = 0, g_childOf = Setup.process.dwProcessId;
+    if (g_packageChild) return;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return;
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+        if (entry.th32ParentProcessID == Setup.process.dwProcessId) g_packageChild = entry.th32ProcessID;
+    CloseHandle(snapshot);
+}
+
 BOOL CALLBACK CollectWindow(HWND window, LPARAM context) {
     auto* list = reinterpret_cast<std::vector<SetupWindow>*>(context);
     DWORD process = 0;
     GetWindowThreadProcessId(window, &process);
-    if (process == Setup.process.dwProcessId && IsWindowVisible(window)) {
+    const bool ours =
+        process == Setup.process.dwProcessId || (Setup.viaPackage && g_packageChild && process == g_packageChild);
+    if (ours && IsWindowVisible(window)) {
         char title[512] = "";
         GetWindowTextA(window, title, sizeof title);
         list->push_back({window, KindOf(window), title});
@@ -237,6 +283,7 @@ const char* KindName(WindowKind kind) {
 
 std::vector<SetupWindow> SetupWindows() {
     std::vector<SetupWindow> list;
+    if (Setup.running && Setup.viaPackage) FindPackageChild();
     if (Setup.running) EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&list));
     return list;
 }
@@ -288,6 +335,13 @@ bool TryItemText(HWND dialog, int id, std::string& text) {
 bool ItemEnabled(HWND dialog, int id) {
     HWND item = GetDlgItem(dialog, id);
     return item && IsWindowEnabled(item);
+}
+
+int FocusedItem(HWND dialog) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info) || !info.hwndFocus) return 0;
+    return GetParent(info.hwndFocus) == dialog ? GetDlgCtrlID(info.hwndFocus) : 0;
 }
 
 void SetItemText(HWND dialog, int id, const std::string& text) {
@@ -712,6 +766,7 @@ void ReadConfig() {
     Config.companionsDir = Environment("TV_E2E_COMPANIONS");
     Config.stubFile = Environment("TV_E2E_STUB");
     Config.shotsDir = Environment("TV_E2E_SHOTS");
+    Config.demoFromPackage = Environment("TV_E2E_FROM_PACKAGE") == "1";
     Config.package = Environment("TV_E2E_PACKAGE");
     if (Config.package.empty()) Config.package = "C:\\pkg\\Tovrin 8.0 Setup.exe";
     Config.expectCrc = Environment("TV_E2E_EXPECT_CRC");

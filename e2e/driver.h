@@ -27,6 +27,7 @@ struct DriverConfig {
     std::string expectCrc;      // for the damaged-payload scenario: the stored CRC of the damaged entry
     std::string demoMode;       // "click" or "watch" for the demo run
     std::string logFile;        // the /LOG= file of the interactive scenarios (TV_E2E_LOG); empty: none
+    bool demoFromPackage = false;  // the demo starts the package Config.package (TV_E2E_FROM_PACKAGE=1)
 };
 extern DriverConfig Config;
 
@@ -60,6 +61,7 @@ struct SetupRun {
     bool running = false;
     DWORD exitCode = STILL_ACTIVE;
     DWORD expectedExit = 0;  // the exit code WaitSetupExit checks
+    bool viaPackage = false;  // started as a package: its child's windows count as its own
 };
 extern SetupRun Setup;
 
@@ -73,6 +75,11 @@ bool WaitSetupExit(DWORD milliseconds, bool expectNoWindows = true);
 // if it shows any window at all meanwhile.
 bool WaitSilentExit(DWORD milliseconds, DWORD exitCode);
 void KillSetup();
+// Starts the package `packagePath` with `arguments`, from its own folder;
+// Config.package becomes its path (what the installed program must get).
+void StartPackage(const std::string& packagePath, const std::string& arguments);
+// The folders the package programs left in the temporary folder.
+std::vector<std::string> PackageFoldersLeft();
 
 // ---- Windows ---------------------------------------------------------------------
 
@@ -92,6 +99,8 @@ std::string ItemText(HWND dialog, int id);
 // As ItemText, for a window that may be gone by now: false instead of a failure.
 bool TryItemText(HWND dialog, int id, std::string& text);
 bool ItemEnabled(HWND dialog, int id);
+// The id of the control that has the keyboard focus in the dialog's thread, or 0.
+int FocusedItem(HWND dialog);
 void SetItemText(HWND dialog, int id, const std::string& text);  // WM_SETTEXT: types into a control
 void Press(HWND dialog, int id);                                 // as a click of the button with that id
 std::string BoxText(HWND box);                                   // the text of a message box

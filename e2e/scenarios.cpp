@@ -112,6 +112,8 @@ HWND ExpectFolderDialog(const std::string& suggestion) {
     Check(ItemEnabled(dialog, IDOK) == !suggestion.empty(), "OK is %s with the suggestion \"%s\"",
           ItemEnabled(dialog, IDOK) ? "enabled" : "disabled", suggestion.c_str());
     Check(ItemEnabled(dialog, IDCANCEL), "Cancel is disabled");
+    Check(FocusedItem(dialog) == IDC_FOLDER_EDIT, "the folder field is not focused (control %d is)",
+          FocusedItem(dialog));
     return dialog;
 }
 
@@ -184,6 +186,10 @@ void CheckHandOver(const std::string& folder) {
 }
 
 struct InstallExpectation {
+    // Installed from a package: setup.exe ran from the package's own folder,
+    // so the companions carry the time the package gave its setup.exe (one
+    // time for all, to the tick), not the source folder's.
+    bool fromPackage = false;
     bool stubWritten = true;         // TVSHLSTB.DLL comes from setup.exe, with its time
     uint64_t keptStubTime = 0;       // else: the time the old one keeps
     std::vector<std::string> extra;  // other names the folder may hold
@@ -193,7 +199,8 @@ struct InstallExpectation {
 // place, no TOVRIN32.EX_ left), the companion files with setup.exe's time,
 // the stub library, the registrations gone and the program started.
 void CheckInstalled(const std::string& folder, const InstallExpectation& expect = {}) {
-    uint64_t setupTime = SetupTime();
+    uint64_t setupTime =
+        expect.fromPackage ? LastWriteTime(InstalledPath(folder, COMPANION_NAMES[0])) : SetupTime();
     std::vector<std::string> expected = {"TVSHLSTB.DLL", "started.txt"};
     for (const std::string& name : ProductNames()) {
         expected.push_back(name);
@@ -1267,6 +1274,21 @@ void SilentBadCommandLine() {
     CheckLogEnd(log, 2, "the command line cannot be read");
     StartSetup("/S /LOG=C:\\no such folder\\setup.log -argv0 " + Config.package);
     WaitSilentExit(20000, 2);
+    // A mistyped silent switch: refused without a window, not a dialog
+    // waiting for nobody.
+    for (const char* line : {"/S/D=C:\\Elsewhere", "/SILENT", "-S"}) {
+        StartSetup(line);
+        WaitSilentExit(20000, 2);
+    }
+    // A log that is one of the source folder's files is not written to.
+    std::string payload;
+    ReadWholeFile(Config.sourceDir + "setup.tv", payload);
+    const uint64_t stamp = LastWriteTime(Config.sourceDir + "setup.tv");
+    StartSetup("/S /LOG=" + Config.sourceDir + "setup.tv -argv0 " + Config.package);
+    WaitSilentExit(20000, 2);
+    std::string after;
+    ReadWholeFile(Config.sourceDir + "setup.tv", after);
+    Check(after == payload && LastWriteTime(Config.sourceDir + "setup.tv") == stamp, "setup.tv was written to");
     Check(!FolderExists(DefaultFolder()) && !FolderExists("C:\\Elsewhere"), "an install folder was created");
 }
 
@@ -1378,7 +1400,9 @@ void UpdateSucceeds() {
     StartSetup();
     InstallFrom(ExpectFolderDialog(folder));
     // The folder's names are checked too: no keep folder is left.
-    CheckInstalled(folder, {true, 0, {"OLDONLY.DAT"}});
+    InstallExpectation expect;
+    expect.extra = {"OLDONLY.DAT"};
+    CheckInstalled(folder, expect);
     std::vector<FileState> now = FolderState(folder);
     for (const FileState& f : older)
         if (f.name == "OLDONLY.DAT")
@@ -1392,7 +1416,10 @@ void UpdateSucceeds() {
 // a line "INSTALLED <folder>" when the installed program was started.
 void Demo() {
     bool click = Config.demoMode != "watch";
-    StartSetup();
+    if (Config.demoFromPackage)
+        StartPackage(Config.package, Config.logFile.empty() ? "" : "/LOG=\"" + Config.logFile + "\"");
+    else
+        StartSetup();
     std::vector<HWND> seen;
     HWND dialog = nullptr;
     std::string folder;
@@ -1458,7 +1485,7 @@ void Demo() {
     }
 }
 
-// Times for the README: start to the folder dialog, OK to the program's end
+// Times for bench/README.md: start to the folder dialog, OK to the program's end
 // (copy, extraction, hand-over), each install into a fresh folder.
 void Measure() {
     const int RUNS = 5;
@@ -1608,6 +1635,126 @@ void CancelDuringRescan() {
 
 }  // namespace
 
+// ---- The one-file package -------------------------------------------------------------
+
+const char DOWNLOADED[] = "C:\\Downloads\\tovrin80.exe";
+
+// The package of the source folder, where a downloading user has put it.
+void DownloadPackage() {
+    MakeFolders("C:\\Downloads");
+    if (!CopyFileA((Config.sourceDir + "tovrin80.exe").c_str(), DOWNLOADED, FALSE))
+        Abort("cannot copy the package to %s", DOWNLOADED);
+}
+
+void CheckNoPackageFolderLeft() {
+    for (const std::string& folder : PackageFoldersLeft()) Fail("the package left %s behind", folder.c_str());
+}
+
+InstallExpectation FromPackage() {
+    InstallExpectation expect;
+    expect.fromPackage = true;
+    return expect;
+}
+
+// Double-clicked in the downloads folder: the folder dialog of the setup it
+// unpacked, the install, the package path handed over, nothing left in the
+// temporary folder, and the setup's exit code (0 without /S) as its own.
+void PackageInstall() {
+    PlantShellRegistrations();
+    DownloadPackage();
+    StartPackage(DOWNLOADED, "");
+    HWND dialog = ExpectFolderDialog(DefaultFolder());
+    InstallFrom(dialog);
+    CheckInstalled(DefaultFolder(), FromPackage());
+    CheckNoPackageFolderLeft();
+}
+
+// /S /LOG= /D= given to the package reach the setup, with -argv0 and the
+// package's path between them.
+void PackageSilent() {
+    PlantShellRegistrations();
+    DownloadPackage();
+    MakeFolders("C:\\logs");
+    MakeFolders("C:\\Package Target");
+    const std::string folder = "C:\\Package Target\\Tovrin 8";
+    StartPackage(DOWNLOADED, "/S /LOG=C:\\logs\\package.log /D=" + folder);
+    WaitSilentExit(120000, 0);
+    CheckInstalled(folder, FromPackage());
+    Check(!FolderExists(DefaultFolder()), "the suggested folder was created too");
+    std::string log = ReadLog("C:\\logs\\package.log");
+    CheckLogHas(log, std::string("Command line: /S /LOG=C:\\logs\\package.log -argv0 ") + DOWNLOADED + " /D=" +
+                         folder + "\r\n");
+    CheckLogHas(log, "\\TovrinSetup-");
+    CheckLogEnd(log, 0, "installed and handed over to the installed program");
+    CheckNoPackageFolderLeft();
+}
+
+// The setup's exit code is the package's: a folder the setup refuses (13).
+void PackageExitCode() {
+    DownloadPackage();
+    StartPackage(DOWNLOADED, "/S /D=Apps\\Tovrin");
+    WaitSilentExit(60000, 13);
+    CheckNoPackageFolderLeft();
+    CheckNoHandOver(DefaultFolder());
+}
+
+// A damaged package: a box naming it (none under /S), its own exit code,
+// no setup started, nothing left.
+void PackageDamaged() {
+    DownloadPackage();
+    StartPackage(DOWNLOADED, "/S /LOG=C:\\logs\\damaged.log");
+    WaitSilentExit(60000, 40);
+    Check(!FileExists("C:\\logs\\damaged.log"), "a setup was started from a damaged package");
+    CheckNoPackageFolderLeft();
+    StartPackage(DOWNLOADED, "");
+    Setup.expectedExit = 40;
+    HWND box = WaitWindow(WindowKind::BOX, 30000, "the damaged package's box");
+    std::string text = BoxText(box);
+    Check(text.rfind(Format("The package %s is damaged or incomplete", DOWNLOADED), 0) == 0,
+          "the box says \"%s\"", Visible(text).c_str());
+    CheckText(WindowText(box), CAPTION, "the box's title");
+    Answer(box, IDOK);
+    WaitSetupExit(30000);
+    CheckNoPackageFolderLeft();
+    CheckNoHandOver(DefaultFolder());
+}
+
+// Libraries planted beside the package under the names of the system
+// libraries a program commonly loads: none of them is loaded.
+void PackagePlantedLibraries() {
+    PlantShellRegistrations();
+    DownloadPackage();
+    const char* const NAMES[] = {"version.dll", "dwmapi.dll",  "uxtheme.dll",  "cryptbase.dll", "userenv.dll",
+                                 "winmm.dll",   "msimg32.dll", "comctl32.dll", "shell32.dll",   "profapi.dll",
+                                 "propsys.dll", "wtsapi32.dll", "secur32.dll", "rsaenh.dll",    "cryptsp.dll"};
+    std::string planted;
+    if (!ReadWholeFile(Config.sourceDir + "planted.dll", planted)) Abort("no planted.dll in the source folder");
+    for (const char* name : NAMES) WriteWholeFile(std::string("C:\\Downloads\\") + name, planted);
+    // The planted library does leave its mark when it is loaded.
+    HMODULE probe = LoadLibraryA("C:\\Downloads\\dwmapi.dll");
+    Check(probe != nullptr && FileExists("C:\\Downloads\\dwmapi.dll.loaded"), "the planted library leaves no mark");
+    if (probe) FreeLibrary(probe);
+    DeleteFileA("C:\\Downloads\\dwmapi.dll.loaded");
+    StartPackage(DOWNLOADED, "/S");
+    WaitSilentExit(120000, 0);
+    CheckInstalled(DefaultFolder(), FromPackage());
+    for (const char* name : NAMES) {
+        std::string marker = std::string("C:\\Downloads\\") + name + ".loaded", by;
+        if (ReadWholeFile(marker, by)) Fail("the planted %s was loaded by %s", name, by.c_str());
+    }
+    CheckNoPackageFolderLeft();
+}
+
+// A package signed by tvpack (with the setup.exe inside signed first) installs.
+void PackageSigned() {
+    PlantShellRegistrations();
+    DownloadPackage();
+    StartPackage(DOWNLOADED, "/S");
+    WaitSilentExit(120000, 0);
+    CheckInstalled(DefaultFolder(), FromPackage());
+    CheckNoPackageFolderLeft();
+}
+
 const Scenario SCENARIOS[] = {
     {"smoke", "demo", "-", Smoke, "the folder dialog with the suggested folder; Cancel ends with message 1006"},
     {"install_new", "demo", "-", InstallNew, "a whole install into a new folder and the hand-over"},
@@ -1660,6 +1807,14 @@ const Scenario SCENARIOS[] = {
     {"install_signed", "signed", "-", InstallNew, "a whole install from a setup.exe that tvpack signed"},
     {"plain_command_line", "demo", "-", PlainCommandLine, "-argv0 alone, no switch and no log: the install as before"},
     {"dir_switch_interactive", "demo", "-", DirSwitchInteractive, "/D= without /S: the dialog suggests that folder"},
+    {"package_install", "package", "-", PackageInstall,
+     "the package from a downloads folder, interactively: installed, the package path handed over"},
+    {"package_silent", "package", "-", PackageSilent, "the package with /S /LOG= /D=: the switches reach the setup"},
+    {"package_exit_code", "package", "-", PackageExitCode, "the setup's exit code is the package's"},
+    {"package_damaged", "packagedamaged", "-", PackageDamaged, "a damaged package: refused, nothing started"},
+    {"package_planted_libraries", "package", "-", PackagePlantedLibraries,
+     "libraries planted beside the package are not loaded"},
+    {"package_signed", "packagesigned", "-", PackageSigned, "a signed package installs"},
     {"silent_install_default", "demo", "-", SilentInstallDefault,
      "/S: a whole install into the suggested folder, and its log"},
     {"silent_install_folder_blanks", "demo", "-", SilentInstallFolderWithBlanks,

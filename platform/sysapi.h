@@ -78,6 +78,16 @@ bool SysLocalFileTimeToFileTime(const FileTime* local, FileTime* utc);
 void SysCharToOem(char* text);  // CharToOemA in place
 void SysOemToChar(char* text);  // OemToCharA in place
 
+// Folder listing (FindFirstFileA, FindNextFileA, FindClose): 0 when nothing
+// matches the pattern.
+using FindHandle = uintptr_t;
+FindHandle SysFindOpen(const char* pattern, FindData* found);
+bool SysFindNextFile(FindHandle search, FindData* found);
+void SysFindEnd(FindHandle search);
+// GetTempPathA: the user's temporary folder with its trailing backslash;
+// its length, 0 on failure or when it does not fit.
+uint32_t SysTempFolder(char* buffer, uint32_t size);
+
 // ---- Memory ------------------------------------------------------------------
 
 void* SysAlloc(size_t size, bool zeroFill);  // null when there is no memory
@@ -181,6 +191,19 @@ bool SysFileVersionInfo(const char* path, uint32_t size, void* info);
 bool SysQueryRootVersionBlock(const void* info, const void** block, uint32_t* length);
 // GetVersionExA with an OSVERSIONINFOA: false when the call fails.
 bool SysGetWindowsVersion(uint32_t* platformId, uint32_t* majorVersion);
+
+// ---- Random bytes, child processes ------------------------------------------------
+
+// Bytes nobody can predict, from the system's cryptographic generator
+// (CryptGenRandom); false when it cannot give them.
+bool SysRandomBytes(void* buffer, uint32_t count);
+// CreateProcessA of `program` with `commandLine` (the child's whole line,
+// its own name first), in the current folder, then waits for it to end.
+// True with its exit code; false with the system's error number when it
+// could not be started.
+bool SysRunAndWait(const char* program, const char* commandLine, uint32_t* exitCode,
+                   uint32_t* error);
+void SysSleep(uint32_t milliseconds);  // Sleep
 
 // ---- Time, processes, text formatting, diagnostics -----------------------------
 

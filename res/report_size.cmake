@@ -1,8 +1,13 @@
-# cmake -DEXE=setup.exe -DSTUB=tvshlstb.dll -DLIMIT=bytes -P report_size.cmake
+# cmake -DEXE=setup.exe [-DSTUB=tvshlstb.dll -DLIMIT=bytes] -P report_size.cmake
 #
-# Prints the size of setup.exe with and without the bytes of the carried stub
-# library, and warns when the program itself outgrows its budget.
+# Prints the size of a program; for setup.exe also without the bytes of the
+# carried stub library, with a warning when it outgrows its budget.
 file(SIZE "${EXE}" _exe)
+get_filename_component(_name "${EXE}" NAME)
+if(NOT DEFINED STUB)
+  message(STATUS "${_name}: ${_exe} bytes")
+  return()
+endif()
 file(SIZE "${STUB}" _stub)
 math(EXPR _own "${_exe} - ${_stub}")
 math(EXPR _limit_kib "${LIMIT} / 1024")

@@ -10,6 +10,7 @@
 #include "setup/session.h"
 #include "ui/messages.h"
 #include "ui/meter.h"
+#include "unzip/extract.h"
 #include "unzip/crc32.h"
 
 const CompanionFile COMPANION_FILES[] = {
@@ -88,9 +89,9 @@ int CopyFileData(const char* sourcePath, const char* destinationPath) {
             }
             crc = CrcBlock(crc, buffer, static_cast<uint32_t>(got));
             SetupSession.bytesCopied += static_cast<uint32_t>(got);
-            if (SetupSession.bytesCopied >= SetupSession.lastReported + METER_STEP) {
+            if (SetupSession.bytesCopied >= SetupSession.lastReported + PROGRESS_UNIT) {
                 SysSendDlgItemMessage(SetupSession.progressDialog, IDC_METER, MTR_SETPOS,
-                                      SetupSession.bytesCopied / METER_STEP, 0);
+                                      SetupSession.bytesCopied / PROGRESS_UNIT, 0);
                 SetupSession.lastReported = SetupSession.bytesCopied;
             }
             // A short block is the end of the source. After a cancel the part

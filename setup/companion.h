@@ -19,7 +19,6 @@ extern const CompanionFile COMPANION_FILES[];
 extern const CompanionFile* CompanionTable;
 
 constexpr uint32_t COPY_BUFFER_SIZE = 15360;
-constexpr uint32_t METER_STEP = 10240;
 
 // 1 when every row passed; 0 when a row failed (its message has been shown
 // owned by `owner`) or, in copy mode, when the user cancelled.

@@ -79,10 +79,17 @@ int WinMain(Instance instance, Instance, char* commandLine, int) {
     SetMessageModule(instance);
     const char* problem = nullptr;
     const char* rest = ReadSwitches(commandLine, &problem);
+    if (SetupSession.showSwitches) {
+        ShowMessage(0, MSG_SWITCHES, MB_ICONINFORMATION);
+        return 0;
+    }
     // Nobody is there to answer the system's own boxes either: a drive
     // without its disk must fail the step, not wait for a person.
     if (SetupSession.silent) SysSuppressSystemErrorBoxes();
-    if (SetupSession.logPath[0] && !OpenInstallLog(SetupSession.logPath)) {
+    // A log appended to setup.tv or a companion file would damage the very
+    // files the install reads: refused before anything is written.
+    if (SetupSession.logPath[0] &&
+        (LogIsSourceFile(SetupSession.logPath) || !OpenInstallLog(SetupSession.logPath))) {
         ShowMessage(0, MSG_CANNOT_WRITE, MB_ICONERROR, SetupSession.logPath);
         return EndRun(EXIT_BAD_COMMAND_LINE);
     }

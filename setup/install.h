@@ -24,8 +24,6 @@ void SuggestInstallFolder();
 void ComposeLaunchCommand(char* out, size_t capacity, bool withFolder);
 // 1 when one of the two command lines started, 0 after the "Error running" box.
 int LaunchInstalledProgram();
-// Extracts sourceDir\setup.tv into installDir; 1 when complete and without error.
-int ExtractPayload(Win owner);
 
 // The one-letter suffix of the install switch that the installed program expects.
 constexpr char INSTALL_SWITCH_SUFFIX = 'n';

@@ -7,8 +7,7 @@
 #include "setup/session.h"
 #include "ui/messages.h"
 #include "ui/meter.h"
-
-static const uint32_t METER_UNIT = 10240;
+#include "unzip/extract.h"
 
 static void EnableCancel(Win dialog, bool enable) {
     SysEnableWindow(SysGetDlgItem(dialog, IDCANCEL), enable);
@@ -47,7 +46,8 @@ intptr_t ProgressDialogProc(Win dialog, unsigned message, uintptr_t wParam, intp
     }
     case WM_SETUP_PROGRESS: {
         // The engine counts the payload only; the companion files came first.
-        uint32_t position = static_cast<uint32_t>(wParam) + SetupSession.bytesCopied / METER_UNIT;
+        uint32_t position =
+            static_cast<uint32_t>(wParam) + SetupSession.bytesCopied / PROGRESS_UNIT;
         SysSendDlgItemMessage(SetupSession.progressDialog, IDC_METER, MTR_SETPOS, position, 0);
         // The sender reads this, not the procedure's result.
         SysSetDialogAnswer(dialog, SetupSession.cancelled);

@@ -29,6 +29,7 @@ struct SetupSessionRecord {
     int silent;          // /S: no dialog is shown and no box (command line)
     char logPath[260];   // /LOG= value; empty: no log (command line)
     char givenDir[260];  // /D= value; empty: none (command line)
+    int showSwitches;    // /?: show the switches and end (command line)
     unsigned lastBox;    // the latest box shown or answered (ObserveBox)
 };
 

@@ -3,6 +3,7 @@
 #include "setup/unattended.h"
 
 #include "platform/text.h"
+#include "setup/companion.h"
 #include "setup/install_log.h"
 #include "setup/session.h"
 #include "ui/messages.h"
@@ -37,9 +38,48 @@ static bool TakeValue(char* field, const char* from, const char* to) {
     return true;
 }
 
+// The package path after -argv0 is the rest of the line, but a word /D=
+// after it is the folder switch: a Windows path holds no '/', so no package
+// path ever ended that way. Returns the line for ParseCommandLine: `rest`
+// itself, or "-argv0 path" without the folder; null when the folder cannot
+// be read (*problem points at it).
+static const char* SplitFolderFromPackage(const char* rest, const char** problem) {
+    static char packagePart[8 + MAX_PATH_CHARS + 1];
+    const char* value = SkipBlanks(rest);
+    if (!StartsWithNoCase(value, "-argv0")) return rest;
+    value = SkipBlanks(value + 6);
+    const char* folder = value;
+    while (*folder && !(StartsWithNoCase(folder, "/D=") && (folder == value || folder[-1] == ' ')))
+        ++folder;
+    if (!*folder) return rest;
+    *problem = folder;
+    const char* from = folder + 3;
+    const char* to = from + TextLength(from);
+    while (to > from && to[-1] == ' ') --to;
+    if (!TakeValue(SetupSession.givenDir, from, to)) return nullptr;
+    const char* end = folder;
+    while (end > value && end[-1] == ' ') --end;
+    CopyText(packagePart, sizeof packagePart, "-argv0 ");
+    size_t used = TextLength(packagePart);
+    for (const char* c = value; c < end && used < sizeof packagePart - 1; ++c) packagePart[used++] = *c;
+    packagePart[used] = 0;
+    return packagePart;
+}
+
 const char* ReadSwitches(const char* commandLine, const char** problem) {
     const char* line = commandLine ? commandLine : "";
     const char* p = SkipBlanks(line);
+    *problem = p;
+    if (p[0] == '/' && p[1] == '?' && EndsWord(p[2])) {
+        SetupSession.showSwitches = 1;
+        return p;
+    }
+    // A first word that starts /S or -S was meant to be silent: whatever it
+    // gets wrong, nobody is there to answer a window (/S/D=C:\x, /SILENT, -S).
+    if ((StartsWithNoCase(p, "/S") || StartsWithNoCase(p, "-S")) && !(p[0] == '/' && EndsWord(p[2]))) {
+        SetupSession.silent = 1;
+        return nullptr;
+    }
     bool anySwitch = false;
     for (;;) {
         *problem = p;
@@ -83,7 +123,24 @@ const char* ReadSwitches(const char* commandLine, const char** problem) {
     // A word that is neither a switch nor -argv0 after switches is most
     // likely a mistyped switch: better refused than ignored under /S.
     if (anySwitch && *p && !StartsWithNoCase(p, "-argv0")) return nullptr;
-    return anySwitch ? p : line;
+    return SplitFolderFromPackage(anySwitch ? p : line, problem);
+}
+
+bool LogIsSourceFile(const char* logPath) {
+    FileIdentity log, source;
+    if (!SysGetPathIdentity(logPath, &log)) return false;  // a new file is none of them
+    char path[260 + 16];
+    SysModuleFileName(SetupSession.instance, path, 260);
+    if (SysGetPathIdentity(path, &source) && SameFileIdentity(log, source)) return true;
+    size_t folder = 0;
+    for (size_t i = 0; path[i]; ++i)
+        if (path[i] == '\\') folder = i + 1;
+    for (int row = -1; row < 0 || COMPANION_FILES[row].name; ++row) {
+        path[folder] = 0;
+        AppendText(path, sizeof path, row < 0 ? "setup.tv" : COMPANION_FILES[row].name);
+        if (SysGetPathIdentity(path, &source) && SameFileIdentity(log, source)) return true;
+    }
+    return false;
 }
 
 // ---- Silent answers and exit codes -----------------------------------------------------------

@@ -8,7 +8,10 @@
 
 #include "platform/host/host_os.h"
 #include "tests/support/engine_test.h"
-#include "tests/unzip_support.h"
+#include "tests/support/data.h"
+#include "tests/support/engine.h"
+#include "tests/support/zip_builder.h"
+#include "tests/support/zlib_oracle.h"
 #include "unzip/extract.h"
 #include "unzip/job.h"
 

@@ -11,7 +11,10 @@
 
 #include "platform/host/host_os.h"
 #include "setup/session.h"
-#include "tests/unzip_support.h"
+#include "tests/support/data.h"
+#include "tests/support/engine.h"
+#include "tests/support/engine_test.h"
+#include "tests/support/zip_builder.h"
 #include "unzip/extract.h"
 #include "unzip/job.h"
 
@@ -85,7 +88,7 @@ struct Expected {
     size_t complete;
 };
 
-class FaultInjection : public ::testing::Test {
+class FaultInjection : public EngineTest {
 protected:
     std::vector<JobEntry> entries;
     std::string zip;
@@ -93,23 +96,13 @@ protected:
     std::vector<int> writeEntry;  // entry of each write call, in order
 
     void SetUp() override {
-        // The suite in the name: the helper keys its folder by test name alone.
-        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        FreshEngineRoot(std::string(test->test_suite_name()) + "_" + test->name());
-        HostMakeDir("C:\\SRC");
-        HostMakeDir(DEST);
+        EngineTest::SetUp();
         entries = JobEntries();
         std::vector<ZipTestEntry> members;
         for (const JobEntry& e : entries) members.push_back(e.zip);
         zip = BuildZip(members);
         HostWriteFile(ARCHIVE, zip);
         MapCalls();
-    }
-
-    void TearDown() override {
-        ResetExtractEngine();
-        EXPECT_EQ(HostOs.liveBlocks, 0);
-        EXPECT_EQ(HostOs.openFiles, 0);
     }
 
     // The read and write points of the archive as built.

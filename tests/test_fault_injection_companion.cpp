@@ -16,7 +16,7 @@
 #include "setup/progress_dialog.h"
 #include "setup/session.h"
 #include "tests/support/session.h"
-#include "tests/test_root.h"
+#include "tests/support/root.h"
 #include "ui/meter.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/test_root.h"
+#include "tests/support/root.h"
 #include "tests/support/session.h"
 #include "platform/host/host_os.h"
 #include "platform/text.h"
@@ -93,6 +93,13 @@ TEST_F(FolderDialog, OpensWithTheSuggestion) {
 
     Prepare("");
     EXPECT_FALSE(Enabled(IDOK));
+}
+
+// The user types at once: the folder field, the first control with a tab
+// stop, takes the focus because WM_INITDIALOG answers nonzero.
+TEST_F(FolderDialog, OpensWithTheFolderFieldFocused) {
+    ASSERT_NE(HostOs.focus, 0u);
+    EXPECT_EQ(HostOs.focus, HostFindControl(dialog, IDC_FOLDER_EDIT)->window);
 }
 
 TEST_F(FolderDialog, OkIsEnabledExactlyWhileTheBoxHoldsText) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/host/host_os.h"
-#include "tests/test_root.h"
+#include "tests/support/root.h"
 
 namespace {
 

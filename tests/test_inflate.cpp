@@ -9,16 +9,18 @@
 #include <vector>
 
 #include "platform/host/host_os.h"
-#include "tests/unzip_support.h"
+#include "tests/support/bits.h"
+#include "tests/support/data.h"
+#include "tests/support/engine.h"
+#include "tests/support/engine_test.h"
+#include "tests/support/zip_builder.h"
+#include "tests/support/zlib_oracle.h"
 #include "unzip/job.h"
 
 namespace {
 
-class Inflate : public ::testing::Test {
+class Inflate : public EngineTest {
 protected:
-    void SetUp() override { FreshEngineRoot(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
-    void TearDown() override { EXPECT_EQ(HostOs.openFiles, 0); }
-
     // Inflate must give zlib's own output and leave no table behind.
     void ExpectRoundTrip(const std::string& data, const std::string& stream) {
         bool ok = false;

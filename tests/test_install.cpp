@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/test_root.h"
+#include "tests/support/root.h"
 #include "tests/support/session.h"
 #include "platform/host/host_os.h"
 #include "platform/text.h"
@@ -249,6 +249,9 @@ TEST_F(Install, LaunchTriesTheBareNameThenReports) {
     EXPECT_EQ(HostOs.boxes[0].text, "Error running C:\\Apps\\Tovrin\\TOVRIN32.EXE");
     EXPECT_FALSE(HostOs.boxes[0].hasTitle);
     EXPECT_EQ(HostOs.boxes[0].style, MB_OK);
+    // No owner: by now the progress dialog is gone, and a box owned by a
+    // window that no longer exists does not show on Windows.
+    EXPECT_EQ(HostOs.boxes[0].owner, 0u);
 }
 
 TEST_F(Install, CenterWindowRoundsTowardZero) {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/test_root.h"
+#include "tests/support/root.h"
 #include "platform/host/host_os.h"
 #include "platform/text.h"
 #include "setup/longpath.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/test_root.h"
+#include "tests/support/root.h"
 #include "tests/support/session.h"
 #include "platform/host/host_os.h"
 #include "setup/session.h"

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "tests/test_root.h"
+#include "tests/support/root.h"
 #include "tests/support/session.h"
 #include "platform/host/host_os.h"
 #include "platform/text.h"

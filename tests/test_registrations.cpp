@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/test_root.h"
+#include "tests/support/root.h"
 #include "platform/host/host_os.h"
 #include "setup/session.h"
 #include "shellext/registrations.h"

@@ -15,12 +15,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/pe_fixture.h"
+#include "tools/tvpack_package.h"
 
 namespace fs = std::filesystem;
 
@@ -81,7 +83,10 @@ public:
         PeFixture image;
         image.data = CheckValueText(PASSWORD);
         Spit(setup, BuildPe(image));
-        std::string exe;
+        // A Windows program, as the setup starts it: a PE image with a body.
+        PeFixture program;
+        program.withResources = false;
+        std::string exe = BuildPe(program);
         for (int i = 0; i < 20000; ++i) exe += "line " + std::to_string(i * 7919 % 10007) + "\n";
         Spit(product / "TOVRIN32.EXE", exe);
         Spit(product / "tvshlex1.dll", std::string(3000, '\x90') + "worker");
@@ -237,6 +242,37 @@ const Refusal REFUSALS[] = {
     {"a port name", [](TvpackTest& t) { Spit(t.product / "Com7", "x"); }, "\"Com7\" names a device"},
     {"a device name with a blank before the dot", [](TvpackTest& t) { Spit(t.product / "nul .dat", "x"); },
      "names a device"},
+    {"a console device", [](TvpackTest& t) { Spit(t.product / "CONOUT$", "x"); }, "\"CONOUT$\" names a device"},
+    {"the clock device with an extension", [](TvpackTest& t) { Spit(t.product / "clock$.txt", "x"); },
+     "\"clock$.txt\" names a device"},
+    {"port 0", [](TvpackTest& t) { Spit(t.product / "COM0", "x"); }, "\"COM0\" names a device"},
+    {"printer port 0 with an extension", [](TvpackTest& t) { Spit(t.product / "lpt0.dat", "x"); },
+     "\"lpt0.dat\" names a device"},
+    {"a name too long for the longest suggested folder",
+     [](TvpackTest& t) { Spit(t.product / (std::string(46, 'n') + ".dat"), "x"); }, "has 50 characters; at most 49"},
+    {"an empty TOVRIN32.EXE", [](TvpackTest& t) { Spit(t.product / "TOVRIN32.EXE", ""); },
+     "is no 32-bit Windows program (it is empty)"},
+    {"a TOVRIN32.EXE of text", [](TvpackTest& t) { Spit(t.product / "TOVRIN32.EXE", "MZ but no program"); },
+     "is no 32-bit Windows program; the setup would install it as TOVRIN32.EXE"},
+    {"a TOVRIN32.EXE that is a library",
+     [](TvpackTest& t) {
+         PeFixture library;
+         library.withResources = false;
+         std::string image = BuildPe(library);
+         image[0x44 + 19] |= 0x20;  // the file header's characteristics: a DLL
+         Spit(t.product / "TOVRIN32.EXE", image);
+     },
+     "is no 32-bit Windows program"},
+    {"a 64-bit TOVRIN32.EXE",
+     [](TvpackTest& t) {
+         PeFixture wide;
+         wide.withResources = false;
+         wide.magic = 0x20B;
+         Spit(t.product / "TOVRIN32.EXE", BuildPe(wide));
+     },
+     "is no 32-bit Windows program"},
+    {"a symbolic link", [](TvpackTest& t) { fs::create_symlink("/etc/passwd", t.product / "users.txt"); },
+     "users.txt is a symbolic link (to /etc/passwd); --follow-links packs the file it points to"},
     {"a missing companion", [](TvpackTest& t) { fs::remove(t.companions / "VENDOR.TXT"); },
      "companion file VENDOR.TXT is missing"},
     {"a password of 43 characters", [](TvpackTest& t) { Spit(t.passwordFile, std::string(PASSWORD).substr(1) + "\n"); },
@@ -244,7 +280,6 @@ const Refusal REFUSALS[] = {
     {"a password of 45 characters", [](TvpackTest& t) { Spit(t.passwordFile, std::string(PASSWORD) + "!\n"); },
      "it has 45"},
     {"an empty password file", [](TvpackTest& t) { Spit(t.passwordFile, ""); }, "it has 0"},
-    {"no password file", [](TvpackTest& t) { fs::remove(t.passwordFile); }, "cannot read the password file"},
     {"no setup program", [](TvpackTest& t) { fs::remove(t.setup); }, "setup.exe is not a readable file"},
     {"a setup program that is no program", [](TvpackTest& t) { Spit(t.setup, "MZ but nothing more"); },
      "not a 32-bit Windows program, so it is not a Tovrin Setup program"},
@@ -292,9 +327,93 @@ TEST_F(TvpackTest, RefusesAFolderThatIsNotEmpty) {
 }
 
 TEST_F(TvpackTest, UsageErrorsAreTold) {
-    Outcome run = RunCommand(BIN + "/tvpack --product " + Quote(product));
-    EXPECT_EQ(run.status, 64);
-    EXPECT_NE(run.output.find("is required"), std::string::npos) << run.output;
+    // One line saying what is wrong, and where to look.
+    struct Bad {
+        std::string arguments;
+        std::string problem;
+    };
+    const Bad bads[] = {
+        {"--product " + Quote(product), "--setup is required"},
+        {"--frobnicate", "unknown option --frobnicate"},
+        {"-x", "unknown option -x"},
+        {"-qx", "unknown option -x"},
+        {"--setup", "--setup needs a value"},
+        {"--setup setup.exe product", "unexpected argument product; every value follows its option"},
+    };
+    for (const Bad& bad : bads) {
+        SCOPED_TRACE(bad.arguments);
+        Outcome run = RunCommand(BIN + "/tvpack " + bad.arguments);
+        EXPECT_EQ(run.status, 64);
+        EXPECT_EQ(run.output, "tvpack: " + bad.problem + "\nTry 'tvpack --help' for more information.\n");
+    }
+    for (const char* help : {"--help", "-h", "-qh"}) {
+        SCOPED_TRACE(help);
+        Outcome run = RunCommand(BIN + "/tvpack " + help);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.output.rfind("usage: tvpack", 0), 0u) << run.output;
+    }
+    // Values after '=' as before, and options in any order.
+    Outcome run =
+        RunCommand(BIN + "/tvpack -q --out=" + Quote(out) + " --password-file=" + Quote(passwordFile) +
+                   " --companions " + Quote(companions) + " --product=" + Quote(product) + " --setup " + Quote(setup));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "");
+}
+
+// A password file that cannot be read has its own status, and the reason.
+TEST_F(TvpackTest, UnreadablePasswordFilesHaveTheirOwnStatus) {
+    fs::remove(passwordFile);
+    Outcome run = Pack();
+    EXPECT_EQ(run.status, 66);
+    EXPECT_EQ(run.output,
+              "tvpack: cannot read the password file " + passwordFile.string() + ": No such file or directory\n");
+    EXPECT_FALSE(fs::exists(out));
+    Spit(passwordFile, std::string(PASSWORD) + "\n");
+    run = Pack("--sign-cert " + Quote(setup) + " --sign-key " + Quote(setup) + " --sign-password-file " +
+               Quote(root / "missing.txt"));
+    EXPECT_EQ(run.status, 66) << run.output;
+    EXPECT_NE(run.output.find("cannot read the password file " + (root / "missing.txt").string() +
+                              ": No such file or directory\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_FALSE(fs::exists(out));
+}
+
+// A symbolic link is packed only on request, as the file it points to.
+TEST_F(TvpackTest, FollowsLinksOnlyWhenToldTo) {
+    Spit(root / "outside.txt", "brought in by a link");
+    fs::create_symlink(root / "outside.txt", product / "linked.txt");
+    Outcome run = Pack("--follow-links");
+    ASSERT_EQ(run.status, 0) << run.output;
+    fs::path unpacked = root / "unpacked";
+    Outcome extract = RunCommand(BIN + "/tvunzip -q -d " + Quote(unpacked) + " -P " + Quote(passwordFile) + " " +
+                                 Quote(out / "setup.tv") + " linked.txt");
+    ASSERT_EQ(extract.status, 0) << extract.output;
+    EXPECT_EQ(Slurp(unpacked / "linked.txt"), "brought in by a link");
+}
+
+// The longest name that fits, and a file the setup cannot install found by
+// its size alone: refused at once, before anything is compressed.
+TEST_F(TvpackTest, SizesAndNamesAtTheirLimits) {
+    Spit(product / (std::string(45, 'n') + ".dat"), "49 characters");
+    Outcome run = Pack("-q");
+    EXPECT_EQ(run.status, 0) << run.output;
+    fs::remove_all(out);
+
+    const fs::path big = product / "big.bin";
+    std::ofstream(big).close();
+    fs::resize_file(big, 0x100000000ull);  // sparse: 4 GiB that take no room
+    const auto start = std::chrono::steady_clock::now();
+    run = Pack();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("tvpack: the product file big.bin has 4,294,967,296 bytes; the setup installs files "
+                              "of up to 4,294,967,295 bytes\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("compressing"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_LT(seconds, 10.0);
 }
 
 }  // namespace
@@ -360,6 +479,120 @@ TEST_F(TvpackTest, SigningOptionsGoTogether) {
         EXPECT_EQ(run.status, 64) << options << ": " << run.output;
         EXPECT_FALSE(fs::exists(out)) << options;
     }
+}
+
+// ---- The one-file package ------------------------------------------------------------
+
+// The names and bytes of the archive after the first `skip` bytes, as
+// Python's zipfile reads them (it finds an archive behind other bytes).
+std::string ZipListing(const fs::path& file) {
+    Outcome listed = RunCommand("python3 -c 'import sys, zipfile, hashlib\n"
+                                "z = zipfile.ZipFile(sys.argv[1])\n"
+                                "for i in z.infolist(): print(i.filename, i.compress_type, "
+                                "hashlib.sha256(z.read(i)).hexdigest())' " +
+                                Quote(file));
+    return listed.status == 0 ? listed.output : "python3 failed: " + listed.output;
+}
+
+std::string FolderListing(const fs::path& folder) {
+    std::string listing;
+    for (const char* name : {"setup.exe", "setup.tv", "README.TXT", "TOVRIN.TXT", "LICENSE.TXT", "VENDOR.TXT",
+                             "WHATSNEW.TXT", "FILE_ID.DIZ", "ORDER.TXT"}) {
+        Outcome sum = RunCommand("sha256sum " + Quote(folder / name));
+        listing += std::string(name) + (std::string(name) == "setup.tv" ? " 0 " : " 8 ") + sum.output.substr(0, 64) +
+                   "\n";
+    }
+    return listing;
+}
+
+class TvpackPackage : public TvpackTest {
+public:
+    fs::path program, package;
+    void SetUp() override {
+        TvpackTest::SetUp();
+        program = root / "tvsfx.exe";  // beside the setup program: found without --package-program
+        PeFixture image;
+        image.data = "package program";
+        Spit(program, BuildPe(image));
+        package = root / "tovrin80.exe";
+    }
+};
+
+TEST_F(TvpackPackage, IsTheProgramWithTheNineFilesOfTheFolderAppended) {
+    Outcome run = Pack("--package " + Quote(package));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("the engine tests every file in it"), std::string::npos) << run.output;
+    const std::string bytes = Slurp(package), image = Slurp(program);
+    ASSERT_GT(bytes.size(), image.size());
+    EXPECT_EQ(bytes.substr(0, image.size()), image);
+    EXPECT_EQ(bytes.substr(image.size(), 4), std::string("PK\3\4", 4));
+    EXPECT_EQ(ZipListing(package), FolderListing(out)) << "in the package's order, setup.tv stored";
+}
+
+TEST_F(TvpackPackage, WithoutAnOutFolderOnlyThePackageIsWritten) {
+    Outcome run = RunCommand(BIN + "/tvpack -q --setup " + Quote(setup) + " --product " + Quote(product) +
+                             " --companions " + Quote(companions) + " --password-file " + Quote(passwordFile) +
+                             " --package " + Quote(package));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "");
+    EXPECT_TRUE(fs::exists(package));
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_NE(ZipListing(package).find("setup.tv 0 "), std::string::npos);
+}
+
+TEST_F(TvpackPackage, RefusalsWriteNothing) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::string options;
+        const char* said;
+    };
+    fs::path elsewhere = root / "elsewhere.exe";
+    const Case cases[] = {
+        {"no package program", [&] { fs::remove(program); }, "", "cannot read the package program"},
+        {"a package program given that is not there", [] {}, "--package-program " + Quote(elsewhere),
+         "cannot read the package program"},
+        {"a package program that carries an archive",
+         [&] { Spit(program, Slurp(program) + std::string("PK\3\4", 4) + std::string(100, 'z')); }, "",
+         "carries an archive already"},
+        {"a package program that is no program", [&] { Spit(program, "plain text"); }, "", "is no Windows program"},
+        {"the package exists", [&] { Spit(package, "already here"); }, "", "exists already"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string keep = Slurp(program);
+        c.arrange();
+        const bool existed = fs::exists(package);
+        Outcome run = Pack("--package " + Quote(package) + " " + c.options);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
+        EXPECT_FALSE(fs::exists(out)) << "the folder is removed with the package";
+        if (!existed) EXPECT_FALSE(fs::exists(package));
+        fs::remove(package);
+        Spit(program, keep);
+    }
+}
+
+// The package step is a function of the folder and the program: packed
+// twice, under different time zones, from one folder it gives the same bytes.
+TEST_F(TvpackPackage, TheSameFolderGivesTheSameBytes) {
+    ASSERT_EQ(Pack().status, 0);
+    PackageSizes sizes;
+    setenv("TZ", "UTC", 1);
+    tzset();
+    ASSERT_EQ(WritePackageFile(program.string(), out.string(), (root / "a.exe").string(), &sizes), "");
+    setenv("TZ", "Pacific/Auckland", 1);
+    tzset();
+    ASSERT_EQ(WritePackageFile(program.string(), out.string(), (root / "b.exe").string(), &sizes), "");
+    unsetenv("TZ");
+    tzset();
+    EXPECT_TRUE(Slurp(root / "a.exe") == Slurp(root / "b.exe"));
+    EXPECT_EQ(TestPackageFile((root / "a.exe").string()), "");
+    // A damaged copy fails the read-back.
+    std::string damaged = Slurp(root / "a.exe");
+    damaged[damaged.size() - 200] ^= 0x40;
+    Spit(root / "c.exe", damaged);
+    EXPECT_NE(TestPackageFile((root / "c.exe").string()), "");
 }
 
 TEST(TvpackVersion, BothToolsSayTheProjectVersion) {
@@ -508,6 +741,32 @@ TEST_F(TvpackSigning, AFailedSigningLeavesNothing) {
     EXPECT_NE(run.output.find("signing setup.exe failed"), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(out)) << "a failed signing left the output folder";
     EXPECT_EQ(run.output.find("throwaway secret"), std::string::npos);
+}
+
+// With --sign-*, the setup.exe inside is signed, then the package itself.
+TEST_F(TvpackSigning, SignsTheSetupInsideAndThenThePackage) {
+    const fs::path built = fs::path(TV_SOURCE_DIR) / "build/win32/bin/tvsfx.exe";
+    if (!fs::exists(built)) GTEST_SKIP() << built << " has not been built";
+    const fs::path package = root / "tovrin80.exe";
+    Outcome run = Pack("--package-program " + Quote(built) + " --package " + Quote(package) + " --sign-cert " +
+                       Quote(signer / "cert.pem") + " --sign-key " + Quote(signer / "key.pem"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    Outcome verified = Verify(package);
+    EXPECT_NE(verified.output.find("Signature verification: ok"), std::string::npos) << verified.output;
+    Outcome inner = RunCommand("python3 -c 'import sys, zipfile\n"
+                               "open(sys.argv[2], \"wb\").write(zipfile.ZipFile(sys.argv[1]).read(\"setup.exe\"))' " +
+                               Quote(package) + " " + Quote(root / "inner.exe"));
+    ASSERT_EQ(inner.status, 0) << inner.output;
+    verified = Verify(root / "inner.exe");
+    EXPECT_NE(verified.output.find("Signature verification: ok"), std::string::npos) << verified.output;
+    EXPECT_FALSE(fs::exists(package.string() + ".unsigned"));
+    // With the real programs: the archive's headers cost far less than
+    // deflating setup.exe saves.
+    unsigned long long folder = 0;
+    for (const auto& item : fs::directory_iterator(out)) folder += fs::file_size(item.path());
+    EXPECT_LE(fs::file_size(package), fs::file_size(built) + folder)
+        << "no larger than the folder it replaces plus the package program";
+    EXPECT_EQ(TestPackageFile(package.string()), "") << "the signature does not disturb the archive";
 }
 
 }  // namespace

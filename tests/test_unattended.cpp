@@ -64,6 +64,19 @@ TEST(Switches, Grammar) {
         {"empty quoted log", "/LOG=\"\"", false, 0, "", "", "", 0},
         {"empty folder", "/S /D=   ", false, 1, "", "", "", 3},
         {"folder longer than a path", "/D=" + longFolder, false, 0, "", "", "", 0},
+        // A /D= word after the package path is the folder: a path holds no '/'.
+        {"package path, then the folder", "/S /LOG=x -argv0 C:\\pkg\\x.exe /D=C:\\y", true, 1, "x", "C:\\y",
+         "C:\\pkg\\x.exe", 0},
+        {"folder after a package path with blanks", "-argv0 D:\\a b\\p.exe   /d=D:\\Apps\\T  ", true, 0, "",
+         "D:\\Apps\\T", "D:\\a b\\p.exe", 0},
+        {"folder right after -argv0", "-argv0 /D=C:\\y", true, 0, "", "C:\\y", "", 0},
+        {"/D= inside a word is no switch", "-argv0 p/D=x", true, 0, "", "", "p/D=x", 0},
+        {"empty folder after the package", "/S -argv0 p /D= ", false, 1, "", "", "", 12},
+        // A first word that starts /S or -S means silent: what it gets wrong is refused, silently.
+        {"/S glued to /D=", "/S/D=C:\\x", false, 1, "", "", "", 0},
+        {"/SILENT", "  /SILENT", false, 1, "", "", "", 2},
+        {"-S", "-S", false, 1, "", "", "", 0},
+        {"-s with a folder", "-s /D=C:\\x", false, 1, "", "", "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -429,6 +442,66 @@ TEST_F(Unattended, LogThatCannotBeOpenedEndsTheRun) {
     EXPECT_EQ(Run("/LOG=C:\\nofolder\\x.log"), 0);
     ASSERT_EQ(HostOs.boxes.size(), 1u);
     EXPECT_EQ(HostOs.boxes[0].text, "Cannot open C:\\nofolder\\x.log for writing");
+}
+
+TEST_F(Unattended, LogNamingASourceFileIsRefusedBeforeAnythingIsWritten) {
+    HostWriteFile("D:\\SRC\\LOGS.TXT", "not one of them");
+    const std::string payload = [] {
+        std::string bytes;
+        HostReadFile("D:\\SRC\\setup.tv", &bytes);
+        return bytes;
+    }();
+    for (const char* log : {"D:\\SRC\\setup.tv", "d:\\src\\.\\README.TXT", "D:\\SRC\\SETUP.EXE",
+                            "D:\\SRC\\order.txt"}) {
+        SCOPED_TRACE(log);
+        FileTime before = HostGetFileTime(log);
+        EXPECT_EQ(Run(std::string("/S /LOG=") + log + " -argv0 p"), EXIT_BAD_COMMAND_LINE);
+        EXPECT_TRUE(HostOs.boxes.empty());
+        EXPECT_EQ(HostGetFileTime(log), before) << "not even opened for writing";
+        EXPECT_FALSE(HostFileExists("C:\\Apps\\Tovrin"));
+    }
+    std::string after;
+    HostReadFile("D:\\SRC\\setup.tv", &after);
+    EXPECT_EQ(after, payload);
+    // Interactive: the person is told why.
+    EXPECT_EQ(Run("/LOG=D:\\SRC\\setup.tv"), 0);
+    ASSERT_EQ(HostOs.boxes.size(), 1u);
+    EXPECT_EQ(HostOs.boxes[0].text, "Cannot open D:\\SRC\\setup.tv for writing");
+    // A new file in the source folder, or another one there, is a log like any other.
+    HostOs.boxes.clear();
+    EXPECT_EQ(Run("/S /LOG=D:\\SRC\\LOGS.TXT"), 0);
+    std::string log;
+    HostReadFile("D:\\SRC\\LOGS.TXT", &log);
+    EXPECT_EQ(log.rfind("not one of them", 0), 0u);
+    EXPECT_NE(log.find("Exit code: 0"), std::string::npos);
+}
+
+TEST_F(Unattended, AMistypedSilentSwitchIsRefusedWithoutAWindow) {
+    for (const char* line : {"/S/D=C:\\x", "/SILENT", "-S", "/silent /LOG=C:\\LOGS\\setup.log"}) {
+        SCOPED_TRACE(line);
+        HostOs.boxes.clear();
+        EXPECT_EQ(Run(line), EXIT_BAD_COMMAND_LINE);
+        EXPECT_TRUE(HostOs.boxes.empty());
+        for (const HostWindow& w : HostOs.windows) EXPECT_FALSE(w.className == "#32770" && w.visible);
+        EXPECT_FALSE(HostFileExists("C:\\Apps\\Tovrin"));
+        EXPECT_TRUE(HostOs.started.empty());
+    }
+}
+
+TEST_F(Unattended, QuestionMarkShowsTheSwitches) {
+    EXPECT_EQ(Run("/?"), 0);
+    ASSERT_EQ(HostOs.boxes.size(), 1u);
+    EXPECT_EQ(HostOs.boxes[0].text.rfind("Setup understands, in front of everything else:", 0), 0u) << HostOs.boxes[0].text;
+    EXPECT_NE(HostOs.boxes[0].text.find("/D=folder"), std::string::npos);
+    EXPECT_TRUE(HostOs.started.empty());
+    EXPECT_FALSE(HostFileExists("C:\\Apps\\Tovrin"));
+}
+
+TEST_F(Unattended, SilentInstallFromAPackageWithAFolder) {
+    EXPECT_EQ(RunSilent("-argv0 C:\\Downloads\\tovrin80.exe /D=C:\\Apps\\Other Tovrin"), 0);
+    ASSERT_EQ(HostOs.started.size(), 1u);
+    EXPECT_EQ(HostOs.started[0],
+              "\"C:\\Apps\\Other Tovrin\\TOVRIN32.EXE\" /installn /f:\"C:\\Downloads\\tovrin80.exe\"");
 }
 
 TEST_F(Unattended, LogLinesShowMessageTextsLineByLine) {

@@ -12,11 +12,12 @@
 #include "platform/host/host_os.h"
 #include "platform/text.h"
 #include "res/message_ids.h"
-#include "setup/payload.h"
-#include "setup/install.h"
-#include "setup/session.h"
 #include "tests/support/engine_test.h"
-#include "tests/unzip_support.h"
+#include "tests/support/bits.h"
+#include "tests/support/data.h"
+#include "tests/support/engine.h"
+#include "tests/support/zip_builder.h"
+#include "tests/support/zlib_oracle.h"
 #include "unzip/crc32.h"
 #include "unzip/extract.h"
 #include "unzip/job.h"
@@ -388,76 +389,6 @@ TEST_F(Unzip, CancelFlagIsTheRequestsOwn) {
     HostOs.onPump = nullptr;
     EXPECT_EQ(r.result, EXTRACT_CANCELLED);
     EXPECT_FALSE(Exists("b.bin"));
-}
-
-// ---- ExtractPayload ---------------------------------------------------------------------
-
-class Payload : public Unzip {
-protected:
-    void SetUp() override {
-        Unzip::SetUp();
-        ResetSetupSession();
-        CopyText(SetupSession.sourceDir, sizeof SetupSession.sourceDir, "C:\\SRC\\");
-        CopyText(SetupSession.installDir, sizeof SetupSession.installDir, DEST);
-    }
-    static ZipTestEntry Encrypted(ZipTestEntry e) {
-        e.encrypt = true;
-        e.password = PayloadPassword;
-        return e;
-    }
-    static int Extract(const std::string& zip) {
-        HostWriteFile("C:\\SRC\\setup.tv", zip);
-        HostOs.onMessageBox = nullptr;
-        return ExtractPayload(EngineOwnerWindow());
-    }
-};
-
-TEST_F(Payload, ExtractsTheEncryptedPayloadWithTheBuiltInPassword) {
-    ASSERT_EQ(TextLength(PayloadPassword), 44u);
-    const std::string exe = RandomBytes(80000, 1), text = TextLike(30000, 2);
-    EXPECT_EQ(Extract(BuildZip({Encrypted(Deflated("TOVRIN32.EX_", exe)), Encrypted(Stored("docs/a.txt", text))})), 1);
-    EXPECT_TRUE(Out("TOVRIN32.EX_") == exe);
-    EXPECT_TRUE(Out("a.txt") == text);
-    EXPECT_TRUE(HostOs.boxes.empty());
-}
-
-TEST_F(Payload, DamagedEntryIsNotInstalledAsASuccess) {
-    ZipTestEntry damaged = Encrypted(Deflated("b.txt", TextLike(5000, 3)));
-    damaged.overrideCrc = true;
-    damaged.crc = 0x12345678;
-    EXPECT_EQ(Extract(BuildZip({Encrypted(Stored("a.txt", "fine")), damaged, Encrypted(Stored("c.txt", "c"))})), 0);
-    ASSERT_EQ(HostOs.boxes.size(), 1u);
-    EXPECT_EQ(HostOs.boxes[0].text.rfind("ZIP damaged: file D:\\DEST\\b.txt: Bad CRC ", 0), 0u);
-    EXPECT_NE(HostOs.boxes[0].text.find("(should be 12345678)"), std::string::npos);
-    EXPECT_EQ(Out("a.txt"), "fine");
-    EXPECT_FALSE(Exists("b.txt"));  // a damaged file never stays
-    EXPECT_FALSE(Exists("c.txt"));  // the job ended there
-}
-
-TEST_F(Payload, CancelErrorAndBusyAllGiveZero) {
-    EXPECT_EQ(Extract("not an archive at all"), 0);  // 1034 or 1037
-    EXPECT_EQ(HostOs.boxes.size(), 1u);
-
-    HostOs.onPump = [] { SetupSession.cancelled = 1; };
-    EXPECT_EQ(Extract(BuildZip({Encrypted(Stored("a.txt", "a"))})), 0);
-    HostOs.onPump = nullptr;
-    SetupSession.cancelled = 0;
-
-    ExtractJob.busy = 1;
-    EXPECT_EQ(Extract(BuildZip({Encrypted(Stored("a.txt", "a"))})), 0);
-    ExtractJob.busy = 0;
-}
-
-TEST_F(Payload, EmptyEntriesAreInstalledAndFoldersPassedOver) {
-    const std::string exe = RandomBytes(3000, 4);
-    ZipTestEntry root = Encrypted(Stored("/", ""));
-    EXPECT_EQ(Extract(BuildZip({root, Encrypted(Deflated("TOVRIN32.EX_", exe)), Encrypted(Deflated("empty.dat", "")),
-                                Encrypted(Stored("blank.txt", ""))})),
-              1);
-    EXPECT_TRUE(HostOs.boxes.empty());
-    EXPECT_TRUE(Out("TOVRIN32.EX_") == exe);
-    EXPECT_EQ(Out("empty.dat"), "");
-    EXPECT_EQ(Out("blank.txt"), "");
 }
 
 // ---- Walker: records, folders, names ----------------------------------------------------

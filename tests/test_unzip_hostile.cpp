@@ -15,9 +15,13 @@
 #include "platform/host/host_os.h"
 #include "platform/text.h"
 #include "setup/payload.h"
-#include "setup/install.h"
 #include "setup/session.h"
-#include "tests/unzip_support.h"
+#include "tests/support/bits.h"
+#include "tests/support/data.h"
+#include "tests/support/engine.h"
+#include "tests/support/engine_test.h"
+#include "tests/support/zip_builder.h"
+#include "tests/support/zlib_oracle.h"
 #include "unzip/extract.h"
 #include "unzip/job.h"
 
@@ -55,17 +59,10 @@ size_t LocalOffset(const std::string& zip, int k) {
 }
 size_t CentralOffset(const std::string& zip) { return zip.find(std::string("PK\x01\x02", 4)); }
 
-class Hostile : public ::testing::Test {
+class Hostile : public EngineTest {
 protected:
-    void SetUp() override {
-        FreshEngineRoot(std::string("Hostile_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        HostMakeDir("C:\\SRC");
-        HostMakeDir(DEST);
-    }
     void TearDown() override {
-        ResetExtractEngine();
-        EXPECT_EQ(HostOs.liveBlocks, 0) << "blocks left allocated";
-        EXPECT_EQ(HostOs.openFiles, 0) << "files left open";
+        EngineTest::TearDown();
         EXPECT_EQ(ExtractJob.busy, 0);
     }
 
@@ -127,6 +124,9 @@ struct HostileCase {
     std::function<void(std::string&)> damage;  // applied to the archive as built
     std::string box;                           // "" for a job that ends with 0
     std::set<std::string> whole;               // base names complete after extraction
+    // In place of box when the message depends on where the records lie: it
+    // is made from the archive as built, before the damage.
+    std::function<std::string(const std::string&)> boxAt;
 };
 
 std::vector<HostileCase> HostileCases() {
@@ -159,7 +159,11 @@ std::vector<HostileCase> HostileCases() {
          {},
          [](std::string& z) { z[LocalOffset(z, 1)] ^= 0x01; },
          "",
-         {"a.txt"}});  // box filled in below: it depends on offsets
+         {"a.txt"},
+         [](const std::string& z) {
+             return "ZIP damaged: " + std::to_string(LocalOffset(z, 2) - LocalOffset(z, 1)) +
+                    " bytes that are no record after file {a.txt}";
+         }});
     add({"flipped signature of the first entry",
          three,
          {},
@@ -177,7 +181,11 @@ std::vector<HostileCase> HostileCases() {
          {},
          [](std::string& z) { z[LocalOffset(z, 1) + 18]++; },
          "",
-         {"a.txt", "b.txt"}});  // box below
+         {"a.txt", "b.txt"},
+         [](const std::string& z) {
+             return "ZIP damaged: " + std::to_string(CentralOffset(z) - LocalOffset(z, 2) - 1) +
+                    " bytes that are no record after file {b.txt}";
+         }});
     ZipLayout between;
     between.between = "junk!";
     add({"junk between records",
@@ -246,8 +254,8 @@ std::vector<HostileCase> HostileCases() {
              const size_t at = CentralOffset(z);
              z.erase(at, 46 + 5);  // the first central header and its name
          },
-         "",
-         all});  // box below
+         "ZIP damaged: 2 files found, but the archive lists 3",
+         all});
     ZipLayout zip64End;
     zip64End.zip64End = true;
     add({"ZIP64 end record", three, zip64End, nullptr, "", all});
@@ -408,24 +416,13 @@ std::vector<HostileCase> HostileCases() {
          nullptr,
          "Can't extract huge.bin: larger than 4 GB",
          {"a.txt"}});
-
-    // The boxes that depend on where the records lie.
-    for (HostileCase& k : cases) {
-        std::string z = BuildZip(k.entries, k.layout);
-        if (k.what == "flipped signature of the second entry")
-            k.box = "ZIP damaged: " + std::to_string(LocalOffset(z, 2) - LocalOffset(z, 1)) +
-                    " bytes that are no record after file {a.txt}";
-        if (k.what == "deflated size one too large")
-            k.box = "ZIP damaged: " + std::to_string(CentralOffset(z) - LocalOffset(z, 2) - 1) +
-                    " bytes that are no record after file {b.txt}";
-        if (k.what == "central header missing") k.box = "ZIP damaged: 2 files found, but the archive lists 3";
-    }
     return cases;
 }
 
 TEST_F(Hostile, EveryCaseEndsWholeOrNamesTheEntryAndTheReason) {
     for (const HostileCase& k : HostileCases()) {
         std::string zip = BuildZip(k.entries, k.layout);
+        const std::string box = k.boxAt ? k.boxAt(zip) : k.box;
         if (k.damage) k.damage(zip);
         for (bool testMode : {true, false}) {
             SCOPED_TRACE(k.what + (testMode ? " (test mode)" : " (extraction)"));
@@ -433,12 +430,12 @@ TEST_F(Hostile, EveryCaseEndsWholeOrNamesTheEntryAndTheReason) {
             EngineRun run = Run(zip, testMode);
             EXPECT_EQ(run.openFiles, 0);
             EXPECT_EQ(run.liveBlocks, 0);
-            if (k.box.empty()) {
+            if (box.empty()) {
                 EXPECT_EQ(run.result, EXTRACT_OK);
                 EXPECT_TRUE(run.boxes.empty()) << run.boxes[0];
             } else {
                 EXPECT_EQ(run.result, EXTRACT_ERROR);
-                EXPECT_EQ(run.boxes, (std::vector<std::string>{Expand(k.box, testMode)}));
+                EXPECT_EQ(run.boxes, (std::vector<std::string>{Expand(box, testMode)}));
             }
             if (testMode) {
                 EXPECT_TRUE(DestNames().empty());
@@ -459,7 +456,7 @@ TEST_F(Hostile, ThePayloadIsNeverReportedCompleteWithAnEntryMissing) {
     CopyText(SetupSession.sourceDir, sizeof SetupSession.sourceDir, "C:\\SRC\\");
     CopyText(SetupSession.installDir, sizeof SetupSession.installDir, DEST);
     for (const HostileCase& k : HostileCases()) {
-        if (k.box.empty()) continue;
+        if (k.box.empty() && !k.boxAt) continue;
         SCOPED_TRACE(k.what);
         ClearDest();
         std::string zip = BuildZip(k.entries, k.layout);

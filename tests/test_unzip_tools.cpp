@@ -2,9 +2,14 @@
 // zipfile, libzip; see tests/unzip_fixtures/make_fixtures.py), and the
 // tvunzip command-line verifier run as a program.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,7 +21,10 @@
 
 #include "platform/host/host_os.h"
 #include "tests/support/engine_test.h"
-#include "tests/unzip_support.h"
+#include "tests/support/data.h"
+#include "tests/support/engine.h"
+#include "tests/support/zip_builder.h"
+#include "tests/support/zlib_oracle.h"
 #include "unzip/extract.h"
 #include "unzip/job.h"
 
@@ -148,8 +156,9 @@ struct ToolRun {
 ToolRun RunTool(const std::string& arguments, const std::string& dir) {
     const std::string tool = std::string(TV_BINARY_DIR) + "/bin/tvunzip";
     const std::string outFile = dir + "/stdout.txt", errFile = dir + "/stderr.txt";
+    // A run that hangs fails (status 124) instead of stopping the tests.
     const std::string command =
-        "cd '" + dir + "' && '" + tool + "' " + arguments + " >'" + outFile + "' 2>'" + errFile + "'";
+        "cd '" + dir + "' && timeout 60 '" + tool + "' " + arguments + " >'" + outFile + "' 2>'" + errFile + "'";
     ToolRun run;
     const int raw = system(command.c_str());
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -391,6 +400,72 @@ TEST_F(TvUnzip, ListsWithoutDecoding) {
     }
 }
 
+// Runs tvunzip with `arguments` in `dir` and presses Ctrl-C (SIGINT) once
+// `cue` has come on its standard output; gives the exit status. The test
+// stops reading at the cue, so the tool, whose output is longer than the
+// pipe holds, is still running (blocked on its output) when the signal
+// comes; the rest is drained afterwards.
+int InterruptedStatus(const std::vector<std::string>& arguments, const std::string& dir, const std::string& cue) {
+    int out[2];
+    if (pipe(out) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 1);
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 2);
+        close(out[0]);
+        close(out[1]);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        const std::string tool = std::string(TV_BINARY_DIR) + "/bin/tvunzip";
+        std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(tool.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string seen;
+    char buffer[256];
+    ssize_t n;
+    while (seen.find(cue) == std::string::npos && (n = read(out[0], buffer, sizeof buffer)) > 0) seen.append(buffer, n);
+    kill(child, SIGINT);
+    while (read(out[0], buffer, sizeof buffer) > 0) {
+    }
+    close(out[0]);
+    int raw = 0;
+    waitpid(child, &raw, 0);
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// Ctrl-C ends the run with 99, also when an entry had failed before it (2
+// would say the whole archive had been looked at).
+TEST_F(TvUnzip, CtrlCExitsWithNinetyNineWhateverCameBefore) {
+    struct Case {
+        const char* what;
+        bool damagedFirst;
+        const char* cue;
+    };
+    const Case cases[] = {
+        {"a clean run", false, "e00010.txt"},
+        {"after a damaged entry", true, "Bad CRC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ZipTestEntry> entries;
+        ZipTestEntry first = Entry("first.bin", RandomBytes(900, 2));
+        first.overrideCrc = c.damagedFirst;
+        entries.push_back(first);
+        // Lines of about 50 bytes: far more than a pipe holds.
+        char name[32];
+        for (int i = 0; i < 5000; ++i) {
+            snprintf(name, sizeof name, "e%05d.txt", i);
+            entries.push_back(Entry(name, TextLike(200, i)));
+        }
+        WriteFile(dir + "/many.zip", BuildZip(entries));
+        EXPECT_EQ(InterruptedStatus({"-t", "many.zip"}, dir, c.cue), 99);
+    }
+}
+
 // Each kind of failure has its own status, documented in --help.
 TEST_F(TvUnzip, ExitStatusesAreDistinct) {
     WriteFile(dir + "/good.zip", ThreeEntries(Entry("b.bin", RandomBytes(900, 2))));
@@ -528,6 +603,114 @@ TEST_F(TvUnzip, NeverOverwritesSilentlyNorThroughLinks) {
     }
 }
 
+// Only regular files are ever written: a FIFO in the way would take the
+// data or wait for a reader for ever, a device would receive it. Each is
+// refused like an existing file, -f or not, at once and with nothing
+// written; a file replaced with -f is a new file, so a hard link to the
+// old one (here from outside the output folder) keeps its bytes.
+TEST_F(TvUnzip, OnlyRegularFilesAreEverWritten) {
+    WriteFile(dir + "/o.zip", ThreeEntries(Entry("b.bin", "new b")));
+    struct Case {
+        const char* what;
+        std::string make;  // a shell command in the test's folder
+        std::string err;
+    };
+    const bool root = geteuid() == 0;
+    std::vector<Case> cases = {
+        {"FIFO", "mkfifo out/b.bin", "tvunzip: out/b.bin exists and is not a regular file; it is never written to\n"},
+        {"folder", "mkdir out/b.bin", "tvunzip: out/b.bin exists and is not a regular file; it is never written to\n"},
+    };
+    // The numbers of /dev/null: a device node needs root to make.
+    if (root)
+        cases.push_back({"device node", "mknod out/b.bin c 1 3",
+                         "tvunzip: out/b.bin exists and is not a regular file; it is never written to\n"});
+    for (const Case& c : cases) {
+        for (const char* force : {"", "-f "}) {
+            SCOPED_TRACE(std::string(c.what) + " " + force);
+            std::filesystem::remove_all(dir + "/out");
+            std::filesystem::create_directories(dir + "/out");
+            ASSERT_EQ(system(("cd '" + dir + "' && " + c.make).c_str()), 0);
+            const ToolRun run = RunTool(std::string(force) + "-d out o.zip", dir);
+            EXPECT_EQ(run.status, 3) << run.out << run.err;
+            EXPECT_EQ(run.err, c.err);
+            EXPECT_FALSE(std::filesystem::exists(dir + "/out/a.txt"));  // nothing at all
+            EXPECT_FALSE(std::filesystem::is_regular_file(dir + "/out/b.bin"));
+        }
+    }
+
+    std::filesystem::remove_all(dir + "/out");
+    std::filesystem::create_directories(dir + "/out");
+    std::filesystem::create_directories(dir + "/elsewhere");
+    WriteFile(dir + "/elsewhere/target", "keep me");
+    std::filesystem::create_hard_link(dir + "/elsewhere/target", dir + "/out/b.bin");
+    ToolRun run = RunTool("-d out o.zip", dir);
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err, "tvunzip: out/b.bin exists; -f overwrites it\n");
+    run = RunTool("-f -d out o.zip", dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadWhole(dir + "/out/b.bin"), "new b");
+    EXPECT_EQ(ReadWhole(dir + "/elsewhere/target"), "keep me");
+    EXPECT_EQ(std::filesystem::hard_link_count(dir + "/elsewhere/target"), 1u);
+}
+
+// The same below the checks of tvunzip: whatever appears in the way after
+// them, the host layer itself creates output files only as new regular
+// files, refusing the rest at once.
+TEST(TvUnzipFiles, OutputFilesAreCreatedNewAndRegular) {
+    const std::string dir = std::string(TV_BINARY_DIR) + "/host_root/TvUnzipFiles";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir + "/elsewhere");
+    HostUsePassThrough();
+    const std::string fifo = dir + "/fifo", linked = dir + "/linked", target = dir + "/elsewhere/target";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    EXPECT_EQ(SysCreate(fifo.c_str()), FILE_ERROR);
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    WriteFile(target, "keep me");
+    std::filesystem::create_hard_link(target, linked);
+    const FileHandle file = SysCreate(linked.c_str());
+    ASSERT_NE(file, FILE_ERROR);
+    EXPECT_EQ(SysWrite(file, "new", 3), 3);
+    SysClose(file);
+    EXPECT_EQ(ReadWhole(linked), "new");
+    EXPECT_EQ(ReadWhole(target), "keep me");
+    std::filesystem::create_symlink(target, dir + "/symlink");
+    EXPECT_EQ(SysCreate((dir + "/symlink").c_str()), FILE_ERROR);
+    EXPECT_EQ(ReadWhole(target), "keep me");
+    HostReset("");
+}
+
+// A missing folder that the output path leaves again is not made.
+TEST_F(TvUnzip, OutputFolderIsNotMadeThroughAFolderItLeaves) {
+    WriteFile(dir + "/o.zip", ThreeEntries(Entry("b.bin", "b")));
+    std::filesystem::create_directories(dir + "/t");
+    ToolRun run = RunTool("-d t/nonexist/../out o.zip", dir);
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err, "tvunzip: cannot create the folder t/nonexist/../out: t/nonexist does not exist\n");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/t/nonexist"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/t/out"));
+    // Through folders that exist it is made as before.
+    run = RunTool("-d t/../made/deeper o.zip", dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadWhole(dir + "/made/deeper/b.bin"), "b");
+}
+
+// The checks of the output folder cost n log n in the entries, not n
+// squared: 65,535 entries are refused for one existing file within seconds
+// (about 2 s here, 4 s under the sanitizers), where a pairwise comparison
+// of the targets took 30 s.
+TEST_F(TvUnzip, ManyEntriesAreCheckedQuickly) {
+    std::vector<ZipTestEntry> entries;
+    for (int n = 0; n < 65535; ++n) entries.push_back(Entry("f" + std::to_string(n) + ".txt", "", 0));
+    WriteFile(dir + "/many.zip", BuildZip(entries));
+    WriteFile(dir + "/out/f65534.txt", "in the way");
+    const auto start = std::chrono::steady_clock::now();
+    const ToolRun run = RunTool("-d out many.zip", dir);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err, "tvunzip: out/f65534.txt exists; -f overwrites it\n");
+    EXPECT_LT(seconds, 12.0);
+}
+
 // ---- What conventional writers make ------------------------------------------------------
 
 // libzip writes sizes in ZIP64 form when it cannot know them beforehand:
@@ -661,13 +844,142 @@ TEST_F(TvUnzip, UsageAndHelp) {
     EXPECT_NE(run.out.find("Exit status"), std::string::npos);
     EXPECT_NE(run.out.find("Archives it reads"), std::string::npos);
     EXPECT_NE(run.out.find("Archives it refuses"), std::string::npos);
-    for (const char* bad :
-         {"", "-x a.zip", "-d", "-o -1 a.zip", "-o 12x a.zip", "-t a.zip name", "-l a.zip name", "-t -l a.zip"}) {
-        SCOPED_TRACE(bad);
-        run = RunTool(bad, dir);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(RunTool("-h", dir).out, run.out);
+    EXPECT_EQ(RunTool("-h", dir).status, 0);
+    // A usage error says what is wrong in one line, and where to look.
+    struct Bad {
+        const char* arguments;
+        const char* problem;
+    };
+    const Bad bads[] = {
+        {"", "no archive named"},
+        {"-x a.zip", "unknown option -x"},
+        {"-tx a.zip", "unknown option -x"},
+        {"--frobnicate a.zip", "unknown option --frobnicate"},
+        {"-d", "-d needs a value"},
+        {"-t --setup", "--setup needs a value"},
+        {"-o -1 a.zip", "-o needs a number from 0 to 4294967295"},
+        {"-o 12x a.zip", "-o needs a number from 0 to 4294967295"},
+        {"-t a.zip name", "names to extract make no sense with -t"},
+        {"-l a.zip name", "names to extract make no sense with -l"},
+        {"-t -l a.zip", "-t and -l cannot be combined"},
+        {"-tp a.zip", "-t and -p cannot be combined"},
+        {"-p -d out a.zip", "-p writes to standard output; -d makes no sense with it"},
+    };
+    for (const Bad& bad : bads) {
+        SCOPED_TRACE(bad.arguments);
+        run = RunTool(bad.arguments, dir);
         EXPECT_EQ(run.status, 64);
-        EXPECT_NE(run.err.find("usage: tvunzip"), std::string::npos);
+        EXPECT_EQ(run.err, std::string("tvunzip: ") + bad.problem + "\nTry 'tvunzip --help' for more information.\n");
+        EXPECT_EQ(run.out, "");
     }
+}
+
+// Short options bundle as they do elsewhere; every spelling that worked
+// before still does, and what follows the archive is names, dashes or not.
+TEST_F(TvUnzip, OptionsBundleAndKeepTheirMeaning) {
+    WriteFile(dir + "/t.zip", BuildZip({Entry("a.txt", TextLike(3000, 1)), Entry("-b.txt", "dash")}));
+    const ToolRun apart = RunTool("-t -q t.zip", dir);
+    EXPECT_EQ(apart.status, 0) << apart.err;
+    EXPECT_EQ(apart.out, "Tested t.zip: 2 entries, 2 OK, 0 failed.\n");
+    for (const char* same : {"-tq t.zip", "-qt t.zip", "-q -t -- t.zip"}) {
+        SCOPED_TRACE(same);
+        const ToolRun run = RunTool(same, dir);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, apart.out);
+    }
+    EXPECT_EQ(RunTool("-vl t.zip", dir).out, RunTool("-v t.zip", dir).out);
+    ToolRun run = RunTool("-fdout t.zip -b.txt", dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadWhole(dir + "/out/-b.txt"), "dash");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/out/a.txt"));
+    run = RunTool("-qfd out --setup=" + std::string(TV_BINARY_DIR) + "/no-such-setup.exe t.zip", dir);
+    EXPECT_EQ(run.status, 64);
+    EXPECT_EQ(run.err.rfind("tvunzip: cannot read the setup program ", 0), 0u) << run.err;
+}
+
+// A password file that cannot be read is neither a usage error nor a wrong
+// password: it has its own status, and the system's reason.
+TEST_F(TvUnzip, UnreadablePasswordFileHasItsOwnStatus) {
+    WriteFile(dir + "/t.zip", ThreeEntries(Entry("b.bin", RandomBytes(900, 2))));
+    std::filesystem::create_directories(dir + "/folder");
+    struct Case {
+        const char* file;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"missing.txt", "No such file or directory"}, Case{"folder", "Is a directory"}}) {
+        SCOPED_TRACE(c.file);
+        const ToolRun run = RunTool(std::string("-t -P ") + c.file + " t.zip", dir);
+        EXPECT_EQ(run.status, 66);
+        EXPECT_EQ(run.err, std::string("tvunzip: cannot read the password file ") + c.file + ": " + c.reason + "\n");
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_NE(RunTool("--help", dir).out.find("\n  66  the password file cannot be read\n"), std::string::npos);
+}
+
+// -p: the data of the selected entries on standard output, one after the
+// other, only once each has passed its CRC check; nothing else there, and
+// no file left anywhere.
+TEST_F(TvUnzip, ExtractsToStandardOutput) {
+    const std::string a = TextLike(3000, 1), b = RandomBytes(70000, 2), c = TextLike(20000, 3);
+    WriteFile(dir + "/p.zip",
+              BuildZip({Entry("a.txt", a), Entry("docs/", "", 0), Entry("deep/b.bin", b, 0), Entry("docs/c.txt", c)}));
+    // The files pass through a private folder in TMPDIR: it must be gone again.
+    const std::string tmp = dir + "/tmp";
+    std::filesystem::create_directories(tmp);
+    struct TemporaryFolder {
+        explicit TemporaryFolder(const std::string& path) { setenv("TMPDIR", path.c_str(), 1); }
+        ~TemporaryFolder() { unsetenv("TMPDIR"); }
+    } inTmp(tmp);
+
+    ToolRun run = RunTool("-p p.zip", dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out == a + b + c) << run.out.size();
+    run = RunTool("-pq p.zip docs/c.txt A.TXT", dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out == a + c);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/a.txt"));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the private folder stayed behind";
+
+    // A damaged entry gives nothing of itself; the run goes on behind it,
+    // and the message names the entry as stored.
+    ZipTestEntry bad = Entry("deep/b.bin", b, 0);
+    bad.overrideCrc = true;
+    bad.crc = 0x1234;
+    WriteFile(dir + "/bad.zip", BuildZip({Entry("a.txt", a), bad, Entry("docs/c.txt", c)}));
+    run = RunTool("-p bad.zip", dir);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.out == a + c) << run.out.size();
+    EXPECT_EQ(run.err.rfind("tvunzip: ZIP damaged: file b.bin: Bad CRC ", 0), 0u) << run.err;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the private folder stayed behind";
+
+    // A reader that goes away stops the run, and nothing stays behind.
+    WriteFile(dir + "/big.zip", BuildZip({Entry("1.bin", RandomBytes(300000, 4), 0), Entry("2.bin", b, 0)}));
+    const std::string closed = "cd '" + dir + "' && ('" + TV_BINARY_DIR +
+                               "/bin/tvunzip' -p big.zip 2>closed.err; echo $? >closed.status) | head -c 10 >/dev/null";
+    ASSERT_EQ(system(closed.c_str()), 0);
+    EXPECT_EQ(ReadWhole(dir + "/closed.status"), "3\n") << ReadWhole(dir + "/closed.err");
+    EXPECT_EQ(ReadWhole(dir + "/closed.err"), "tvunzip: cannot write to standard output\n");
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the private folder stayed behind";
+}
+
+// A test counts the folder entries as the listing does, each on its line.
+TEST_F(TvUnzip, TestCountsFoldersAsTheListingDoes) {
+    WriteFile(dir + "/f.zip", BuildZip({Entry("docs/", "", 0), Entry("docs/a.txt", TextLike(3000, 1)),
+                                        Entry("docs/deep/", "", 0), Entry("b.txt", "bee")}));
+    ToolRun run = RunTool("-l f.zip", dir);
+    EXPECT_NE(run.out.find(" 4 entries\n"), std::string::npos) << run.out;
+    run = RunTool("-t f.zip", dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "Archive: f.zip\n"
+              "    testing: docs/                                    OK\n"
+              "    testing: docs/a.txt                               OK\n"
+              "    testing: docs/deep/                               OK\n"
+              "    testing: b.txt                                    OK\n"
+              "Tested f.zip: 4 entries, 4 OK, 0 failed.\n");
 }
 
 }  // namespace

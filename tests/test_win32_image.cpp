@@ -1,7 +1,8 @@
 // Checks the built Windows program and the stub library it carries, by
 // reading their PE images: what setup.exe imports, its kind of image, every
 // resource against the single sources in res/, and the stub library's
-// exports and version block. Skipped until the win32 preset has been built.
+// exports and version block (tools/pe_image.h reads them). Skipped until the
+// win32 preset has been built.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 
 #include "res/resource.h"
 #include "shellext/handover.h"
+#include "tools/pe_image.h"
 #include "tools/setup_image.h"
 
 namespace {
@@ -26,11 +28,16 @@ namespace {
 const std::string WIN32_BUILD = std::string(TV_SOURCE_DIR) + "/build/win32";
 const std::string SETUP_EXE = WIN32_BUILD + "/bin/setup.exe";
 const std::string STUB_DLL = WIN32_BUILD + "/stub/tvshlstb.dll";
+const std::string PACKAGE_EXE = WIN32_BUILD + "/bin/tvsfx.exe";
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
+
+// Libraries every Windows takes from its own folder, whatever lies beside the program.
+const std::set<std::string> SYSTEM_FOLDER_LIBRARIES = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll",
+                                                       "msvcrt.dll"};
 
 bool FileExists(const std::string& path) { return std::ifstream(path).good(); }
 
@@ -39,145 +46,7 @@ std::string Lower(std::string text) {
     return text;
 }
 
-// ---- A small PE reader ---------------------------------------------------------
-// Every read is bounds-checked; a read outside the image sets `bad` and gives 0,
-// so a damaged image fails the test instead of crashing it.
-
-struct Section {
-    uint32_t address, virtualSize, fileOffset, fileSize;
-};
-
-struct Resource {
-    std::string type;  // "#6" for a numbered type, else its name
-    std::string name;
-    uint16_t language;
-    std::vector<uint8_t> data;
-};
-
-struct PeImage {
-    std::vector<uint8_t> bytes;
-    bool bad = false;
-    uint16_t machine = 0, characteristics = 0, magic = 0, subsystem = 0;
-    uint32_t directoryAddress[16] = {}, directorySize[16] = {};
-    std::vector<Section> sections;
-
-    uint32_t U8(size_t at) {
-        if (at >= bytes.size()) return bad = true, 0;
-        return bytes[at];
-    }
-    uint32_t U16(size_t at) { return U8(at) | U8(at + 1) << 8; }
-    uint32_t U32(size_t at) { return U16(at) | U16(at + 2) << 16; }
-
-    // File offset of a relative virtual address, or 0 (and bad) when no
-    // section holds it.
-    size_t Offset(uint32_t address) {
-        for (const Section& s : sections)
-            if (address >= s.address && address < s.address + std::max(s.virtualSize, s.fileSize))
-                return s.fileOffset + (address - s.address);
-        bad = true;
-        return 0;
-    }
-    std::string Text(size_t at) {
-        std::string text;
-        while (!bad && U8(at)) text += static_cast<char>(U8(at++));
-        return text;
-    }
-};
-
-bool LoadPe(const std::string& path, PeImage* image) {
-    image->bytes = ReadFileBytes(path);
-    if (image->bytes.size() < 64 || image->U16(0) != 0x5A4D) return false;
-    size_t pe = image->U32(0x3C);
-    if (image->U32(pe) != 0x00004550) return false;
-    size_t coff = pe + 4;
-    image->machine = image->U16(coff);
-    unsigned sectionCount = image->U16(coff + 2);
-    unsigned optionalSize = image->U16(coff + 16);
-    image->characteristics = image->U16(coff + 18);
-    size_t optional = coff + 20;
-    image->magic = image->U16(optional);
-    if (image->magic != 0x10B) return false;  // only PE32 is read here
-    image->subsystem = image->U16(optional + 68);
-    unsigned directories = std::min(16u, image->U32(optional + 92));
-    for (unsigned i = 0; i < directories; ++i) {
-        image->directoryAddress[i] = image->U32(optional + 96 + 8 * i);
-        image->directorySize[i] = image->U32(optional + 100 + 8 * i);
-    }
-    size_t table = optional + optionalSize;
-    for (unsigned i = 0; i < sectionCount; ++i) {
-        size_t s = table + 40 * i;
-        image->sections.push_back({image->U32(s + 12), image->U32(s + 8), image->U32(s + 20), image->U32(s + 16)});
-    }
-    return !image->bad;
-}
-
-std::vector<std::string> ImportedLibraries(PeImage& image) {
-    std::vector<std::string> names;
-    if (!image.directorySize[1]) return names;
-    size_t at = image.Offset(image.directoryAddress[1]);
-    for (; !image.bad; at += 20) {
-        uint32_t nameAddress = image.U32(at + 12);
-        if (!nameAddress && !image.U32(at) && !image.U32(at + 16)) break;
-        names.push_back(image.Text(image.Offset(nameAddress)));
-    }
-    return names;
-}
-
-std::vector<std::string> ExportedNames(PeImage& image) {
-    std::vector<std::string> names;
-    if (!image.directorySize[0]) return names;
-    size_t dir = image.Offset(image.directoryAddress[0]);
-    uint32_t count = image.U32(dir + 24);
-    size_t nameTable = image.Offset(image.U32(dir + 32));
-    for (uint32_t i = 0; i < count && !image.bad; ++i)
-        names.push_back(image.Text(image.Offset(image.U32(nameTable + 4 * i))));
-    return names;
-}
-
-std::string ResourceKey(PeImage& image, size_t root, uint32_t nameField) {
-    if (!(nameField & 0x80000000u)) return "#" + std::to_string(nameField);
-    size_t at = root + (nameField & 0x7FFFFFFFu);
-    unsigned length = image.U16(at);
-    std::string name;
-    for (unsigned i = 0; i < length; ++i) name += static_cast<char>(image.U16(at + 2 + 2 * i));
-    return name;
-}
-
-// Walks the three levels (type, name, language) of the resource tree.
-std::vector<Resource> Resources(PeImage& image) {
-    std::vector<Resource> found;
-    if (!image.directorySize[2]) return found;
-    size_t root = image.Offset(image.directoryAddress[2]);
-    auto entries = [&](size_t dir) {
-        std::vector<std::pair<uint32_t, uint32_t>> list;
-        unsigned count = image.U16(dir + 12) + image.U16(dir + 14);
-        for (unsigned i = 0; i < count && !image.bad; ++i)
-            list.push_back({image.U32(dir + 16 + 8 * i), image.U32(dir + 20 + 8 * i)});
-        return list;
-    };
-    for (auto [typeField, typeTarget] : entries(root)) {
-        if (!(typeTarget & 0x80000000u)) return image.bad = true, found;
-        for (auto [nameField, nameTarget] : entries(root + (typeTarget & 0x7FFFFFFFu))) {
-            if (!(nameTarget & 0x80000000u)) return image.bad = true, found;
-            for (auto [language, leaf] : entries(root + (nameTarget & 0x7FFFFFFFu))) {
-                size_t entry = root + leaf;
-                size_t data = image.Offset(image.U32(entry));
-                uint32_t size = image.U32(entry + 4);
-                if (data + size > image.bytes.size()) return image.bad = true, found;
-                found.push_back({ResourceKey(image, root, typeField), ResourceKey(image, root, nameField),
-                                 static_cast<uint16_t>(language),
-                                 std::vector<uint8_t>(image.bytes.begin() + data, image.bytes.begin() + data + size)});
-            }
-        }
-    }
-    return found;
-}
-
-const Resource* FindResource(const std::vector<Resource>& all, const std::string& type, const std::string& name) {
-    for (const Resource& r : all)
-        if (r.type == type && r.name == name) return &r;
-    return nullptr;
-}
+bool LoadPe(const std::string& path, PeImage* image) { return ReadPeImage(ReadFileBytes(path), image); }
 
 // Little-endian reads over one resource's bytes, bounds-checked like PeImage.
 struct Reader {
@@ -221,6 +90,14 @@ const ExpectedString EXPECTED_STRINGS[] = {
 #undef STRING_ITEM
 };
 
+// Which texts each program carries: setup.exe all but the package
+// program's (1100 and up); the package program its own, the caption and the
+// engine's messages.
+bool CarriedBySetup(unsigned id) { return id < 1100; }
+bool CarriedByPackage(unsigned id) {
+    return id == 1021 || (id >= 1030 && id <= 1037) || (id >= 1060 && id <= 1199);
+}
+
 struct ExpectedDialogLine {
     bool begin;  // a DIALOG_BEGIN line; otherwise a control
     int id;
@@ -256,11 +133,11 @@ protected:
     void SetUp() override {
         if (!FileExists(SETUP_EXE)) GTEST_SKIP() << SETUP_EXE << " has not been built (cmake --build --preset win32)";
         ASSERT_TRUE(LoadPe(SETUP_EXE, &exe)) << "not a readable PE32 image: " << SETUP_EXE;
-        resources = Resources(exe);
+        resources = PeResources(exe);
         ASSERT_FALSE(exe.bad) << "damaged resource section";
     }
     PeImage exe;
-    std::vector<Resource> resources;
+    std::vector<PeResource> resources;
 };
 
 TEST_F(Win32Image, IsA32BitGuiProgram) {
@@ -273,8 +150,8 @@ TEST_F(Win32Image, IsA32BitGuiProgram) {
 // Only libraries the system always takes from its own folder may be imported;
 // anything else (version.dll above all) is loaded at run time by full path.
 TEST_F(Win32Image, ImportsOnlyLibrariesTheSystemLoadsFromItsOwnFolder) {
-    const std::set<std::string> allowed = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "msvcrt.dll"};
-    std::vector<std::string> imports = ImportedLibraries(exe);
+    const std::set<std::string>& allowed = SYSTEM_FOLDER_LIBRARIES;
+    std::vector<std::string> imports = PeImportedLibraries(exe);
     ASSERT_FALSE(exe.bad);
     std::set<std::string> seen;
     for (const std::string& name : imports) {
@@ -296,9 +173,10 @@ TEST_F(Win32Image, HoldsExactlyItsResourcesAllInUsEnglish) {
                                                               {"TVCHECK", "TV_PAYLOAD"},
                                                               {"#16", "#1"},   // version
                                                               {"#24", "#1"}};  // manifest
-    for (const ExpectedString& s : EXPECTED_STRINGS) expected.insert({"#6", "#" + std::to_string(s.id / 16 + 1)});
+    for (const ExpectedString& s : EXPECTED_STRINGS)
+        if (CarriedBySetup(s.id)) expected.insert({"#6", "#" + std::to_string(s.id / 16 + 1)});
     std::set<std::pair<std::string, std::string>> actual;
-    for (const Resource& r : resources) {
+    for (const PeResource& r : resources) {
         actual.insert({r.type, r.name});
         EXPECT_EQ(r.language, 0x409) << r.type << "/" << r.name;
     }
@@ -306,11 +184,11 @@ TEST_F(Win32Image, HoldsExactlyItsResourcesAllInUsEnglish) {
     EXPECT_EQ(actual.size(), resources.size()) << "a resource is present in two languages";
 }
 
-TEST_F(Win32Image, StringTableMatchesStringsDef) {
-    // A block of type 6 named n holds ids 16(n-1) .. 16(n-1)+15 as counted
-    // UTF-16 texts; an empty text is no text.
+// A block of type 6 named n holds ids 16(n-1) .. 16(n-1)+15 as counted
+// UTF-16 texts; an empty text is no text.
+std::map<unsigned, std::string> StringTable(const std::vector<PeResource>& resources) {
     std::map<unsigned, std::string> table;
-    for (const Resource& r : resources) {
+    for (const PeResource& r : resources) {
         if (r.type != "#6") continue;
         unsigned first = (std::stoul(r.name.substr(1)) - 1) * 16;
         Reader in{r.data};
@@ -326,14 +204,22 @@ TEST_F(Win32Image, StringTableMatchesStringsDef) {
         }
         EXPECT_FALSE(in.bad) << "string block " << r.name << " is cut short";
     }
+    return table;
+}
+
+void ExpectStringTable(const std::vector<PeResource>& resources, bool (*carried)(unsigned)) {
+    std::map<unsigned, std::string> table = StringTable(resources);
     std::map<unsigned, std::string> expected;
-    for (const ExpectedString& s : EXPECTED_STRINGS) expected[s.id] = s.text;
+    for (const ExpectedString& s : EXPECTED_STRINGS)
+        if (carried(s.id)) expected[s.id] = s.text;
     EXPECT_EQ(table.size(), expected.size());
     for (const auto& [id, text] : expected) {
         ASSERT_TRUE(table.count(id)) << "id " << id << " is missing";
         EXPECT_EQ(table[id], text) << "id " << id;
     }
 }
+
+TEST_F(Win32Image, StringTableMatchesStringsDef) { ExpectStringTable(resources, CarriedBySetup); }
 
 TEST_F(Win32Image, DialogTemplatesMatchDialogsDef) {
     const size_t lines = sizeof EXPECTED_DIALOGS / sizeof EXPECTED_DIALOGS[0];
@@ -345,7 +231,7 @@ TEST_F(Win32Image, DialogTemplatesMatchDialogsDef) {
         SCOPED_TRACE("dialog " + std::to_string(head.id));
         size_t firstItem = i;
         while (i < lines && !EXPECTED_DIALOGS[i].begin) ++i;
-        const Resource* r = FindResource(resources, "#5", "#" + std::to_string(head.id));
+        const PeResource* r = FindPeResource(resources, "#5", "#" + std::to_string(head.id));
         ASSERT_NE(r, nullptr);
 
         // DLGTEMPLATE: style, extended style, item count, position and size,
@@ -391,8 +277,8 @@ TEST_F(Win32Image, DialogTemplatesMatchDialogsDef) {
 }
 
 TEST_F(Win32Image, IconIsOne32By32ImageInSixteenColours) {
-    const Resource* group = FindResource(resources, "#14", "#" + std::to_string(IDI_SETUP));
-    const Resource* image = FindResource(resources, "#3", "#1");
+    const PeResource* group = FindPeResource(resources, "#14", "#" + std::to_string(IDI_SETUP));
+    const PeResource* image = FindPeResource(resources, "#3", "#1");
     ASSERT_NE(group, nullptr);
     ASSERT_NE(image, nullptr);
     // GRPICONDIR with one 14-byte entry that names icon 1.
@@ -424,7 +310,7 @@ TEST_F(Win32Image, IconIsOne32By32ImageInSixteenColours) {
 }
 
 TEST_F(Win32Image, CarriesTheStubLibraryByteForByte) {
-    const Resource* stub = FindResource(resources, "TVSHLEXT", "TV_SHL");
+    const PeResource* stub = FindPeResource(resources, "TVSHLEXT", "TV_SHL");
     ASSERT_NE(stub, nullptr);
     std::vector<uint8_t> built = ReadFileBytes(STUB_DLL);
     ASSERT_FALSE(built.empty()) << STUB_DLL;
@@ -434,7 +320,7 @@ TEST_F(Win32Image, CarriesTheStubLibraryByteForByte) {
 // The manifest: administrator rights (the install writes Program Files and
 // the classes root), system DPI awareness, every Windows from Vista on.
 TEST_F(Win32Image, ManifestAsksForAdministratorAndDeclaresDpiAndSystems) {
-    const Resource* r = FindResource(resources, "#24", "#1");
+    const PeResource* r = FindPeResource(resources, "#24", "#1");
     ASSERT_NE(r, nullptr);
     const std::string manifest(r->data.begin(), r->data.end());
     EXPECT_EQ(manifest.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 0), 0u);
@@ -453,7 +339,7 @@ TEST_F(Win32Image, ManifestAsksForAdministratorAndDeclaresDpiAndSystems) {
     for (const std::string& piece : pieces) EXPECT_NE(manifest.find(piece), std::string::npos) << piece;
     // No common controls 6: on Windows XP a dialog whose classes it redirects
     // fails unless comctl32 is loaded first, and setup.exe imports nothing
-    // that older systems would look for in the download folder (README).
+    // that older systems would look for in the download folder (docs/building.md).
     EXPECT_EQ(manifest.find("Common-Controls"), std::string::npos);
     // Each element opened is closed: a manifest the loader cannot parse stops
     // the program before its first line runs.
@@ -500,7 +386,7 @@ void ReadVersionBlock(const std::vector<uint8_t>& data, size_t at, size_t end, c
 }
 
 TEST_F(Win32Image, VersionResourceNamesTheProductAndItsVersion) {
-    const Resource* r = FindResource(resources, "#16", "#1");
+    const PeResource* r = FindPeResource(resources, "#16", "#1");
     ASSERT_NE(r, nullptr);
     std::map<std::string, std::string> values;
     std::vector<uint8_t> fixed;
@@ -541,7 +427,7 @@ TEST_F(Win32Image, CarriesTheCheckValueOfTheBuildPassword) {
     other[17] = other[17] == 'x' ? 'y' : 'x';
     EXPECT_EQ(CheckSetupPassword(SETUP_EXE, other, &why), SETUP_PASSWORD_DIFFERS);
     // The password itself is nowhere in the resources.
-    for (const Resource& r : resources) {
+    for (const PeResource& r : resources) {
         std::string bytes(r.data.begin(), r.data.end());
         EXPECT_EQ(bytes.find(password), std::string::npos) << r.type << "/" << r.name;
     }
@@ -551,8 +437,7 @@ TEST_F(Win32Image, CarriesTheCheckValueOfTheBuildPassword) {
 // one commit give the same bytes (the whole comparison is
 // tools/check-reproducible).
 TEST_F(Win32Image, HeaderHoldsNoTimeStamp) {
-    size_t pe = exe.U32(0x3C);
-    EXPECT_EQ(exe.U32(pe + 8), 0u) << "TimeDateStamp";
+    EXPECT_EQ(exe.timeStamp, 0u) << "TimeDateStamp";
     EXPECT_EQ(exe.directorySize[4], 0u) << "the build's setup.exe is unsigned; tvpack signs the shipped copy";
 }
 
@@ -578,7 +463,7 @@ TEST_F(Win32Image, SignedCopyKeepsTheImageAndAddsTheCertificateTable) {
     EXPECT_EQ(signedExe.U32(at), size) << "WIN_CERTIFICATE length";
     EXPECT_EQ(signedExe.U16(at + 4), 0x200u) << "revision 2";
     EXPECT_EQ(signedExe.U16(at + 6), 2u) << "PKCS#7 signed data";
-    std::vector<Resource> signedResources = Resources(signedExe);
+    std::vector<PeResource> signedResources = PeResources(signedExe);
     ASSERT_EQ(signedResources.size(), resources.size());
     for (size_t i = 0; i < resources.size(); ++i) EXPECT_TRUE(signedResources[i].data == resources[i].data);
     EXPECT_EQ(ReadSetupImage(signedExe.bytes).signatureSize, size);
@@ -597,10 +482,10 @@ protected:
 TEST_F(StubLibrary, IsADllWithTheTwoEntriesAndNoImports) {
     EXPECT_EQ(dll.machine, 0x14C);
     EXPECT_TRUE(dll.characteristics & 0x2000) << "not a DLL";
-    std::vector<std::string> exports = ExportedNames(dll);
+    std::vector<std::string> exports = PeExportedNames(dll);
     std::sort(exports.begin(), exports.end());
     EXPECT_EQ(exports, (std::vector<std::string>{"DllCanUnloadNow", "DllGetClassObject"}));
-    EXPECT_TRUE(ImportedLibraries(dll).empty()) << "the stub library needs no other library";
+    EXPECT_TRUE(PeImportedLibraries(dll).empty()) << "the stub library needs no other library";
     EXPECT_FALSE(dll.bad);
 }
 
@@ -608,8 +493,8 @@ TEST_F(StubLibrary, IsADllWithTheTwoEntriesAndNoImports) {
 // bytes whose eight parts are all at most 20: that must be the block of the
 // library's own version resource, and no stray signature may come before it.
 TEST_F(StubLibrary, VersionBlockIsTheOneSetupFinds) {
-    std::vector<Resource> resources = Resources(dll);
-    const Resource* version = FindResource(resources, "#16", "#1");
+    std::vector<PeResource> resources = PeResources(dll);
+    const PeResource* version = FindPeResource(resources, "#16", "#1");
     ASSERT_NE(version, nullptr);
     EXPECT_EQ(version->language, 0x409);
     // VS_VERSIONINFO: length, value length, type, "VS_VERSION_INFO", padding,
@@ -635,6 +520,112 @@ TEST_F(StubLibrary, VersionBlockIsTheOneSetupFinds) {
     uint8_t found[FIXED_FILE_INFO_SIZE];
     ASSERT_EQ(FindFixedFileInfo(dll.bytes.data(), static_cast<uint32_t>(dll.bytes.size()), 20, found), 1);
     EXPECT_TRUE(std::equal(fixed.begin(), fixed.end(), found));
+}
+
+// ---- The package program --------------------------------------------------------------
+
+class PackageImage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!FileExists(PACKAGE_EXE)) GTEST_SKIP() << PACKAGE_EXE << " has not been built (cmake --build --preset win32)";
+        ASSERT_TRUE(LoadPe(PACKAGE_EXE, &exe)) << "not a readable PE32 image: " << PACKAGE_EXE;
+        resources = PeResources(exe);
+        ASSERT_FALSE(exe.bad) << "damaged resource section";
+    }
+    PeImage exe;
+    std::vector<PeResource> resources;
+};
+
+TEST_F(PackageImage, IsA32BitGuiProgramWithoutATimeStamp) {
+    EXPECT_EQ(exe.machine, 0x14C);
+    EXPECT_EQ(exe.magic, 0x10B);
+    EXPECT_EQ(exe.subsystem, 2);
+    EXPECT_FALSE(exe.characteristics & 0x2000);
+    EXPECT_EQ(exe.U32(exe.U32(0x3C) + 8), 0u) << "TimeDateStamp";
+    EXPECT_EQ(exe.directorySize[4], 0u) << "tvpack signs the package, not the build";
+}
+
+// A package is started from a downloads folder, where anything may lie.
+TEST_F(PackageImage, ImportsOnlyLibrariesTheSystemLoadsFromItsOwnFolder) {
+    const std::set<std::string>& allowed = SYSTEM_FOLDER_LIBRARIES;
+    std::set<std::string> seen;
+    for (const std::string& name : PeImportedLibraries(exe)) {
+        seen.insert(Lower(name));
+        EXPECT_TRUE(allowed.count(Lower(name))) << "the package program imports " << name;
+    }
+    ASSERT_FALSE(exe.bad);
+    EXPECT_TRUE(seen.count("kernel32.dll")) << "the import table was not read";
+    EXPECT_EQ(exe.directorySize[13], 0u) << "delay-loaded imports";
+}
+
+TEST_F(PackageImage, HoldsItsTextsTheIconTheManifestAndTheVersion) {
+    std::set<std::pair<std::string, std::string>> expected = {
+        {"#14", "#" + std::to_string(IDI_SETUP)}, {"#3", "#1"}, {"#16", "#1"}, {"#24", "#1"}};
+    for (const ExpectedString& s : EXPECTED_STRINGS)
+        if (CarriedByPackage(s.id)) expected.insert({"#6", "#" + std::to_string(s.id / 16 + 1)});
+    std::set<std::pair<std::string, std::string>> actual;
+    for (const PeResource& r : resources) {
+        actual.insert({r.type, r.name});
+        EXPECT_EQ(r.language, 0x409) << r.type << "/" << r.name;
+    }
+    EXPECT_EQ(actual, expected);
+    ExpectStringTable(resources, CarriedByPackage);
+    // The product icon, the very bytes of setup.exe's.
+    PeImage setup;
+    ASSERT_TRUE(LoadPe(SETUP_EXE, &setup));
+    std::vector<PeResource> setupResources = PeResources(setup);
+    const PeResource* icon = FindPeResource(resources, "#3", "#1");
+    const PeResource* setupIcon = FindPeResource(setupResources, "#3", "#1");
+    ASSERT_TRUE(icon && setupIcon);
+    EXPECT_TRUE(icon->data == setupIcon->data);
+}
+
+// The same rights, Windows versions and DPI setting as setup.exe: the
+// manifests differ only in the program's identity and description.
+TEST_F(PackageImage, ManifestIsSetupsButForItsName) {
+    PeImage setup;
+    ASSERT_TRUE(LoadPe(SETUP_EXE, &setup));
+    std::vector<PeResource> setupResources = PeResources(setup);
+    const PeResource* mine = FindPeResource(resources, "#24", "#1");
+    const PeResource* setups = FindPeResource(setupResources, "#24", "#1");
+    ASSERT_TRUE(mine && setups);
+    std::string manifest(mine->data.begin(), mine->data.end());
+    const std::string setupManifest(setups->data.begin(), setups->data.end());
+    EXPECT_NE(manifest.find("requireAdministrator"), std::string::npos);
+    auto replace = [&](const std::string& from, const std::string& to) {
+        size_t at = manifest.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        manifest.replace(at, from.size(), to);
+    };
+    replace("name=\"Brellcorp.Tovrin.SetupPackage\"", "name=\"Brellcorp.Tovrin.Setup\"");
+    replace("<description>Tovrin Setup package</description>", "<description>Tovrin Setup</description>");
+    EXPECT_EQ(manifest, setupManifest);
+}
+
+TEST_F(PackageImage, VersionResourceNamesTheProgramAndItsVersion) {
+    const PeResource* r = FindPeResource(resources, "#16", "#1");
+    ASSERT_NE(r, nullptr);
+    std::map<std::string, std::string> values;
+    ReadVersionBlock(r->data, 0, r->data.size(), "", &values, nullptr);
+    const std::string strings = "VS_VERSION_INFO/StringFileInfo/040904E4/";
+    const std::map<std::string, std::string> expected = {
+        {strings + "CompanyName", "Brellcorp"},      {strings + "FileDescription", "Tovrin Setup package"},
+        {strings + "FileVersion", TV_VERSION},       {strings + "InternalName", "tvsfx"},
+        {strings + "OriginalFilename", "tvsfx.exe"}, {strings + "ProductName", "Tovrin"},
+        {strings + "ProductVersion", TV_VERSION},
+    };
+    for (const auto& [key, text] : expected) EXPECT_EQ(values[key], text) << key;
+}
+
+// The package program carries no copy of the payload password: its own
+// archive is not encrypted, and the setup.exe inside has the password.
+TEST_F(PackageImage, HoldsNoPayloadPassword) {
+    std::ifstream in(TV_PASSWORD_FILE);
+    std::string password;
+    std::getline(in, password);
+    ASSERT_EQ(password.size(), 44u);
+    std::string bytes(exe.bytes.begin(), exe.bytes.end());
+    EXPECT_EQ(bytes.find(password), std::string::npos);
 }
 
 }  // namespace

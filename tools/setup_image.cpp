@@ -1,11 +1,14 @@
-// The host tools' reader of setup.exe: a bounds-checked walk of the PE
-// headers and the resource tree, and SHA-256 for the payload check value.
+// The host tools' reader of setup.exe: what they need from its PE image
+// (read by tools/pe_image.cpp), and SHA-256 for the payload check value.
 #include "tools/setup_image.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include "tools/pe_image.h"
 
 namespace {
 
@@ -52,68 +55,6 @@ void Compress(uint32_t state[8], const uint8_t block[64]) {
     state[4] += e, state[5] += f, state[6] += g, state[7] += h;
 }
 
-// ---- The PE image ----------------------------------------------------------------
-
-struct Image {
-    const std::vector<uint8_t>& bytes;
-    bool bad = false;
-    struct Section {
-        uint32_t address, virtualSize, fileOffset, fileSize;
-    };
-    std::vector<Section> sections;
-
-    uint32_t U8(size_t at) {
-        if (at >= bytes.size()) return bad = true, 0;
-        return bytes[at];
-    }
-    uint32_t U16(size_t at) { return U8(at) | U8(at + 1) << 8; }
-    uint32_t U32(size_t at) { return U16(at) | U16(at + 2) << 16; }
-    size_t Offset(uint32_t address) {
-        for (const Section& s : sections) {
-            uint32_t span = s.virtualSize > s.fileSize ? s.virtualSize : s.fileSize;
-            if (address >= s.address && address - s.address < span) return s.fileOffset + (address - s.address);
-        }
-        bad = true;
-        return 0;
-    }
-};
-
-// The name of a resource directory entry: "#n" for a number, else its text.
-std::string EntryName(Image& image, size_t root, uint32_t field) {
-    if (!(field & 0x80000000u)) return "#" + std::to_string(field);
-    size_t at = root + (field & 0x7FFFFFFFu);
-    unsigned length = image.U16(at);
-    std::string name;
-    for (unsigned i = 0; i < length && !image.bad; ++i) name += char(image.U16(at + 2 + 2 * i));
-    return name;
-}
-
-// The subdirectory (or, at the last level, the data entry) of the entry named
-// name, or of the first entry when name is empty; 0 when there is none.
-size_t FindEntry(Image& image, size_t root, size_t dir, const std::string& name, bool wantDirectory) {
-    unsigned count = image.U16(dir + 12) + image.U16(dir + 14);
-    for (unsigned i = 0; i < count && i < 4096 && !image.bad; ++i) {
-        uint32_t field = image.U32(dir + 16 + 8 * i), target = image.U32(dir + 20 + 8 * i);
-        if (!name.empty() && EntryName(image, root, field) != name) continue;
-        if (bool(target & 0x80000000u) != wantDirectory) return 0;
-        return root + (target & 0x7FFFFFFFu);
-    }
-    return 0;
-}
-
-bool FindResource(Image& image, size_t root, const std::string& type, const std::string& name,
-                  std::vector<uint8_t>* data) {
-    size_t types = FindEntry(image, root, root, type, true);
-    size_t names = types ? FindEntry(image, root, types, name, true) : 0;
-    size_t leaf = names ? FindEntry(image, root, names, "", false) : 0;
-    if (!leaf || image.bad) return false;
-    size_t at = image.Offset(image.U32(leaf));
-    uint32_t size = image.U32(leaf + 4);
-    if (image.bad || at > image.bytes.size() || size > image.bytes.size() - at) return false;
-    data->assign(image.bytes.begin() + at, image.bytes.begin() + at + size);
-    return true;
-}
-
 bool IsHex(const std::string& text, size_t length) {
     if (text.size() != length) return false;
     for (char c : text)
@@ -144,39 +85,18 @@ std::string PayloadCheckHash(const std::string& salt, const std::string& passwor
 
 SetupImageInfo ReadSetupImage(const std::vector<uint8_t>& bytes) {
     SetupImageInfo info;
-    Image image{bytes, false, {}};
-    if (bytes.size() < 64 || image.U16(0) != 0x5A4D) return info;
-    size_t pe = image.U32(0x3C);
-    if (image.U32(pe) != 0x00004550) return info;
-    size_t coff = pe + 4;
-    unsigned sectionCount = image.U16(coff + 2);
-    unsigned optionalSize = image.U16(coff + 16);
-    size_t optional = coff + 20;
-    if (image.U16(optional) != 0x10B || image.bad) return info;  // PE32 only: setup.exe is 32-bit
-    unsigned directories = image.U32(optional + 92);
-    auto directory = [&](unsigned index, uint32_t* address, uint32_t* size) {
-        *address = index < directories ? image.U32(optional + 96 + 8 * index) : 0;
-        *size = index < directories ? image.U32(optional + 100 + 8 * index) : 0;
-    };
-    for (unsigned i = 0; i < sectionCount && i < 96; ++i) {
-        size_t s = optional + optionalSize + 40 * i;
-        image.sections.push_back({image.U32(s + 12), image.U32(s + 8), image.U32(s + 20), image.U32(s + 16)});
-    }
-    if (image.bad) return info;
+    PeImage image;
+    if (!ReadPeImage(bytes, &image)) return info;  // PE32 only: setup.exe is 32-bit
     info.pe = true;
+    info.program =
+        (image.characteristics & PE_CHARACTERISTIC_EXECUTABLE) && !(image.characteristics & PE_CHARACTERISTIC_DLL);
 
-    uint32_t address, size;
-    directory(4, &address, &size);  // the certificate table: a file offset, not an address
-    if (size && address <= bytes.size() && size <= bytes.size() - address) info.signatureSize = size;
+    const uint32_t at = image.directoryAddress[PE_CERTIFICATES], size = image.directorySize[PE_CERTIFICATES];
+    if (size && at <= bytes.size() && size <= bytes.size() - at) info.signatureSize = size;
 
-    directory(2, &address, &size);
-    if (!size) return info;
-    size_t root = image.Offset(address);
-    if (image.bad) return info;
-
-    std::vector<uint8_t> data;
-    if (FindResource(image, root, "TVCHECK", "TV_PAYLOAD", &data)) {
-        std::string text(data.begin(), data.end());
+    const std::vector<PeResource> resources = PeResources(image);
+    if (const PeResource* check = FindPeResource(resources, "TVCHECK", "TV_PAYLOAD")) {
+        std::string text(check->data.begin(), check->data.end());
         if (text.size() == 6 + 32 + 1 + 64 && text.compare(0, 6, "TVPC1 ") == 0 && text[38] == ' ') {
             std::string salt = text.substr(6, 32), hash = text.substr(39);
             if (IsHex(salt, 32) && IsHex(hash, 64)) {
@@ -186,17 +106,17 @@ SetupImageInfo ReadSetupImage(const std::vector<uint8_t>& bytes) {
             }
         }
     }
-    image.bad = false;
-    if (FindResource(image, root, "#16", "#1", &data)) {
+    if (const PeResource* version = FindPeResource(resources, "#16", "#1")) {
         // The fixed block follows its signature; the product version is its
         // fifth and sixth double words.
-        for (size_t at = 0; at + 52 <= data.size(); at += 4) {
-            if (data[at] == 0xBD && data[at + 1] == 0x04 && data[at + 2] == 0xEF && data[at + 3] == 0xFE) {
-                auto u32 = [&](size_t k) {
-                    return uint32_t(data[k]) | uint32_t(data[k + 1]) << 8 | uint32_t(data[k + 2]) << 16 |
-                           uint32_t(data[k + 3]) << 24;
+        const std::vector<uint8_t>& data = version->data;
+        for (size_t k = 0; k + 52 <= data.size(); k += 4) {
+            if (data[k] == 0xBD && data[k + 1] == 0x04 && data[k + 2] == 0xEF && data[k + 3] == 0xFE) {
+                auto u32 = [&](size_t i) {
+                    return uint32_t(data[i]) | uint32_t(data[i + 1]) << 8 | uint32_t(data[i + 2]) << 16 |
+                           uint32_t(data[i + 3]) << 24;
                 };
-                uint32_t ms = u32(at + 16), ls = u32(at + 20);
+                uint32_t ms = u32(k + 16), ls = u32(k + 20);
                 info.productVersion = std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFF) + "." +
                                       std::to_string(ls >> 16) + "." + std::to_string(ls & 0xFFFF);
                 break;
@@ -229,6 +149,24 @@ SetupCheckResult CheckSetupPassword(const std::string& path, const std::string& 
     }
     why->clear();
     return SETUP_PASSWORD_MATCHES;
+}
+
+bool ReadPasswordLine(const std::string& path, std::string* line, int* error) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        *error = errno;
+        return false;
+    }
+    line->clear();
+    int c;
+    while ((c = std::fgetc(file)) != EOF && c != '\n') line->push_back(char(c));
+    // A folder opens on Linux and fails at its first read.
+    const bool failed = std::ferror(file) != 0;
+    *error = failed ? errno : 0;
+    std::fclose(file);
+    if (failed) return false;
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+    return true;
 }
 
 bool SetupAcceptsPassword(const char* tool, const char* path, const std::string& password) {

@@ -22,6 +22,7 @@ enum SetupCheckResult {
 
 struct SetupImageInfo {
     bool pe = false;             // a PE32 image
+    bool program = false;        // and an executable one, not a library
     bool hasCheck = false;       // carries a well-formed check value
     std::string salt, hash;      // of the check value, in hexadecimal
     std::string productVersion;  // "8.0.0.0" from the version resource, or empty
@@ -42,6 +43,11 @@ SetupImageInfo ReadSetupImage(const std::vector<uint8_t>& bytes);
 // anything but a match, *why says what is wrong in one sentence naming path;
 // the password never appears in it.
 SetupCheckResult CheckSetupPassword(const std::string& path, const std::string& password, std::string* why);
+
+// The first line of a password file, without its line end, for the tools'
+// password options. False when the file cannot be read; *error is then the
+// system's error number.
+bool ReadPasswordLine(const std::string& path, std::string* line, int* error);
 
 // For a tool's --setup option: true when the password matches the check
 // value of the setup program at path; otherwise prints "TOOL: reason" on

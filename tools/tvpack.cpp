@@ -9,6 +9,7 @@
 // signed (osslsigncode, Authenticode) before the files are stamped.
 #include <dirent.h>
 #include <fcntl.h>
+#include <getopt.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,8 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "package/package.h"
 #include "platform/host/host_os.h"
 #include "tools/setup_image.h"
+#include "tools/tvpack_package.h"
+#include "unzip/device_names.h"
 #include "unzip/extract.h"
 #include "unzip/job.h"
 
@@ -42,11 +46,23 @@ namespace {
 
 constexpr int EXIT_REFUSED = 1;
 constexpr int EXIT_USAGE = 64;
+constexpr int EXIT_PASSWORD_FILE = 66;
 constexpr size_t PASSWORD_LENGTH = 44;
 
+// The longest install folder the setup suggests by itself: a Program Files
+// folder of up to 200 characters (as much of the registry value as it
+// reads) with "\Tovrin32" behind it. Every product file must still fit
+// there within the path limit of 259 characters, separator included.
+constexpr size_t LONGEST_SUGGESTED_FOLDER = 200 + 9;
+constexpr size_t PATH_LIMIT = 259;
+constexpr size_t LONGEST_NAME = PATH_LIMIT - LONGEST_SUGGESTED_FOLDER - 1;
+// The engine reads entries of up to 4 GiB less one byte.
+constexpr unsigned long long LARGEST_FILE = 0xFFFFFFFFull;
+
 const char USAGE[] =
-    "usage: tvpack --setup FILE --product DIR --companions DIR --out DIR\n"
-    "              [--password-file FILE] [-q]\n"
+    "usage: tvpack --setup FILE --product DIR --companions DIR\n"
+    "              (--out DIR | --package FILE | both) [--package-program FILE]\n"
+    "              [--password-file FILE] [--follow-links] [-q]\n"
     "              [--sign-pkcs12 FILE | --sign-cert FILE --sign-key FILE]\n"
     "              [--sign-password-file FILE] [--timestamp-url URL]\n"
     "\n"
@@ -58,6 +74,12 @@ const char USAGE[] =
     "  ORDER.TXT   copied from the companions folder\n"
     "All of them get the last-write time of FILE, to the nanosecond.\n"
     "\n"
+    "  --package FILE        also (or, without --out, only) write the one-file\n"
+    "                        package: the package program with those nine files\n"
+    "                        appended; with --sign-*, signed after the setup.exe\n"
+    "                        inside it. Tested with the setup's engine like setup.tv\n"
+    "  --package-program FILE  the package program; default: tvsfx.exe beside\n"
+    "                        the --setup FILE\n"
     "  --password-file FILE  the payload password is the first line of FILE\n"
     "                        (exactly 44 characters); default: the file the\n"
     "                        build was configured with. It must be the password\n"
@@ -71,8 +93,10 @@ const char USAGE[] =
     "  --sign-password-file FILE  the password of the key, first line of FILE\n"
     "  --timestamp-url URL   have the signature counter-signed by this RFC 3161\n"
     "                        time-stamping server\n"
+    "  --follow-links        pack the file a symbolic link in the product\n"
+    "                        folder points to (without it, a link is refused)\n"
     "  -q, --quiet           print nothing but errors\n"
-    "  --version             print the version\n"
+    "  -h, --help            this text; --version: print the version\n"
     "\n"
     "Without --sign-*, setup.exe is copied as given (signed or not). With them,\n"
     "a setup.exe that is already signed is refused. The signing comes before\n"
@@ -82,10 +106,15 @@ const char USAGE[] =
     "The setup writes every payload entry under its base name into one folder,\n"
     "so the product folder may hold only files, with names that differ from\n"
     "each other, from the companion files and from TVSHLSTB.DLL (which the\n"
-    "setup writes itself) other than in letter case.\n"
+    "setup writes itself) other than in letter case. Refused as well, before\n"
+    "anything is compressed: a name that Windows reads as a device (CON, PRN,\n"
+    "AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, CLOCK$, with any extension), a\n"
+    "name of more than 49 characters (the longest that fits the path limit in\n"
+    "the longest folder the setup suggests), a file of 4 GiB or more, and a\n"
+    "TOVRIN32.EXE that is no 32-bit Windows program.\n"
     "\n"
     "Exit status: 0 done; 1 refused or failed (the reason on standard error);\n"
-    "64 a usage error.\n";
+    "64 a usage error; 66 a password file cannot be read.\n";
 
 const char* const COMPANION_NAMES[] = {
     "README.TXT", "TOVRIN.TXT", "LICENSE.TXT", "VENDOR.TXT", "WHATSNEW.TXT", "FILE_ID.DIZ", "ORDER.TXT",
@@ -95,10 +124,11 @@ const char MAIN_EXE_STORED[] = "TOVRIN32.EX_";
 const char STUB_NAME[] = "TVSHLSTB.DLL";
 
 struct Options {
-    std::string setup, product, companions, out;
+    std::string setup, product, companions, out, package, packageProgram;
     std::string passwordFile = TVPACK_DEFAULT_PASSWORD_FILE;
     std::string signPkcs12, signCert, signKey, signPasswordFile, timestampUrl;
     bool quiet = false;
+    bool followLinks = false;
     bool Signing() const { return !signPkcs12.empty() || !signCert.empty() || !signKey.empty(); }
 };
 bool Quiet = false;
@@ -138,12 +168,14 @@ struct ProductFile {
 
 // Every refusal ends here: one line on standard error, exit status 1, and
 // nothing of this run left in the output folder.
-[[noreturn]] void Refuse(const std::string& text) {
+[[noreturn]] void RefuseWith(int status, const std::string& text) {
     std::fprintf(stderr, "tvpack: %s\n", text.c_str());
     for (const std::string& path : Written) unlink(path.c_str());
     if (!MadeFolder.empty()) rmdir(MadeFolder.c_str());
-    std::exit(EXIT_REFUSED);
+    std::exit(status);
 }
+
+[[noreturn]] void Refuse(const std::string& text) { RefuseWith(EXIT_REFUSED, text); }
 
 std::string Upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -155,70 +187,82 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
+// A usage error: one line saying what is wrong, and where to look.
+bool UsageError(const std::string& problem) {
+    std::fprintf(stderr, "tvpack: %s\nTry 'tvpack --help' for more information.\n", problem.c_str());
+    return false;
+}
+
 bool ParseOptions(int argc, char** argv, Options& options) {
-    std::map<std::string, std::string*> slots = {
-        {"--setup", &options.setup},
-        {"--product", &options.product},
-        {"--companions", &options.companions},
-        {"--out", &options.out},
-        {"--password-file", &options.passwordFile},
+    enum { OPT_VERSION = 256, OPT_FOLLOW_LINKS, OPT_VALUE };  // OPT_VALUE + n: the n-th valued option
+    struct Valued {
+        const char* name;
+        std::string* slot;
+        bool required;
     };
-    const std::map<std::string, std::string*> optional = {
-        {"--sign-pkcs12", &options.signPkcs12},     {"--sign-cert", &options.signCert},
-        {"--sign-key", &options.signKey},           {"--sign-password-file", &options.signPasswordFile},
-        {"--timestamp-url", &options.timestampUrl},
+    const Valued valued[] = {
+        {"setup", &options.setup, true},
+        {"product", &options.product, true},
+        {"companions", &options.companions, true},
+        {"out", &options.out, false},  // --out, --package or both
+        {"password-file", &options.passwordFile, true},
+        {"sign-pkcs12", &options.signPkcs12, false},
+        {"sign-cert", &options.signCert, false},
+        {"sign-key", &options.signKey, false},
+        {"sign-password-file", &options.signPasswordFile, false},
+        {"timestamp-url", &options.timestampUrl, false},
+        {"package", &options.package, false},
+        {"package-program", &options.packageProgram, false},
     };
-    slots.insert(optional.begin(), optional.end());
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
+    const int valuedCount = int(sizeof valued / sizeof valued[0]);
+    std::vector<option> longOptions = {
+        {"help", no_argument, nullptr, 'h'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"version", no_argument, nullptr, OPT_VERSION},
+        {"follow-links", no_argument, nullptr, OPT_FOLLOW_LINKS},
+    };
+    for (int n = 0; n < valuedCount; ++n)
+        longOptions.push_back({valued[n].name, required_argument, nullptr, OPT_VALUE + n});
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+    opterr = 0;
+    for (;;) {
+        const int c = getopt_long(argc, argv, "+:hq", longOptions.data(), nullptr);
+        if (c == -1) break;
+        if (c == 'h') {
             std::fputs(USAGE, stdout);
             std::exit(0);
         }
-        if (arg == "--version") {
+        if (c == OPT_VERSION) {
             std::puts("tvpack " TV_VERSION);
             std::exit(0);
         }
-        if (arg == "-q" || arg == "--quiet") {
+        if (c == 'q') {
             options.quiet = true;
-            continue;
-        }
-        std::string value;
-        size_t eq = arg.find('=');
-        if (eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-        } else if (slots.count(arg) && i + 1 < argc) {
-            value = argv[++i];
+        } else if (c == OPT_FOLLOW_LINKS) {
+            options.followLinks = true;
+        } else if (c >= OPT_VALUE && c < OPT_VALUE + valuedCount) {
+            *valued[c - OPT_VALUE].slot = optarg;
+        } else if (c == ':') {
+            const std::string given = argv[optind - 1];
+            return UsageError(given.substr(0, given.find('=')) + " needs a value");
+        } else if (optopt > 0 && optopt < 256 && argv[optind - 1][1] != '-') {
+            return UsageError(std::string("unknown option -") + char(optopt));
         } else {
-            std::fprintf(stderr, "tvpack: unknown or incomplete option %s\n", argv[i]);
-            return false;
-        }
-        auto slot = slots.find(arg);
-        if (slot == slots.end()) {
-            std::fprintf(stderr, "tvpack: unknown option %s\n", arg.c_str());
-            return false;
-        }
-        *slot->second = value;
-    }
-    for (const auto& [name, slot] : slots) {
-        if (slot->empty() && !optional.count(name)) {
-            std::fprintf(stderr, "tvpack: %s is required\n", name.c_str());
-            return false;
+            const std::string given = argv[optind - 1];
+            return UsageError("unknown option " + given.substr(0, given.find('=')));
         }
     }
-    if (!options.signPkcs12.empty() && (!options.signCert.empty() || !options.signKey.empty())) {
-        std::fputs("tvpack: --sign-pkcs12 and --sign-cert/--sign-key exclude each other\n", stderr);
-        return false;
-    }
-    if (options.signPkcs12.empty() && options.signCert.empty() != options.signKey.empty()) {
-        std::fputs("tvpack: --sign-cert and --sign-key go together\n", stderr);
-        return false;
-    }
-    if (!options.Signing() && (!options.signPasswordFile.empty() || !options.timestampUrl.empty())) {
-        std::fputs("tvpack: --sign-password-file and --timestamp-url need --sign-pkcs12 or --sign-cert\n", stderr);
-        return false;
-    }
+    if (optind < argc)
+        return UsageError(std::string("unexpected argument ") + argv[optind] + "; every value follows its option");
+    for (const Valued& v : valued)
+        if (v.required && v.slot->empty()) return UsageError(std::string("--") + v.name + " is required");
+    if (options.out.empty() && options.package.empty()) return UsageError("--out or --package is required");
+    if (!options.signPkcs12.empty() && (!options.signCert.empty() || !options.signKey.empty()))
+        return UsageError("--sign-pkcs12 and --sign-cert/--sign-key exclude each other");
+    if (options.signPkcs12.empty() && options.signCert.empty() != options.signKey.empty())
+        return UsageError("--sign-cert and --sign-key go together");
+    if (!options.Signing() && (!options.signPasswordFile.empty() || !options.timestampUrl.empty()))
+        return UsageError("--sign-password-file and --timestamp-url need --sign-pkcs12 or --sign-cert");
     return true;
 }
 
@@ -232,25 +276,11 @@ bool IsPortableName(const std::string& name) {
     return name.back() != '.' && name.back() != ' ';
 }
 
-// A name that Windows reads as a device (CON, PRN, AUX, NUL, COM1 to COM9,
-// LPT1 to LPT9, with any extension): the setup refuses to create it (message
-// 1030) and the install stops there, so the package is refused instead.
-bool IsDeviceName(const std::string& name) {
-    std::string stem = Upper(name.substr(0, name.find('.')));
-    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
-    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '1' &&
-           stem[3] <= '9';
-}
-
 std::string ReadPassword(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) Refuse("cannot read the password file " + path + ": " + std::strerror(errno));
     std::string line;
-    int c;
-    while ((c = std::fgetc(file)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
-    std::fclose(file);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    int error = 0;
+    if (!ReadPasswordLine(path, &line, &error))
+        RefuseWith(EXIT_PASSWORD_FILE, "cannot read the password file " + path + ": " + std::strerror(error));
     if (line.size() != PASSWORD_LENGTH || line.find('\0') != std::string::npos) {
         // The length alone says what is wrong; the text itself stays unsaid.
         Refuse("the first line of the password file " + path + " must be exactly 44 characters; it has " +
@@ -259,7 +289,27 @@ std::string ReadPassword(const std::string& path) {
     return line;
 }
 
-std::vector<ProductFile> ScanProduct(const std::string& folder) {
+// TOVRIN32.EXE is started by the setup at the end of the install: a file
+// that is no 32-bit Windows program would be installed and then fail.
+void CheckMainProgram(const std::string& path) {
+    std::vector<uint8_t> head(64 * 1024);
+    const int in = open(path.c_str(), O_RDONLY);
+    if (in < 0) Refuse("cannot read " + path + ": " + std::strerror(errno));
+    size_t have = 0;
+    ssize_t n;
+    while (have < head.size() && (n = read(in, head.data() + have, head.size() - have)) > 0) have += size_t(n);
+    close(in);
+    head.resize(have);
+    // The headers and the section table are all within the first bytes.
+    const SetupImageInfo image = ReadSetupImage(head);
+    if (!image.pe || !image.program) {
+        Refuse("the product file " + path + " is no 32-bit Windows program" +
+               (have == 0 ? std::string(" (it is empty)") : std::string()) +
+               "; the setup would install it as TOVRIN32.EXE and fail to start it");
+    }
+}
+
+std::vector<ProductFile> ScanProduct(const std::string& folder, bool followLinks) {
     DIR* dir = opendir(folder.c_str());
     if (!dir) Refuse("cannot read the product folder " + folder + ": " + std::strerror(errno));
     std::vector<ProductFile> files;
@@ -268,7 +318,18 @@ std::vector<ProductFile> ScanProduct(const std::string& folder) {
         if (name == "." || name == "..") continue;
         std::string path = JoinPath(folder, name);
         struct stat info;
-        if (stat(path.c_str(), &info) != 0) Refuse("cannot read " + path + ": " + std::strerror(errno));
+        if (lstat(path.c_str(), &info) != 0) Refuse("cannot read " + path + ": " + std::strerror(errno));
+        if (S_ISLNK(info.st_mode)) {
+            // A link could bring in any file of this machine: only on request.
+            if (!followLinks) {
+                std::vector<char> target(4096);
+                const ssize_t length = readlink(path.c_str(), target.data(), target.size() - 1);
+                const std::string to = length > 0 ? std::string(target.data(), size_t(length)) : "?";
+                Refuse("the product file " + name + " is a symbolic link (to " + to +
+                       "); --follow-links packs the file it points to");
+            }
+            if (stat(path.c_str(), &info) != 0) Refuse("cannot read " + path + ": " + std::strerror(errno));
+        }
         if (S_ISDIR(info.st_mode)) {
             Refuse("the product folder holds a subfolder, " + name +
                    "; the setup writes every file into the install folder itself, so the product must be flat");
@@ -279,13 +340,25 @@ std::vector<ProductFile> ScanProduct(const std::string& folder) {
                    "\" is not a plain ASCII Windows file name (no control characters, none of <>:\"/\\|?*, "
                    "no trailing dot or blank)");
         }
-        if (IsDeviceName(name)) {
+        if (NamesDevice(name.c_str())) {
             Refuse("the product file name \"" + name +
-                   "\" names a device on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9), which the setup cannot "
-                   "create");
+                   "\" names a device on Windows (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, CLOCK$), "
+                   "which the setup cannot create");
+        }
+        if (name.size() > LONGEST_NAME) {
+            Refuse("the product file name \"" + name + "\" has " + std::to_string(name.size()) +
+                   " characters; at most " + std::to_string(LONGEST_NAME) + " fit the path limit of " +
+                   std::to_string(PATH_LIMIT) + " characters in the longest install folder the setup suggests (" +
+                   std::to_string(LONGEST_SUGGESTED_FOLDER) + " characters)");
+        }
+        const unsigned long long size = static_cast<unsigned long long>(info.st_size);
+        if (size > LARGEST_FILE) {
+            Refuse("the product file " + name + " has " + Grouped(size) + " bytes; the setup installs files of up to " +
+                   Grouped(LARGEST_FILE) + " bytes");
         }
         std::string stored = Upper(name) == MAIN_EXE ? MAIN_EXE_STORED : name;
-        files.push_back({path, stored, info.st_mtim.tv_sec, static_cast<unsigned long long>(info.st_size)});
+        if (Upper(name) == MAIN_EXE) CheckMainProgram(path);
+        files.push_back({path, stored, info.st_mtim.tv_sec, size});
     }
     closedir(dir);
 
@@ -556,14 +629,51 @@ std::string TimeText(const timespec& when) {
     return text;
 }
 
+// The package program beside the setup program unless named; both refused
+// before anything is written.
+void PreparePackage(Options& options) {
+    if (options.packageProgram.empty()) {
+        size_t slash = options.setup.rfind('/');
+        options.packageProgram = (slash == std::string::npos ? "" : options.setup.substr(0, slash + 1)) + "tvsfx.exe";
+    }
+    if (!Readable(options.packageProgram)) Refuse("cannot read the package program " + options.packageProgram);
+    struct stat info;
+    if (lstat(options.package.c_str(), &info) == 0) Refuse("the package " + options.package + " exists already");
+}
+
+// The package from the finished source folder, signed last, read back with
+// the engine; the temporary source folder goes when the package is done.
+void WriteAndTestPackage(const Options& options, const std::string& temporaryParent) {
+    const std::string unsignedPackage = options.Signing() ? options.package + ".unsigned" : options.package;
+    Say("writing the package %s: %s with the nine files appended", options.package.c_str(),
+        options.packageProgram.c_str());
+    PackageSizes sizes;
+    std::string why = WritePackageFile(options.packageProgram, options.out, unsignedPackage, &sizes);
+    if (!why.empty()) Refuse(why);
+    Written.push_back(unsignedPackage);
+    if (options.Signing()) {
+        Say("signing the package (Authenticode, SHA-256)");
+        SignSetup(options, unsignedPackage, options.package);
+        unlink(unsignedPackage.c_str());
+    }
+    Say("verifying: the package reader finds the archive, and the engine tests every file in it");
+    why = TestPackageFile(options.package);
+    if (!why.empty()) Refuse(why);
+    struct stat info;
+    stat(options.package.c_str(), &info);
+    Say("  package     %s bytes: the %s-byte package program and %s bytes of archive (the folder: %s bytes)%s",
+        Grouped(static_cast<unsigned long long>(info.st_size)).c_str(), Grouped(sizes.program).c_str(),
+        Grouped(sizes.archive).c_str(), Grouped(sizes.folder).c_str(), options.Signing() ? ", signed" : "");
+    if (temporaryParent.empty()) return;
+    for (const char* name : PACKAGE_FILES) unlink(JoinPath(options.out, name).c_str());
+    rmdir(temporaryParent.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
-    if (!ParseOptions(argc, argv, options)) {
-        std::fputs(USAGE, stderr);
-        return EXIT_USAGE;
-    }
+    if (!ParseOptions(argc, argv, options)) return EXIT_USAGE;
     Quiet = options.quiet;
 
     // Every check comes before the first write, so a refusal leaves nothing behind.
@@ -581,7 +691,7 @@ int main(int argc, char** argv) {
     Say("checked %s: Tovrin Setup %s, %s; its payload password check matches %s", options.setup.c_str(),
         setupImage.productVersion.empty() ? "(no version)" : setupImage.productVersion.c_str(),
         setupImage.signatureSize ? "signed" : "unsigned", options.passwordFile.c_str());
-    std::vector<ProductFile> files = ScanProduct(options.product);
+    std::vector<ProductFile> files = ScanProduct(options.product, options.followLinks);
     std::vector<std::string> companions = FindCompanions(options.companions);
     unsigned long long productBytes = 0;
     for (const ProductFile& file : files) productBytes += file.size;
@@ -591,17 +701,32 @@ int main(int argc, char** argv) {
         if (setupImage.signatureSize) {
             Refuse(options.setup + " is signed already; give tvpack the unsigned setup.exe to sign, or no --sign-*");
         }
-        for (const std::string* file :
-             {&options.signPkcs12, &options.signCert, &options.signKey, &options.signPasswordFile}) {
+        for (const std::string* file : {&options.signPkcs12, &options.signCert, &options.signKey}) {
             if (!file->empty() && !Readable(*file)) Refuse("cannot read " + *file);
         }
+        std::string keyPassword;
+        int error = 0;
+        if (!options.signPasswordFile.empty() && !ReadPasswordLine(options.signPasswordFile, &keyPassword, &error))
+            RefuseWith(EXIT_PASSWORD_FILE,
+                       "cannot read the password file " + options.signPasswordFile + ": " + std::strerror(error));
         std::string probe;
         if (RunProgram({"osslsigncode", "--version"}, &probe) != 0) {
             Refuse("signing needs osslsigncode, which cannot be run (Debian package osslsigncode)");
         }
     }
 
+    // Without --out the source folder is made in a temporary folder, packed
+    // and removed.
+    std::string temporaryParent;
+    if (options.out.empty()) {
+        char pattern[] = "/tmp/tvpack-source-XXXXXX";
+        if (!mkdtemp(pattern)) Refuse(std::string("cannot make a temporary folder: ") + std::strerror(errno));
+        temporaryParent = pattern;
+        options.out = temporaryParent;
+    }
+    if (!options.package.empty()) PreparePackage(options);
     PrepareOutFolder(options.out);
+    if (!temporaryParent.empty()) MadeFolder = options.out;  // removed on a refusal too
     std::string setupCopy = JoinPath(options.out, "setup.exe");
     if (options.Signing()) {
         const std::string& key = options.signPkcs12.empty() ? options.signCert : options.signPkcs12;
@@ -653,7 +778,7 @@ int main(int argc, char** argv) {
     struct stat shippedInfo;
     stat(setupCopy.c_str(), &shippedInfo);
     double ratio = productBytes ? 100.0 * double(payloadInfo.st_size) / double(productBytes) : 0.0;
-    Say("done: %s", options.out.c_str());
+    Say("done: %s", temporaryParent.empty() ? options.out.c_str() : "the source folder of the package");
     Say("  setup.exe   %s bytes, %s", Grouped(static_cast<unsigned long long>(shippedInfo.st_size)).c_str(),
         shipped.signatureSize ? ("signed (signature of " + Grouped(shipped.signatureSize) + " bytes)").c_str()
                               : "unsigned");
@@ -661,5 +786,6 @@ int main(int argc, char** argv) {
         Grouped(productBytes).c_str(), Grouped(static_cast<unsigned long long>(payloadInfo.st_size)).c_str(), ratio);
     Say("  companions  %zu files; all %zu files stamped %s", companions.size(), Written.size(),
         TimeText(setupInfo.st_mtim).c_str());
+    if (!options.package.empty()) WriteAndTestPackage(options, temporaryParent);
     return 0;
 }

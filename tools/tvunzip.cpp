@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <getopt.h>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,13 @@ constexpr int EXIT_OUTPUT = 3;
 constexpr int EXIT_NO_ARCHIVE = 9;
 constexpr int EXIT_NOT_MATCHED = 11;
 constexpr int EXIT_USAGE = 64;
+constexpr int EXIT_PASSWORD_FILE = 66;
 constexpr int EXIT_UNSUPPORTED = 81;
 constexpr int EXIT_PASSWORD = 82;
 constexpr int EXIT_CANCELLED = 99;
 
 const char USAGE[] =
-    "usage: tvunzip [-t | -l | -v] [-q] [-f] [-d DIR] [-k] [-e] [-n] [-P FILE]\n"
+    "usage: tvunzip [-t | -l | -v | -p] [-q] [-f] [-d DIR] [-k] [-e] [-n] [-P FILE]\n"
     "               [-o OFFSET] [--setup EXE] ARCHIVE [NAME...]\n"
     "\n"
     "Reads ARCHIVE front to back with the Tovrin Setup extraction engine, as\n"
@@ -46,6 +48,8 @@ const char USAGE[] =
     "             method, date and time, CRC and name, then a total line\n"
     "  -v         list as -l does, with the flags: E encrypted, S streamed\n"
     "             (sizes and CRC follow the data), Z sizes in ZIP64 form\n"
+    "  -p         extract to standard output: the entries' data one after the\n"
+    "             other, each once its CRC has been checked, and nothing else\n"
     "  -q         quiet: only errors and the summary\n"
     "  -d DIR     extract into DIR (default: the current folder)\n"
     "  -f         overwrite files that already exist in DIR\n"
@@ -61,7 +65,8 @@ const char USAGE[] =
     "             setup program EXE (exit status 82 when they differ)\n"
     "  NAME...    extract only these entries: full stored names with '/'\n"
     "             between folders, without regard to case (not with -t)\n"
-    "  --help     this text; --version: the version\n"
+    "  -h, --help   this text;  --version  the version\n"
+    "Short options may be bundled (-tq); they all come before ARCHIVE.\n"
     "\n"
     "ARCHIVE is tried as given, then with \".ZIP\" and \".zip\" appended. It\n"
     "must be a regular file: a folder, a FIFO or a device is refused.\n"
@@ -79,8 +84,10 @@ const char USAGE[] =
     "front to back as its central directory lists them is damaged.\n"
     "\n"
     "Files are never overwritten silently: an existing file is refused (and\n"
-    "nothing is extracted) unless -f is given, and an output file is never\n"
-    "created through a symbolic link already in DIR, with or without -f.\n"
+    "nothing is extracted) unless -f is given; with -f it is replaced by a new\n"
+    "file, so that a hard link to it keeps its bytes. Only regular files are\n"
+    "written: a FIFO, a device or a folder in the way is refused, and nothing\n"
+    "is created through a symbolic link already in DIR, with or without -f.\n"
     "\n"
     "In a test an entry's failure is given on its line; every other error\n"
     "goes to standard error. While standard error is a terminal, a progress\n"
@@ -90,14 +97,16 @@ const char USAGE[] =
     "Exit status:\n"
     "   0  every entry extracted (or tested) and the end record reached\n"
     "   2  the archive is damaged or cannot be read\n"
-    "   3  an output file was refused (it exists, or is a symbolic link) or\n"
-    "      could not be created or written\n"
+    "   3  an output file was refused (it exists, or is a symbolic link, a FIFO\n"
+    "      or anything else but a regular file) or could not be created or\n"
+    "      written; with -p, standard output could not be written\n"
     "   9  the archive is missing, cannot be opened or is not a regular file\n"
     "  11  a NAME matched no entry (the others were extracted)\n"
     "  64  usage error\n"
+    "  66  the password file cannot be read\n"
     "  81  an entry this program cannot read (method, encryption, size)\n"
     "  82  the password is missing or wrong\n"
-    "  99  cancelled\n"
+    "  99  cancelled (whatever happened before)\n"
     "When several apply, the status is that of the first problem met.\n";
 
 enum class Mode { EXTRACT, TEST, LIST };
@@ -106,7 +115,9 @@ struct Options {
     Mode mode = Mode::EXTRACT;
     bool verbose = false, quiet = false, force = false;
     bool keepPaths = false, skipEmpty = false, reportBadCrc = true;
+    bool toStandardOutput = false;  // -p
     std::string destDir = ".";
+    bool destGiven = false;
     const char* passwordFile = nullptr;
     const char* setupFile = nullptr;  // --setup: check the password against this setup.exe
     uint32_t offset = 0;
@@ -131,7 +142,8 @@ struct Run {
     std::string enginePath;    // what the engine is given to open
 
     // The job in progress.
-    std::vector<size_t> expected;           // index positions the job will announce, in order
+    std::vector<size_t> decoded;            // index positions the run decodes, in order
+    size_t firstExpected = 0;               // of `decoded`: the first one the job will announce
     size_t announced = 0;                   // of `expected`
     bool lostTrack = false;                 // an announcement the index did not predict
     std::vector<std::string> unknownNames;  // announced beyond what the index knows
@@ -146,12 +158,22 @@ struct Run {
     uint64_t totalUnits = 1;
     std::string barName;
 
+    std::string dataFolder;         // -p: the private folder each file passes through
+    bool dataOutputFailed = false;  // -p: standard output would take no more
+
+    size_t foldersPassed = 0;  // index positions before this one have had their folder lines (-t)
+
     bool archiveError = false;  // an error about the archive rather than one entry
     int status = 0;             // the first problem's status
     int failed = 0, ok = 0;
 };
 Run R;
 volatile int Interrupted = 0;
+
+// The entries the job in progress will announce: those the run decodes,
+// from the one it started at.
+size_t Expected(size_t n) { return R.decoded[R.firstExpected + n]; }
+size_t ExpectedCount() { return R.decoded.size() - R.firstExpected; }
 
 void SetStatus(int status) {
     if (R.status == 0) R.status = status;
@@ -187,6 +209,8 @@ void Error(const std::string& text) {
 }
 
 void Line(const std::string& text) {
+    // With -p standard output carries the entries' data and nothing else.
+    if (R.options.toStandardOutput) return;
     ClearBar();
     fputs(text.c_str(), stdout);
     fputc('\n', stdout);
@@ -255,10 +279,27 @@ void ErrorSink(void*, unsigned id, const char* text) {
     if (R.enginePath != R.shownArchive)
         for (size_t at = 0; (at = shown.find(R.enginePath, at)) != std::string::npos; at += R.shownArchive.size())
             shown.replace(at, R.enginePath.size(), R.shownArchive);
-    R.errorText = ShownPath(shown);
+    // With -p the files pass through a folder of ours: named as stored.
+    shown = ShownPath(shown);
+    const std::string privatePrefix = R.dataFolder.empty() ? "" : ShownPath(Join(R.dataFolder, ""));
+    if (!privatePrefix.empty())
+        for (size_t at = 0; (at = shown.find(privatePrefix, at)) != std::string::npos;)
+            shown.erase(at, privatePrefix.size());
+    R.errorText = shown;
+}
+
+void MarkOk(size_t position);
+
+// A test counts folder entries as the listing does. There is nothing in one
+// to decode: it has passed once the walk has gone beyond it.
+void PassFolders(size_t upTo) {
+    if (R.options.mode != Mode::TEST) return;
+    for (; R.foldersPassed < upTo && R.foldersPassed < R.index.entries.size(); ++R.foldersPassed)
+        if (R.index.entries[R.foldersPassed].folder) MarkOk(R.foldersPassed);
 }
 
 void MarkOk(size_t position) {
+    PassFolders(position);
     EntryState& s = R.states[position];
     if (s.outcome != Outcome::PENDING) return;
     s.outcome = Outcome::OK;
@@ -271,7 +312,7 @@ void MarkOk(size_t position) {
 void FinishCurrent() {
     if (R.announced == 0) return;
     if (!R.lostTrack) {
-        MarkOk(R.expected[R.announced - 1]);
+        MarkOk(Expected(R.announced - 1));
         return;
     }
     ++R.ok;
@@ -282,8 +323,8 @@ void FinishCurrent() {
 void Announce(const std::string& name) {
     FinishCurrent();
     std::string shown = ShownPath(name);
-    if (!R.lostTrack && R.announced < R.expected.size()) {
-        const size_t position = R.expected[R.announced];
+    if (!R.lostTrack && R.announced < ExpectedCount()) {
+        const size_t position = Expected(R.announced);
         const IndexEntry& e = R.index.entries[position];
         if (EqualNoCase(BaseOf(e.name).c_str(), name.c_str()) ||
             EqualNoCase(BaseOf(OutputPathOf(e)).c_str(), name.c_str()))
@@ -363,87 +404,89 @@ bool AboutArchive(unsigned id) {
 
 // ---- Options ---------------------------------------------------------------------------
 
+// A usage error: one line saying what is wrong, and where to look.
 int Usage(const std::string& problem) {
-    fprintf(stderr, "tvunzip: %s\n%s", problem.c_str(), USAGE);
+    fprintf(stderr, "tvunzip: %s\nTry 'tvunzip --help' for more information.\n", problem.c_str());
     return EXIT_USAGE;
 }
 
-bool ReadPasswordFile(const char* path, std::string* password) {
-    FILE* f = fopen(path, "rb");
-    if (!f) return false;
-    std::string line;
-    int c;
-    while ((c = fgetc(f)) != EOF && c != '\n') line += char(c);
-    fclose(f);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    *password = line;
-    return true;
-}
+enum LongOnly { OPT_SETUP = 256, OPT_VERSION };
 
-// 0 to go on, else the exit status.
+// 0 to go on, else the exit status. The options come before the archive;
+// what follows it is names, even when it begins with '-'.
 int ParseOptions(int argc, char** argv, Options* o, bool* help, bool* version) {
-    int i = 1;
-    bool listing = false;
-    for (; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help") {
-            *help = true;
-            return 0;
-        }
-        if (a == "--version") {
-            *version = true;
-            return 0;
-        }
-        if (a == "--") {
-            ++i;
+    static const option LONG_OPTIONS[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, OPT_VERSION},
+        {"setup", required_argument, nullptr, OPT_SETUP},
+        {nullptr, 0, nullptr, 0},
+    };
+    // '+': stop at the first operand; ':': a missing value is told apart.
+    const char SHORT_OPTIONS[] = "+:tlvpqfkend:P:o:h";
+    char mode = 0;  // the letter that chose the mode: t, l, v or p
+    opterr = 0;
+    optind = 1;
+    for (;;) {
+        const int c = getopt_long(argc, argv, SHORT_OPTIONS, LONG_OPTIONS, nullptr);
+        if (c == -1) break;
+        switch (c) {
+        case 'h': *help = true; return 0;
+        case OPT_VERSION: *version = true; return 0;
+        case 't':
+        case 'l':
+        case 'v':
+        case 'p': {
+            const bool listing = c == 'l' || c == 'v';
+            const bool wasListing = mode == 'l' || mode == 'v';
+            if (mode && mode != c && !(listing && wasListing))
+                return Usage(std::string("-") + mode + " and -" + char(c) + " cannot be combined");
+            if (!wasListing || c == 'v') mode = char(c);
+            o->mode = c == 't' ? Mode::TEST : listing ? Mode::LIST : Mode::EXTRACT;
+            if (c == 'v') o->verbose = true;
+            if (c == 'p') o->toStandardOutput = true;
             break;
         }
-        if (a.size() < 2 || a[0] != '-') break;
-        if (a == "-t") {
-            if (listing) return Usage("-t and -l cannot be combined");
-            o->mode = Mode::TEST;
-        } else if (a == "-l" || a == "-v") {
-            if (o->mode == Mode::TEST) return Usage("-t and -l cannot be combined");
-            listing = true;
-            o->mode = Mode::LIST;
-            if (a == "-v") o->verbose = true;
-        } else if (a == "-q") {
-            o->quiet = true;
-        } else if (a == "-f") {
-            o->force = true;
-        } else if (a == "-k") {
-            o->keepPaths = true;
-        } else if (a == "-e") {
-            o->skipEmpty = true;
-        } else if (a == "-n") {
-            o->reportBadCrc = false;
-        } else if (a == "--setup") {
-            if (i + 1 >= argc) return Usage("--setup needs a value");
-            o->setupFile = argv[++i];
-        } else if (a == "-d" || a == "-P" || a == "-o") {
-            if (i + 1 >= argc) return Usage(a + " needs a value");
-            const char* value = argv[++i];
-            if (a == "-d") {
-                o->destDir = value;
-            } else if (a == "-P") {
-                o->passwordFile = value;
-            } else {
-                char* end = nullptr;
-                errno = 0;
-                const unsigned long long v = strtoull(value, &end, 0);
-                if (!*value || *end || errno || v > 0xFFFFFFFFull || value[0] == '-')
-                    return Usage("-o needs a number from 0 to 4294967295");
-                o->offset = uint32_t(v);
-            }
-        } else {
-            return Usage("unknown option " + a);
+        case 'q': o->quiet = true; break;
+        case 'f': o->force = true; break;
+        case 'k': o->keepPaths = true; break;
+        case 'e': o->skipEmpty = true; break;
+        case 'n': o->reportBadCrc = false; break;
+        case 'd':
+            o->destDir = optarg;
+            o->destGiven = true;
+            break;
+        case 'P': o->passwordFile = optarg; break;
+        case OPT_SETUP: o->setupFile = optarg; break;
+        case 'o': {
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long v = strtoull(optarg, &end, 0);
+            if (!*optarg || *end || errno || v > 0xFFFFFFFFull || optarg[0] == '-')
+                return Usage("-o needs a number from 0 to 4294967295");
+            o->offset = uint32_t(v);
+            break;
+        }
+        case ':':
+            if (optopt == OPT_SETUP) return Usage("--setup needs a value");
+            return Usage(std::string("-") + char(optopt) + " needs a value");
+        default:
+            // An unknown letter is in optopt; an unknown or ambiguous long
+            // option only in the argument itself.
+            if (optopt > 0 && optopt < 256 && argv[optind - 1][1] != '-')
+                return Usage(std::string("unknown option -") + char(optopt));
+            return Usage(std::string("unknown option ") + argv[optind - 1]);
         }
     }
+    int i = optind;
     if (i >= argc) return Usage("no archive named");
     o->archive = argv[i++];
     for (; i < argc; ++i) o->names.push_back(argv[i]);
     if (o->mode != Mode::EXTRACT && !o->names.empty())
-        return Usage(std::string("names to extract make no sense with ") + (listing ? "-l" : "-t"));
+        return Usage(std::string("names to extract make no sense with -") + mode);
+    if (o->toStandardOutput && o->destGiven) return Usage("-p writes to standard output; -d makes no sense with it");
+    // Data on standard output has no path; each entry passes through the
+    // private folder under its base name.
+    if (o->toStandardOutput) o->keepPaths = false;
     for (const std::string& n : o->names)
         if (n.size() >= sizeof(NameFilterNode{}.name)) return Usage("a name to extract is too long");
     return 0;
@@ -518,51 +561,74 @@ int List() {
     return 0;
 }
 
-// The entries a job started at index position `from` will decode.
-std::vector<size_t> Expected(size_t from) {
-    std::vector<size_t> list;
-    for (size_t k = from; k < R.index.entries.size(); ++k)
-        if (R.states[k].processed) list.push_back(k);
-    return list;
+// Paths compared as the engine's file system compares them: ASCII letters
+// without regard to case.
+std::string FoldedPath(const std::string& path) {
+    std::string key = path;
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return key;
 }
 
 // Extraction only: refuses, before anything is written, files that exist
-// (without -f), links in the way, and two entries for one file.
+// (without -f), anything in the way that is not a regular file, links in
+// the way, and two entries for one file.
 int CheckOutputs() {
     bool refused = false;
-    std::vector<std::string> seen;
+    // Sorted once, so that an archive of many entries costs n log n here.
+    std::vector<std::pair<std::string, size_t>> targets;
     for (size_t k = 0; k < R.index.entries.size(); ++k) {
         if (!R.states[k].processed) continue;
         const std::string path = R.states[k].shown;
+        targets.emplace_back(FoldedPath(path), k);
         // Every folder step below the output folder, then the file itself.
         const std::string below = path.substr(std::min(path.size(), R.options.destDir.size()));
+        bool linked = false;
         for (size_t at = 1; at <= below.size(); ++at) {
             if (at < below.size() && below[at] != PathSeparator()) continue;
             const std::string step = R.options.destDir + below.substr(0, at);
             if (KindOfPath(step, false) == PathKind::LINK) {
                 Error("refusing to write " + path + " through the symbolic link " + step);
-                refused = true;
+                refused = linked = true;
                 break;
             }
         }
+        if (linked) continue;
         const PathKind kind = KindOfPath(path, false);
         if (kind == PathKind::FILE && !R.options.force) {
             Error(path + " exists; -f overwrites it");
             refused = true;
-        }
-        bool twice = false;
-        for (const std::string& other : seen)
-            if (EqualNoCase(other.c_str(), path.c_str())) twice = true;
-        if (twice && !R.options.force) {
-            Error("two entries would be written to " + path + "; -f lets the later one replace the earlier");
+        } else if (kind == PathKind::FOLDER || kind == PathKind::OTHER) {
+            // A FIFO would swallow the data or wait for a reader, a device
+            // would receive it: only regular files are ever written.
+            Error(path + " exists and is not a regular file; it is never written to");
             refused = true;
         }
-        seen.push_back(path);
+    }
+    std::stable_sort(targets.begin(), targets.end(),
+                     [](const std::pair<std::string, size_t>& a, const std::pair<std::string, size_t>& b) {
+                         return a.first < b.first;
+                     });
+    if (!R.options.force) {
+        // Reported in archive order, once for each file written twice.
+        std::vector<size_t> twice;
+        for (size_t n = 1; n < targets.size(); ++n)
+            if (targets[n].first == targets[n - 1].first && (n < 2 || targets[n - 2].first != targets[n].first))
+                twice.push_back(targets[n].second);
+        std::sort(twice.begin(), twice.end());
+        for (size_t k : twice) {
+            Error("two entries would be written to " + R.states[k].shown +
+                  "; -f lets the later one replace the earlier");
+            refused = true;
+        }
     }
     return refused ? EXIT_OUTPUT : 0;
 }
 
-// The output folder is made when it is missing, with the folders above it.
+// The output folder is made when it is missing, with the folders above it;
+// a missing folder that the path then leaves again ("new/../out") is not
+// made: it would be left behind for nothing, and on Linux the path through
+// it means nothing until it exists.
 int MakeOutputFolder() {
     const std::string& dir = R.options.destDir;
     const PathKind kind = KindOfPath(dir, true);
@@ -571,10 +637,18 @@ int MakeOutputFolder() {
         Error(dir + " is not a folder");
         return EXIT_OUTPUT;
     }
+    auto isSeparator = [](char c) { return c == '/' || c == PathSeparator(); };
     for (size_t at = 1; at <= dir.size(); ++at) {
-        if (at < dir.size() && dir[at] != '/' && dir[at] != PathSeparator()) continue;
+        if (at < dir.size() && !isSeparator(dir[at])) continue;
         const std::string step = dir.substr(0, at);
-        if (KindOfPath(step, true) == PathKind::MISSING && !SysCreateDir(step.c_str())) {
+        if (KindOfPath(step, true) != PathKind::MISSING) continue;
+        for (size_t up = at; up < dir.size(); ++up)
+            if (isSeparator(dir[up]) && dir.compare(up + 1, 2, "..") == 0 &&
+                (up + 3 == dir.size() || isSeparator(dir[up + 3]))) {
+                Error("cannot create the folder " + dir + ": " + step + " does not exist");
+                return EXIT_OUTPUT;
+            }
+        if (!SysCreateDir(step.c_str())) {
             Error("cannot create the folder " + step);
             return EXIT_OUTPUT;
         }
@@ -582,22 +656,73 @@ int MakeOutputFolder() {
     return 0;
 }
 
+// -p: the engine writes each entry into a private folder, as files only
+// ever are; once the file is complete and its CRC has been checked it is
+// copied to standard output and deleted. So damaged data never reaches the
+// output, and the folder holds one file at a time.
+bool MakeDataFolder() {
+    if (!MakePrivateFolder(&R.dataFolder)) {
+        Error("cannot create a private folder for the data on its way to standard output");
+        SetStatus(EXIT_OUTPUT);
+        return false;
+    }
+    R.options.destDir = R.dataFolder;
+    UseStandardOutputForData();
+    return true;
+}
+
+void PassToStandardOutput(const char* path, uint32_t) {
+    // The engine's path, read back through the layer that wrote it.
+    const FileHandle file = SysOpen(path, OF_READ);
+    bool copied = file != FILE_ERROR;
+    char buffer[1 << 15];
+    int32_t n = 0;
+    while (copied && (n = SysRead(file, buffer, sizeof buffer)) > 0)
+        copied = fwrite(buffer, 1, size_t(n), stdout) == size_t(n);
+    copied = copied && n == 0;
+    if (file != FILE_ERROR) SysClose(file);
+    copied = copied && fflush(stdout) == 0;
+    SysDeleteFile(path);
+    if (copied || R.dataOutputFailed) return;
+    // Nothing more can go where nobody reads: the job is stopped as a
+    // cancel would stop it.
+    R.dataOutputFailed = true;
+    Error("cannot write to standard output");
+    SetStatus(EXIT_OUTPUT);
+    Interrupted = 1;
+}
+
+// Whatever a stopped job left in the private folder, and the folder.
+void RemoveDataFolder() {
+    if (R.dataFolder.empty()) return;
+    for (size_t k : R.decoded) SysDeleteFile(OutputPathOf(R.index.entries[k]).c_str());
+    RemoveEmptyFolder(R.dataFolder);
+}
+
 int Decode(const std::string& password) {
     const bool test = R.options.mode == Mode::TEST;
     // The names to extract, as the engine's filter; only the matched ones.
+    // Looked up by their folded form, so that many names cost no more than
+    // one each.
     std::vector<NameFilterNode> filter;
     std::vector<bool> matched(R.options.names.size(), false);
+    std::vector<std::pair<std::string, size_t>> wantedNames;
+    for (size_t n = 0; n < R.options.names.size(); ++n) wantedNames.emplace_back(FoldedPath(R.options.names[n]), n);
+    std::sort(wantedNames.begin(), wantedNames.end());
     for (size_t k = 0; k < R.index.entries.size(); ++k) {
         const IndexEntry& e = R.index.entries[k];
         EntryState& s = R.states[k];
         s.processed = !e.folder && !(R.options.skipEmpty && e.headerSize == 0);
         if (!test && !R.options.names.empty()) {
+            const std::string key = FoldedPath(Slashed(e.name));
             bool wanted = false;
-            for (size_t n = 0; n < R.options.names.size(); ++n)
-                if (EqualNoCase(R.options.names[n].c_str(), Slashed(e.name).c_str())) matched[n] = wanted = true;
+            for (auto at = std::lower_bound(wantedNames.begin(), wantedNames.end(), std::make_pair(key, size_t(0)));
+                 at != wantedNames.end() && at->first == key; ++at)
+                matched[at->second] = wanted = true;
             s.processed = s.processed && wanted;
         }
-        s.shown = test ? ShownPath(e.name) : OutputPathOf(e);
+        s.shown = test || R.options.toStandardOutput ? ShownPath(e.name) : OutputPathOf(e);
+        if (s.processed) R.decoded.push_back(k);
     }
     for (size_t n = 0; n < R.options.names.size(); ++n) {
         if (matched[n]) {
@@ -621,23 +746,27 @@ int Decode(const std::string& password) {
                 filter.push_back(node);
             }
     for (size_t n = 0; n + 1 < filter.size(); ++n) filter[n].next = &filter[n + 1];
-    if (!test) {
+    // Standard output takes each file in turn: nothing in a folder of ours
+    // can be in the way, and two entries of one name follow each other.
+    if (!test && !R.options.toStandardOutput) {
         const int refused = CheckOutputs();
         if (refused) return refused;
         const int noFolder = MakeOutputFolder();
         if (noFolder) return noFolder;
     }
     if (!R.options.quiet) Line("Archive: " + R.shownArchive);
+    if (R.options.toStandardOutput && !MakeDataFolder()) return R.status;
 
     const Win owner = MakeOwnerWindow(OwnerProc);
     WatchInterrupt(&Interrupted);
     R.bar = StandardErrorIsTerminal();
-    R.totalUnits = (R.index.fileSize > R.options.offset ? (R.index.fileSize - R.options.offset) / 10240 : 0) + 1;
+    R.totalUnits =
+        (R.index.fileSize > R.options.offset ? (R.index.fileSize - R.options.offset) / PROGRESS_UNIT : 0) + 1;
 
     uint32_t startOffset = R.options.offset;
     size_t from = 0;
     for (;;) {
-        R.expected = Expected(from);
+        R.firstExpected = size_t(std::lower_bound(R.decoded.begin(), R.decoded.end(), from) - R.decoded.begin());
         R.announced = 0;
         R.lostTrack = false;
         R.gotError = false;
@@ -656,15 +785,20 @@ int Decode(const std::string& password) {
         request.ownerWindow = owner;
         request.cancelFlag = &Interrupted;
         request.errorSink = ErrorSink;
+        if (R.options.toStandardOutput) request.fileWritten = PassToStandardOutput;
         RunExtraction(&request);
 
         if (request.result == EXTRACT_OK) {
             FinishCurrent();
+            PassFolders(R.index.entries.size());
             break;
         }
+        // A cancelled run says so whatever went wrong before: the entries
+        // behind the cancel were never looked at.
         if (request.result == EXTRACT_CANCELLED) {
+            if (R.dataOutputFailed) return R.status;
             Error("cancelled");
-            SetStatus(EXIT_CANCELLED);
+            R.status = EXIT_CANCELLED;
             return R.status;
         }
         // One error message: about one entry, and the run goes on behind
@@ -685,8 +819,8 @@ int Decode(const std::string& password) {
             FinishCurrent();
         } else if (BeforeAnnouncement(id)) {
             FinishCurrent();
-            aboutEntry = known && R.announced < R.expected.size();
-            if (aboutEntry) failedAt = R.expected[R.announced];
+            aboutEntry = known && R.announced < ExpectedCount();
+            if (aboutEntry) failedAt = Expected(R.announced);
         } else if (R.announced > 0) {
             // Every other message, a read error included, is about the entry
             // announced last: when in doubt an entry is failed, never passed.
@@ -699,7 +833,7 @@ int Decode(const std::string& password) {
                 break;
             }
             aboutEntry = true;
-            failedAt = R.expected[R.announced - 1];
+            failedAt = Expected(R.announced - 1);
         }
         if (!aboutEntry) {
             R.archiveError = true;
@@ -707,8 +841,9 @@ int Decode(const std::string& password) {
             // Bytes that are no record: the walk can go on at the next entry
             // the index found behind them.
             if (id != MSG_NOT_A_RECORD || !known || R.announced == 0) break;
-            failedAt = R.expected[R.announced - 1];
+            failedAt = Expected(R.announced - 1);
         } else {
+            PassFolders(failedAt);
             ++R.failed;
             R.states[failedAt].outcome = Outcome::FAILED;
             if (test)
@@ -724,9 +859,9 @@ int Decode(const std::string& password) {
 }
 
 void Summary() {
-    size_t processed = 0;
-    for (const EntryState& s : R.states)
-        if (s.processed) ++processed;
+    size_t processed = R.decoded.size();
+    if (R.options.mode == Mode::TEST)
+        for (const IndexEntry& e : R.index.entries) processed += e.folder ? 1 : 0;
     size_t beyond = R.unknownNames.size();
     const size_t total = std::max(processed + beyond, size_t(R.ok + R.failed));
     const size_t notReached = total - size_t(R.ok + R.failed);
@@ -755,9 +890,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::string password;
-    if (R.options.passwordFile && !ReadPasswordFile(R.options.passwordFile, &password)) {
-        fprintf(stderr, "tvunzip: cannot read the password file %s\n", R.options.passwordFile);
-        return EXIT_USAGE;
+    int error = 0;
+    if (R.options.passwordFile && !ReadPasswordLine(R.options.passwordFile, &password, &error)) {
+        fprintf(stderr, "tvunzip: cannot read the password file %s: %s\n", R.options.passwordFile, strerror(error));
+        return EXIT_PASSWORD_FILE;
     }
     if (R.options.setupFile) {
         std::string why;
@@ -778,6 +914,7 @@ int main(int argc, char** argv) {
     if (R.options.mode == Mode::LIST) return List();
 
     const int status = Decode(password);
+    RemoveDataFolder();
     if (status == EXIT_CANCELLED || (status && R.ok + R.failed == 0 && status != EXIT_DAMAGED &&
                                      status != EXIT_PASSWORD && status != EXIT_UNSUPPORTED))
         return status;

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <vector>
 #include <csignal>
 #include <type_traits>
 
@@ -45,6 +47,20 @@ void WatchInterrupt(volatile int* flag) {
 }
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+
+bool MakePrivateFolder(std::string* path) {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tvunzip-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back(0);
+    if (!mkdtemp(buffer.data())) return false;  // made with mode 0700
+    *path = buffer.data();
+    return true;
+}
+
+void RemoveEmptyFolder(const std::string& path) { rmdir(path.c_str()); }
+
+void UseStandardOutputForData() { signal(SIGPIPE, SIG_IGN); }
 
 char PathSeparator() { return '/'; }
 

@@ -24,6 +24,14 @@ void WatchInterrupt(volatile int* flag);
 
 bool StandardErrorIsTerminal();
 
+// For -p: a new folder that only this user can enter, in the system's place
+// for temporary files; and its removal once it is empty again.
+bool MakePrivateFolder(std::string* path);
+void RemoveEmptyFolder(const std::string& path);
+// Standard output takes the entries' bytes as they are (no line-end
+// translation), and a reader that goes away is seen as a failed write.
+void UseStandardOutputForData();
+
 // The separator users type between folders here, and a text (a path or an
 // engine message with paths in it) written the way users type paths here.
 char PathSeparator();

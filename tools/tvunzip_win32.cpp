@@ -1,6 +1,10 @@
 // tvunzip.exe on Windows: file types and reparse points, Ctrl-C from the
 // console, and a message-only window that receives the engine's reports.
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/win32/win32_layer.h"
 #include "tools/tvunzip_os.h"
@@ -74,6 +78,30 @@ bool StandardErrorIsTerminal() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
+
+bool MakePrivateFolder(std::string* path) {
+    char base[MAX_PATH + 1];
+    const DWORD length = GetTempPathA(sizeof base, base);
+    if (length == 0 || length >= sizeof base) return false;
+    // A name of our own beside the others: the process id and a counter,
+    // retried while it is taken. The folder inherits the temporary folder's
+    // rights, which are the user's own.
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+        char name[64];
+        snprintf(name, sizeof name, "tvunzip-%lu-%u", (unsigned long)GetCurrentProcessId(), attempt);
+        const std::string candidate = std::string(base) + name;
+        if (CreateDirectoryA(candidate.c_str(), nullptr)) {
+            *path = candidate;
+            return true;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    }
+    return false;
+}
+
+void RemoveEmptyFolder(const std::string& path) { RemoveDirectoryA(path.c_str()); }
+
+void UseStandardOutputForData() { _setmode(_fileno(stdout), _O_BINARY); }
 
 char PathSeparator() { return '\\'; }
 

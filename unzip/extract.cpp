@@ -37,8 +37,8 @@ static int PumpMessages() {
 void ReportProgress(int force, uint32_t bytes) {
     ExtractJobRecord& job = ExtractJob;
     job.bytesRead += bytes;
-    if (!force && job.bytesRead < job.reportedBytes + PROGRESS_STEP) return;
-    const uintptr_t units = uint16_t(job.bytesRead / PROGRESS_STEP);
+    if (!force && job.bytesRead < job.reportedBytes + PROGRESS_UNIT) return;
+    const uintptr_t units = uint16_t(job.bytesRead / PROGRESS_UNIT);
     if (SysSendMessage(job.request->ownerWindow, WM_SETUP_PROGRESS, units, 0) != 0)
         AbandonJob(EXTRACT_CANCELLED);
     if (PumpMessages()) AbandonJob(EXTRACT_CANCELLED);

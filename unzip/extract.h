@@ -14,11 +14,16 @@ constexpr uint32_t EXTRACT_OK = 0;
 constexpr uint32_t EXTRACT_ERROR = 2;
 constexpr uint32_t EXTRACT_CANCELLED = 99;
 
+// One unit of progress: 10 KiB of compressed input. The installer's meter
+// counts the companion files it copies in the same unit.
+constexpr uint32_t PROGRESS_UNIT = 10240;
+
 // The engine's outgoing messages, sent to request.ownerWindow.
-constexpr unsigned WM_SETUP_FILENAME =
-    1302;  // lParam: base name of the entry being written; answer ignored
-constexpr unsigned WM_SETUP_PROGRESS = 1304;  // wParam: compressed bytes read / 10240, cut to 16
-                                              // bits; a non-zero answer cancels the job
+// lParam: base name of the entry being written; the answer is ignored.
+constexpr unsigned WM_SETUP_FILENAME = 1302;
+// wParam: compressed bytes read / PROGRESS_UNIT, cut to 16 bits; a non-zero
+// answer cancels the job.
+constexpr unsigned WM_SETUP_PROGRESS = 1304;
 
 // Ids that the error sink receives with the engine's two texts that are not
 // string resources; every other id is the string resource's.

@@ -18,12 +18,11 @@
 
 // ---- Sizes ---------------------------------------------------------------------
 
-constexpr uint32_t BUFFER_ALLOC = 28692;   // inBuf and outBuf are allocated this large
-constexpr uint32_t BUFFER_USED = 0x7000;   // 28,672: the part of each that is used
-constexpr uint32_t WINDOW_ALLOC = 32776;   // sliding window allocation, zero-filled
-constexpr uint32_t WINDOW_SIZE = 0x8000;   // 32,768: the part the decoder uses
-constexpr uint32_t PROGRESS_STEP = 10240;  // one progress unit of compressed input
-constexpr int NAME_CAPACITY = 264;         // entryName, createdName: 263 characters
+constexpr uint32_t BUFFER_ALLOC = 28692;  // inBuf and outBuf are allocated this large
+constexpr uint32_t BUFFER_USED = 0x7000;  // 28,672: the part of each that is used
+constexpr uint32_t WINDOW_ALLOC = 32776;  // sliding window allocation, zero-filled
+constexpr uint32_t WINDOW_SIZE = 0x8000;  // 32,768: the part the decoder uses
+constexpr int NAME_CAPACITY = 264;        // entryName, createdName: 263 characters
 constexpr int ARCHIVE_NAME_CAPACITY = 288;
 constexpr int MESSAGE_CAPACITY = 1024;
 
@@ -105,13 +104,15 @@ struct ExtractJobRecord {
     int testMode;                             // the request had no destDir: nothing is written
     char archiveName[ARCHIVE_NAME_CAPACITY];  // archivePath, ".ZIP" added when it has no dot
     int archiveNameTooLong;                   // archivePath (with ".ZIP") does not fit archiveName
-    FileHandle archiveFile;  // FILE_ERROR when none (OpenArchive, closed by job clean-up)
-    FileHandle outputFile;   // FILE_ERROR when none (CreateOutput in entry.cpp, closed there
-                             // or by job clean-up)
-    const char*
-        activePassword;   // null: no password in force (also ProcessArchive, ResetExtractEngine)
-    char* passwordCopy;   // heap copy behind activePassword, when a request gave one
-                          // (ProcessArchive, released by ResetExtractEngine)
+    // FILE_ERROR when none (OpenArchive, closed by job clean-up).
+    FileHandle archiveFile;
+    // FILE_ERROR when none (CreateOutput in entry.cpp, closed there or by job clean-up).
+    FileHandle outputFile;
+    // Null: no password in force (also ProcessArchive, ResetExtractEngine).
+    const char* activePassword;
+    // Heap copy behind activePassword, when a request gave one (ProcessArchive,
+    // released by ResetExtractEngine).
+    char* passwordCopy;
     int passwordStarted;  // activePassword has been given its first value
 
     // Buffers: allocated once per job by RunExtraction, released by its clean-up.
@@ -124,25 +125,27 @@ struct ExtractJobRecord {
     uint8_t* window;    // its contents are the decoder's
 
     // The current entry.
-    LocalHeader header;  // decoded by ProcessLocalHeader (walker.cpp); compressedSize counted
-                         // down by FillInput and CheckEncryptionHeader, crc32 taken from a
-                         // streamed entry's descriptor (entry.cpp)
-    char entryName[NAME_CAPACITY];    // stored name (ReadEntryName), then the output path
-                                      // (BuildOutputPath), walker.cpp
+    // Decoded by ProcessLocalHeader (walker.cpp); compressedSize counted down
+    // by FillInput and CheckEncryptionHeader, crc32 taken from a streamed
+    // entry's descriptor (entry.cpp).
+    LocalHeader header;
+    // The stored name (ReadEntryName), then the output path (BuildOutputPath), walker.cpp.
+    char entryName[NAME_CAPACITY];
     char createdName[NAME_CAPACITY];  // the file name created (CreateOutput, entry.cpp)
     int encrypted;                    // FLAG_ENCRYPTED of header.flags (walker.cpp)
     int hasDescriptor;                // FLAG_DESCRIPTOR of header.flags (walker.cpp)
-    int nameTooLong;     // the stored name had more than 263 characters (kept cut) (walker.cpp)
-    char nameLastChar;   // last character of the whole stored name, 0 for an empty one (walker.cpp)
-    uint32_t nameCrc;    // CRC-32 of the stored name as read (local or central) (walker.cpp)
-    int zip64Sizes;      // the local sizes came from a ZIP64 extra field (walker.cpp)
-    int streamed;        // sizes unknown in front: the data runs to its stream's end (walker.cpp)
-    int descriptorRead;  // the entry's data descriptor has been read and passed (walker.cpp;
-                         // entry.cpp after a streamed entry)
-    int passingOver;     // the entry is decoded only to find its end: no output, no
-                         // announcement (walker.cpp)
-    int writeOutput;     // the entry's bytes go to outputFile (ExtractEntry, entry.cpp)
-    uint32_t crc;        // CRC-32 register of the entry's output (entry.cpp)
+    int nameTooLong;    // the stored name had more than 263 characters (kept cut) (walker.cpp)
+    char nameLastChar;  // last character of the whole stored name, 0 for an empty one (walker.cpp)
+    uint32_t nameCrc;   // CRC-32 of the stored name as read (local or central) (walker.cpp)
+    int zip64Sizes;     // the local sizes came from a ZIP64 extra field (walker.cpp)
+    int streamed;       // sizes unknown in front: the data runs to its stream's end (walker.cpp)
+    // The entry's data descriptor has been read and passed (walker.cpp;
+    // entry.cpp after a streamed entry).
+    int descriptorRead;
+    // The entry is decoded only to find its end: no output, no announcement (walker.cpp).
+    int passingOver;
+    int writeOutput;       // the entry's bytes go to outputFile (ExtractEntry, entry.cpp)
+    uint32_t crc;          // CRC-32 register of the entry's output (entry.cpp)
     uint64_t streamInput;  // bytes of a streamed entry loaded into inBuf (entry.cpp)
     uint64_t outputBytes;  // bytes of the current entry folded into its CRC (entry.cpp)
 

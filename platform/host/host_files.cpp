@@ -17,13 +17,6 @@
 
 static bool IsSep(char c) { return c == '\\' || c == '/'; }
 
-// Names are looked up as the system folds case for code page 1252.
-static std::string Lower(const std::string& s) {
-    std::string r = s;
-    for (char& c : r) c = static_cast<char>(HostFoldCase(static_cast<unsigned char>(c)));
-    return r;
-}
-
 static std::vector<std::string> Split(const std::string& s) {
     std::vector<std::string> parts;
     std::string cur;
@@ -62,7 +55,7 @@ static WinLocation ParseAbsolute(const std::string& path) {
     WinLocation loc;
     std::string rest;
     if (path.size() >= 2 && path[1] == ':') {
-        loc.top = Lower(path.substr(0, 1));
+        loc.top = HostLower(path.substr(0, 1));
         rest = path.substr(2);
         if (rest.empty() || !IsSep(rest[0])) {
             // Drive-relative: the current folder when it is on that drive.
@@ -95,8 +88,9 @@ static std::vector<std::string> SortedEntries(const std::string& dir) {
         if (n != "." && n != "..") names.push_back(n);
     }
     closedir(d);
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return Lower(a) < Lower(b); });
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return HostLower(a) < HostLower(b);
+    });
     return names;
 }
 
@@ -117,10 +111,10 @@ static std::string MatchEntry(const std::string& dir, const std::string& part) {
     if (lstat((dir + "/" + part).c_str(), &st) == 0) return part;
     std::vector<std::string> names = SortedEntries(dir);
     for (const std::string& n : names)
-        if (Lower(n) == Lower(part)) return n;
+        if (HostLower(n) == HostLower(part)) return n;
     size_t tilde = part.find('~');
     if (tilde != std::string::npos) {
-        std::string want = Lower(part);
+        std::string want = HostLower(part);
         std::map<std::string, int> seen;
         for (const std::string& n : names) {
             std::string stem = ShortStem(n);
@@ -128,7 +122,8 @@ static std::string MatchEntry(const std::string& dir, const std::string& part) {
             std::string shortName = stem + "~" + std::to_string(k);
             size_t dot = n.rfind('.');
             std::string ext = dot == std::string::npos ? "" : n.substr(dot + 1, 3);
-            if (Lower(shortName) == want || (!ext.empty() && Lower(shortName + "." + ext) == want))
+            if (HostLower(shortName) == want ||
+                (!ext.empty() && HostLower(shortName + "." + ext) == want))
                 return n;
         }
     }
@@ -218,6 +213,21 @@ FileHandle SysOpen(const char* path, int ofMode) {
     return Register(fd, p, write, exclusive, denyWrite);
 }
 
+// A tool's output on the real file system is always a new regular file: a
+// regular file in the way is unlinked first, so that a hard link to it (or
+// a file opened elsewhere) keeps its bytes; anything else there (a FIFO, a
+// device, a socket, a symbolic link) is refused, since opening it would send
+// the data somewhere else or wait for a reader. O_EXCL with O_NOFOLLOW
+// closes the gap between the check and the open: whatever appears there in
+// between makes the open fail.
+static int CreateFreshFile(const std::string& p) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode) || unlink(p.c_str()) != 0) return -1;
+    }
+    return open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
 FileHandle SysCreate(const char* path) {
     if (HostInjectFault(HOST_OP_CREATE, nullptr)) return FILE_ERROR;
     std::string p = HostPosixPath(path);
@@ -225,10 +235,12 @@ FileHandle SysCreate(const char* path) {
     if (stat(p.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnly(st))) return FILE_ERROR;
     // _lcreat shares reading and writing, as a compatible-mode open does.
     if (!SharingAllows(p, true, false, false)) return FILE_ERROR;
-    // A tool's output never goes through a symbolic link that is already
-    // where the file is to be created.
-    const int noFollow = HostOs.passThrough ? O_NOFOLLOW : 0;
-    int fd = open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | noFollow, 0644);
+    int fd;
+    if (HostOs.passThrough) {
+        fd = CreateFreshFile(p);
+    } else {
+        fd = open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    }
     if (fd < 0) return FILE_ERROR;
     g_creation.erase(p);
     return Register(fd, p, true, false, false);
@@ -324,6 +336,12 @@ unsigned char HostFoldCase(unsigned char c) {
     return c;
 }
 
+std::string HostLower(const std::string& text) {
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(HostFoldCase(static_cast<unsigned char>(c)));
+    return lower;
+}
+
 bool SysEqualTextNoCase(const char* a, const char* b) {
     for (;; ++a, ++b) {
         unsigned char x = HostFoldCase(static_cast<unsigned char>(*a));
@@ -413,8 +431,6 @@ bool SysLocalFileTimeToFileTime(const FileTime* local, FileTime* utc) {
 
 static bool HasWildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
-static char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
 // Wildcard match without regard to case. Iterative, remembering only the
 // latest '*', so that patterns full of stars stay linear in time.
 static bool GlobMatch(const char* pattern, const char* name) {
@@ -424,7 +440,9 @@ static bool GlobMatch(const char* pattern, const char* name) {
         if (*pattern == '*') {
             star = pattern++;
             resume = name;
-        } else if (*pattern && (*pattern == '?' || FoldCase(*pattern) == FoldCase(*name))) {
+        } else if (*pattern &&
+                   (*pattern == '?' || HostFoldCase(static_cast<unsigned char>(*pattern)) ==
+                                           HostFoldCase(static_cast<unsigned char>(*name)))) {
             ++pattern;
             ++name;
         } else if (star) {
@@ -530,6 +548,52 @@ bool SysRemoveDir(const char* path) {
     std::string p = HostPosixPath(path);
     return rmdir(p.c_str()) == 0;
 }
+
+uint32_t SysTempFolder(char* buffer, uint32_t size) {
+    const std::string& folder = HostOs.tempFolder;
+    if (folder.empty() || folder.size() >= size) return 0;
+    CopyText(buffer, size, folder.c_str());
+    return static_cast<uint32_t>(folder.size());
+}
+
+// A listing is the sorted names matching the pattern, taken at the first call.
+struct HostSearch {
+    std::vector<std::pair<std::string, struct stat>> found;
+    size_t next = 0;
+};
+static std::map<FindHandle, HostSearch> g_searches;
+static FindHandle g_nextSearch = 1;
+
+FindHandle SysFindOpen(const char* pattern, FindData* found) {
+    std::string raw = pattern;
+    std::vector<std::string> rawParts = Split(raw);
+    if (rawParts.empty()) return 0;
+    std::string last = rawParts.back();
+    std::string parent = raw.substr(0, raw.size() - last.size());
+    std::string dir = HostPosixPath(parent.empty() ? "." : parent.c_str());
+    HostSearch search;
+    for (const std::string& n : SortedEntries(dir)) {
+        struct stat st;
+        if (!GlobMatch(last.c_str(), n.c_str()) || stat((dir + "/" + n).c_str(), &st) != 0) continue;
+        search.found.push_back({n, st});
+    }
+    if (search.found.empty()) return 0;
+    Fill(found, search.found[0].first, search.found[0].second);
+    search.next = 1;
+    FindHandle handle = g_nextSearch++;
+    g_searches[handle] = search;
+    return handle;
+}
+
+bool SysFindNextFile(FindHandle handle, FindData* found) {
+    auto at = g_searches.find(handle);
+    if (at == g_searches.end() || at->second.next >= at->second.found.size()) return false;
+    const auto& item = at->second.found[at->second.next++];
+    Fill(found, item.first, item.second);
+    return true;
+}
+
+void SysFindEnd(FindHandle handle) { g_searches.erase(handle); }
 
 uint32_t SysModuleFileName(Instance, char* buffer, uint32_t size) {
     if (size == 0) return 0;

@@ -211,6 +211,42 @@ uint32_t SysWinExec(const char* commandLine, int show) {
     return r;
 }
 
+bool SysRandomBytes(void* buffer, uint32_t count) {
+    if (HostInjectFault(HOST_OP_RANDOM, nullptr)) return false;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    uint32_t value = ++HostOs.randomCounter;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!HostOs.randomScript.empty()) {
+            out[i] = HostOs.randomScript.front();
+            HostOs.randomScript.erase(HostOs.randomScript.begin());
+        } else {
+            out[i] = static_cast<uint8_t>(value >> (8 * (i % 4)));
+        }
+    }
+    return true;
+}
+
+bool SysRunAndWait(const char* program, const char* commandLine, uint32_t* exitCode,
+                   uint32_t* error) {
+    HostOs.runs.push_back({program, commandLine});
+    if (HostInjectFault(HOST_OP_RUN, nullptr)) {
+        *error = HostOs.runError;
+        return false;
+    }
+    if (HostOs.onRun) HostOs.onRun(HostOs.runs.back());
+    *exitCode = 0;
+    if (!HostOs.runExitCodes.empty()) {
+        *exitCode = HostOs.runExitCodes.front();
+        HostOs.runExitCodes.erase(HostOs.runExitCodes.begin());
+    }
+    return true;
+}
+
+void SysSleep(uint32_t milliseconds) {
+    HostOs.sleptMilliseconds += milliseconds;
+    HostOs.tick += milliseconds;
+}
+
 // ---- Formatting ----------------------------------------------------------------------------
 // The formatter the program gets on Windows (wvsprintfA): %s %c %d %i %u %x %X
 // with the flags '-', '0', a width, a precision for %s, and 'l' meaning 32

@@ -51,6 +51,7 @@ struct HostWindow {
     bool visible = false;
     bool enabled = true;
     bool needsPaint = false;
+    uint32_t style = 0;  // a control's style word, from its template
     int textLimit = 0;   // EM_LIMITTEXT; 0 = none
     bool ended = false;  // EndDialog was called
     intptr_t endResult = 0;
@@ -95,6 +96,8 @@ enum HostOp {
     HOST_OP_DELETE,   // SysDeleteFile
     HOST_OP_MKDIR,    // SysCreateDir
     HOST_OP_RMDIR,    // SysRemoveDir
+    HOST_OP_RANDOM,   // SysRandomBytes
+    HOST_OP_RUN,      // SysRunAndWait: the program cannot be started
     HOST_OP_COUNT
 };
 
@@ -154,6 +157,10 @@ struct HostOsState {
     std::map<std::string, std::pair<WindowProc, int>>
         classes;  // lower-case name -> proc, extra bytes
     Cursor currentCursor = 0;
+    // The window with the keyboard focus: a new dialog's first control with a
+    // tab stop when its WM_INITDIALOG answers nonzero, as the dialog manager
+    // gives it; 0 for none.
+    Win focus = 0;
     int screenWidth = 1024, screenHeight = 768;
     int textHeight = 16;  // what SysTextHeight answers
 
@@ -182,6 +189,25 @@ struct HostOsState {
     std::vector<int> startedShow;  // the show command of each start
     std::vector<uint32_t> execResults;
     std::function<void(const std::string&)> onExec;  // called as each start is asked for
+
+    // Child processes (SysRunAndWait): program and command line of each,
+    // and the exit code each gives (front first; 0 when empty). onRun is
+    // called while the "child" runs.
+    struct Run {
+        std::string program, commandLine;
+    };
+    std::vector<Run> runs;
+    std::vector<uint32_t> runExitCodes;
+    std::function<void(const Run&)> onRun;
+    uint32_t runError = 2;  // the error number of a start that fails
+
+    // The temporary folder (SysTempFolder; empty: the call fails), and the
+    // random bytes SysRandomBytes gives: each call takes the next counter
+    // value spread over the bytes, unless randomScript has bytes left.
+    std::string tempFolder = "C:\\TEMP\\";
+    std::vector<uint8_t> randomScript;
+    uint32_t randomCounter = 0;
+    long sleptMilliseconds = 0;
 
     // Files held open by "another program" (canonical POSIX paths): every
     // exclusive open, create or delete of them fails; plain reads still work.

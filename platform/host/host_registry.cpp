@@ -3,13 +3,6 @@
 
 #include "platform/host/host_internal.h"
 
-static std::string Lower(const std::string& s) {
-    std::string r = s;
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return r;
-}
-
 static const char* RootName(RegKey root) {
     switch (root) {
     case HKEY_CLASSES_ROOT: return "hkcr";
@@ -35,7 +28,7 @@ static std::string Join(const std::string& base, const char* path,
     for (size_t i = 0; i <= p.size(); ++i) {
         if (i == p.size() || p[i] == '\\') {
             if (!cur.empty()) {
-                full += "\\" + Lower(cur);
+                full += "\\" + HostLower(cur);
                 if (names) names->push_back(cur);
             }
             cur.clear();
@@ -88,7 +81,7 @@ static std::string CreatePath(const std::string& base, const char* path) {
     Join(base, path, &names);
     std::string full = base;
     for (const std::string& n : names) {
-        full += "\\" + Lower(n);
+        full += "\\" + HostLower(n);
         if (!HostOs.registry.count(full)) HostOs.registry[full].name = n;
     }
     return full;
@@ -102,7 +95,7 @@ long SysRegCreateKey(RegKey root, const char* path, RegKey* key) {
     Join(base, path, &names);
     std::string full = base;
     for (const std::string& n : names) {
-        full += "\\" + Lower(n);
+        full += "\\" + HostLower(n);
         auto it = HostOs.registry.find(full);
         if (it != HostOs.registry.end() && it->second.denyAllAccess) return ERROR_ACCESS_DENIED;
     }
@@ -111,9 +104,9 @@ long SysRegCreateKey(RegKey root, const char* path, RegKey* key) {
 }
 
 static HostRegValue* FindValue(HostRegKey* key, const char* name) {
-    std::string want = Lower(name ? name : "");
+    std::string want = HostLower(name ? name : "");
     for (HostRegValue& v : key->values)
-        if (Lower(v.name) == want) return &v;
+        if (HostLower(v.name) == want) return &v;
     return nullptr;
 }
 
@@ -185,7 +178,7 @@ long SysRegDeleteValue(RegKey key, const char* name) {
     if (it == HostOs.registry.end()) return ERROR_FILE_NOT_FOUND;
     std::vector<HostRegValue>& values = it->second.values;
     for (size_t i = 0; i < values.size(); ++i)
-        if (Lower(values[i].name) == Lower(name ? name : "")) {
+        if (HostLower(values[i].name) == HostLower(name ? name : "")) {
             values.erase(values.begin() + long(i));
             return ERROR_SUCCESS;
         }
@@ -202,7 +195,7 @@ long SysRegCloseKey(RegKey key) {
 static std::string TestPath(const char* keyPath, bool create) {
     std::string p = keyPath;
     size_t slash = p.find('\\');
-    std::string root = Lower(p.substr(0, slash));
+    std::string root = HostLower(p.substr(0, slash));
     std::string rest = slash == std::string::npos ? "" : p.substr(slash + 1);
     if (create) return CreatePath(root, rest.c_str());
     return Join(root, rest.c_str(), nullptr);
@@ -260,11 +253,11 @@ uint32_t SysGetProfileString(const char* section, const char* key, const char* f
 
 bool SysWritePrivateProfileString(const char* section, const char* key, const char* value,
                                   const char* file) {
-    auto& sec = HostOs.profiles[Lower(file)][Lower(section)];
+    auto& sec = HostOs.profiles[HostLower(file)][HostLower(section)];
     if (value)
-        sec[Lower(key)] = value;
+        sec[HostLower(key)] = value;
     else
-        sec.erase(Lower(key));
+        sec.erase(HostLower(key));
     return true;
 }
 
@@ -273,11 +266,11 @@ void HostProfileSet(const char* file, const char* section, const char* key, cons
 }
 
 bool HostProfileGet(const char* file, const char* section, const char* key, std::string* value) {
-    auto f = HostOs.profiles.find(Lower(file));
+    auto f = HostOs.profiles.find(HostLower(file));
     if (f == HostOs.profiles.end()) return false;
-    auto s = f->second.find(Lower(section));
+    auto s = f->second.find(HostLower(section));
     if (s == f->second.end()) return false;
-    auto k = s->second.find(Lower(key));
+    auto k = s->second.find(HostLower(key));
     if (k == s->second.end()) return false;
     *value = k->second;
     return true;

@@ -13,12 +13,13 @@ struct TemplateItem {
     int id;
     const char* className;
     const char* text;
+    uint32_t style;
     int x, y, width, height;
 };
 
 static const TemplateItem TEMPLATE_ITEMS[] = {
-#define DIALOG_BEGIN(id, x, y, w, h) {id, 0, nullptr, nullptr, x, y, w, h},
-#define DIALOG_ITEM(id, cls, text, style, x, y, w, h) {0, id, cls, text, x, y, w, h},
+#define DIALOG_BEGIN(id, x, y, w, h) {id, 0, nullptr, nullptr, 0, x, y, w, h},
+#define DIALOG_ITEM(id, cls, text, style, x, y, w, h) {0, id, cls, text, style, x, y, w, h},
 #define DIALOG_END()
 #include "res/dialogs.def"
 #undef DIALOG_BEGIN
@@ -64,17 +65,10 @@ Win HostAddForeignWindow(const char* className, const char* title) {
 
 void HostCloseWindow(Win window) { SysDestroyWindow(window); }
 
-static std::string Lower(const char* s) {
-    std::string r = s;
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return r;
-}
-
 Win SysFindWindow(const char* className) {
-    std::string want = Lower(className);
+    std::string want = HostLower(className);
     for (HostWindow& w : HostOs.windows)
-        if (w.alive && w.parent == 0 && Lower(w.className.c_str()) == want) return w.window;
+        if (w.alive && w.parent == 0 && HostLower(w.className.c_str()) == want) return w.window;
     return 0;
 }
 
@@ -223,6 +217,7 @@ void SysMoveWindow(Win window, int x, int y) {
 // ---- Dialogs -------------------------------------------------------------------------------
 
 static Win BuildDialog(int templateId, Win owner, DialogProc proc) {
+    Win firstTabStop = 0;
     Win dialog = NewWindow("#32770", owner);
     HostWindow* d = &HostOs.windows[dialog];
     d->templateId = templateId;
@@ -246,15 +241,21 @@ static Win BuildDialog(int templateId, Win owner, DialogProc proc) {
         HostWindow& control = HostOs.windows[c];
         control.id = item.id;
         control.text = item.text;
+        control.style = item.style;
+        if ((item.style & STYLE_TABSTOP) && !firstTabStop) firstTabStop = c;
         control.visible = true;
         control.rect = Rect{0, 0, item.width * 2, item.height * 2};
-        auto cls = HostOs.classes.find(Lower(item.className));
+        auto cls = HostOs.classes.find(HostLower(item.className));
         if (cls != HostOs.classes.end()) {
             control.windowProc = cls->second.first;
             control.windowProc(c, WM_CREATE, 0, 0);
         }
     }
-    SysSendMessage(dialog, WM_INITDIALOG, 0, 0);
+    // As the dialog manager does: the first control with a tab stop is
+    // offered in wParam, and takes the focus when the procedure returns
+    // nonzero.
+    if (SysSendMessage(dialog, WM_INITDIALOG, firstTabStop, 0) && firstTabStop)
+        HostOs.focus = firstTabStop;
     return dialog;
 }
 
@@ -350,7 +351,7 @@ Cursor SysSetCursor(Cursor cursor) {
 
 bool SysRegisterClass(Instance, const char* className, WindowProc proc, unsigned,
                       int windowExtraBytes, int) {
-    std::string key = Lower(className);
+    std::string key = HostLower(className);
     if (HostOs.classes.count(key)) return false;
     HostOs.classes[key] = {proc, windowExtraBytes};
     return true;

@@ -66,15 +66,19 @@ bool SysGetPathIdentity(const char* path, FileIdentity* identity) {
 
 bool SysEqualTextNoCase(const char* a, const char* b) { return lstrcmpiA(a, b) == 0; }
 
+void FillFindData(FindData* found, const WIN32_FIND_DATAA& data) {
+    found->lastWriteTime = FromFiletime(data.ftLastWriteTime);
+    found->sizeLow = data.nFileSizeLow;
+    found->attributes = data.dwFileAttributes;
+    CopyText(found->fileName, sizeof found->fileName, data.cFileName);
+}
+
 bool SysFindFirst(const char* path, FindData* found) {
     WIN32_FIND_DATAA data;
     HANDLE search = FindFirstFileA(path, &data);
     if (search == INVALID_HANDLE_VALUE) return false;
     FindClose(search);
-    found->lastWriteTime = FromFiletime(data.ftLastWriteTime);
-    found->sizeLow = data.nFileSizeLow;
-    found->attributes = data.dwFileAttributes;
-    CopyText(found->fileName, sizeof found->fileName, data.cFileName);
+    FillFindData(found, data);
     return true;
 }
 

@@ -35,3 +35,6 @@ inline FILETIME ToFiletime(FileTime time) {
     result.dwHighDateTime = static_cast<DWORD>(time >> 32);
     return result;
 }
+
+// The parts of a find record that FindData keeps.
+void FillFindData(FindData* found, const WIN32_FIND_DATAA& data);

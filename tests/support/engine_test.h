@@ -1,8 +1,11 @@
 // The engine tests' common fixture (GoogleTest, so for the unit tests only):
-// a fresh fake OS per test with the folders C:\SRC and D:\DEST, and at the
-// end no heap block and no file left behind by the engine.
+// a fresh fake OS per test, its folder named after the suite and the test,
+// with the folders C:\SRC and D:\DEST, and at the end no heap block and no
+// file left behind by the engine.
 #pragma once
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "platform/host/host_os.h"
 #include "tests/support/engine.h"
@@ -11,7 +14,8 @@
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        FreshEngineRoot(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        FreshEngineRoot(std::string(test->test_suite_name()) + "_" + test->name());
         HostMakeDir("C:\\SRC");
         HostMakeDir("D:\\DEST");
     }

@@ -62,15 +62,15 @@ std::string BuildPe(const PeFixture& f) {
     Put32(out, 0x3C, 0x40);
     out.replace(0x40, 4, std::string("PE\0\0", 4));
     const size_t coff = 0x44, optional = coff + 20;
-    Put16(out, coff, 0x14C);
+    Put16(out, coff, PE_MACHINE_I386);
     Put16(out, coff + 2, 1);
     Put16(out, coff + 16, 224);
     Put16(out, coff + 18, 0x0102);
     Put16(out, optional, f.magic);
     Put32(out, optional + 92, 16);
     if (f.withResources) {
-        Put32(out, optional + 96 + 8 * 2, SECTION_ADDRESS);
-        Put32(out, optional + 100 + 8 * 2, uint32_t(rsrc.size()));
+        Put32(out, optional + 96 + 8 * PE_RESOURCES, SECTION_ADDRESS);
+        Put32(out, optional + 100 + 8 * PE_RESOURCES, uint32_t(rsrc.size()));
     }
     const size_t section = optional + 224;
     out.replace(section, 5, ".rsrc");
@@ -80,8 +80,8 @@ std::string BuildPe(const PeFixture& f) {
     Put32(out, section + 20, SECTION_OFFSET);
     out += rsrc;
     if (!f.certificate.empty()) {
-        Put32(out, optional + 96 + 8 * 4, uint32_t(out.size()));
-        Put32(out, optional + 100 + 8 * 4, uint32_t(f.certificate.size()));
+        Put32(out, optional + 96 + 8 * PE_CERTIFICATES, uint32_t(out.size()));
+        Put32(out, optional + 100 + 8 * PE_CERTIFICATES, uint32_t(f.certificate.size()));
         out += f.certificate;
     }
     return out;

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/pe_image.h"
+
 struct PeFixture {
     std::string type = "TVCHECK";  // a name, or "#n" for a number
     std::string name = "TV_PAYLOAD";
     std::string data;  // the resource's bytes
     bool withResources = true;
-    uint16_t magic = 0x10B;             // 0x20B would be a 64-bit image
+    uint16_t magic = PE_MAGIC_PE32;     // 0x20B would be a 64-bit image
     std::string certificate;            // appended and named by directory 4 when not empty
     uint32_t resourceAddressShift = 0;  // added to the data entry's address (to point outside)
 };

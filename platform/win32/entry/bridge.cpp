@@ -4,6 +4,6 @@
 // linkage.
 #include "setup/install.h"
 
-int StartInstallSequence(Instance instance, Instance previous, char* commandLine, int showState) {
+int StartProgram(Instance instance, Instance previous, char* commandLine, int showState) {
     return WinMain(instance, previous, commandLine, showState);
 }

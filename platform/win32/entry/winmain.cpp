@@ -1,13 +1,14 @@
-// The real entry point of setup.exe: restricts where libraries may come from,
-// then runs the portable install sequence.
+// The real entry point of setup.exe and of the package program: restricts
+// where libraries may come from, then runs the program's portable part.
 //
 // These files are compiled into the executable itself rather than into a library:
 // the C runtime's start-up code looks for WinMain only after the program's
 // own objects, and an archive member nobody has asked for yet would be missed.
 #include "platform/win32/win32_layer.h"
 
-// The portable WinMain of the install sequence, reached through bridge.cpp.
-int StartInstallSequence(Instance instance, Instance previous, char* commandLine, int showState);
+// The program's portable start: the install sequence (bridge.cpp) or the
+// package's run (package/start.cpp).
+int StartProgram(Instance instance, Instance previous, char* commandLine, int showState);
 
 // Keeps the current folder (and any folder the program was started from, as
 // far as the system allows) out of the library search. Both calls arrived
@@ -29,6 +30,6 @@ static void RestrictLibrarySearch() {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showState) {
     RestrictLibrarySearch();
-    return StartInstallSequence(reinterpret_cast<Instance>(instance),
+    return StartProgram(reinterpret_cast<Instance>(instance),
                                 reinterpret_cast<Instance>(previous), commandLine, showState);
 }
