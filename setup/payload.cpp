@@ -28,8 +28,11 @@ int ExtractPayload(Win owner) {
     // (damage, a cut-off stream, or a wrong password that passed the
     // one-byte check) ends the job with its message.
     request.reportBadCrc = 1;
-    // The progress dialog records the user's confirmed Cancel here.
+    // The progress dialog records the user's confirmed Cancel here. Its
+    // window stays responsive with a pump every 30 ms; one at every report
+    // (each 28 KiB and each file) would cost more than the writing.
     request.cancelFlag = &SetupSession.cancelled;
+    request.pumpInterval = 30;
     // The engine's texts reach the install log (and under /S only the log);
     // every file it completes is logged with its CRC-32.
     request.errorSink = ShowEngineError;

@@ -610,19 +610,26 @@ TEST_F(Inflate, CutInsideAStoredBlockStops) {
 
 // ---- Input timing -----------------------------------------------------------------
 
-TEST_F(Inflate, ReadsOnlyTheRefillsTheStreamNeeds) {
-    // Data after the stream (inside the entry's declared size) is read only
-    // in the block that the stream's last bits need: no read-ahead.
-    const std::string data = TextLike(400000, 41);
+TEST_F(Inflate, InputEndsWithTheEntrysDataAndWhatIsLeftIsHandedBack) {
+    // Whatever follows the stream inside the entry's declared data may be
+    // loaded but is handed back: loaded less unused is the stream's own
+    // length to the byte. Beyond the declared data nothing is read at all.
+    const std::string data = TextLike(200000, 41) + RandomBytes(40000, 42);
     for (int level : {0, 1, 6, 9}) {
         const std::string stream = RawDeflate(data, level);
-        const size_t tail = stream.size() % BUFFER_USED;
-        if (tail < 4 || tail > BUFFER_USED - 4) continue;  // look-ahead may cross into the next block
-        SCOPED_TRACE(level);
-        InflateRun run = RunInflate(stream + RandomBytes(100000, 2), uint32_t(stream.size() + 100000));
-        EXPECT_EQ(run.result, 0);
-        EXPECT_TRUE(run.output == data);
-        EXPECT_EQ(size_t(run.reads), (stream.size() + BUFFER_USED - 1) / BUFFER_USED);
+        for (size_t tail : {size_t(0), size_t(1), size_t(7), size_t(100), size_t(BUFFER_USED) + 5}) {
+            SCOPED_TRACE("level " + std::to_string(level) + ", tail " + std::to_string(tail));
+            const std::string file = stream + RandomBytes(tail + 50000, 2);
+            InflateRun inside = RunInflate(file, uint32_t(stream.size() + tail));
+            EXPECT_EQ(inside.result, 0);
+            EXPECT_TRUE(inside.output == data);
+            EXPECT_LE(inside.loaded, stream.size() + tail);
+            EXPECT_EQ(inside.loaded - inside.unused, stream.size());
+        }
+        InflateRun exact = RunInflate(stream + RandomBytes(1000, 3), uint32_t(stream.size()));
+        EXPECT_EQ(exact.result, 0);
+        EXPECT_EQ(exact.loaded, stream.size());
+        EXPECT_EQ(exact.unused, 0u);
     }
 }
 
@@ -630,8 +637,12 @@ TEST_F(Inflate, ReadsOnlyTheRefillsTheStreamNeeds) {
 
 TEST_F(Inflate, OutOfMemoryWhileBuildingTables) {
     const std::string data = TextLike(5000, 51);
-    for (const std::string& stream : {RawDeflate(data, 6, 4), RawDeflate(data, 9)}) {
-        for (long nth = 1; nth <= 4; ++nth) {
+    const std::string streams[] = {RawDeflate(data, 6, 4), RawDeflate(data, 9)};
+    for (const std::string& stream : streams) {
+        // A Huffman block's tables are its first allocations: the fixed
+        // code's two, the dynamic code's three (the code-length code's first).
+        const long tables = &stream == &streams[0] ? 2 : 3;
+        for (long nth = 1; nth <= tables; ++nth) {
             SCOPED_TRACE(nth);
             const long blocks = HostOs.liveBlocks;
             // RunInflate allocates its three buffers first.
@@ -649,18 +660,18 @@ TEST_F(Inflate, OutOfMemoryWhileBuildingTables) {
 
 // ---- Decode tables ------------------------------------------------------------------
 
-// Looks a reversed code up through a table set; returns the entry and the
+// Looks reversed code bits up through a table; returns the entry and the
 // bits consumed up to and including it.
-const DecodeEntry* Lookup(const DecodeEntry* set, unsigned m, uint32_t bits, unsigned* used) {
-    const DecodeEntry* e = set + (bits & ((1u << m) - 1));
+uint32_t Lookup(const uint32_t* table, unsigned m, uint32_t bits, unsigned* used) {
+    uint32_t e = table[bits & ((1u << m) - 1)];
     *used = 0;
-    while (e->op > 16 && e->op != 99) {
-        *used += e->bits;
-        bits >>= e->bits;
-        const unsigned width = e->op - 16u;
-        e = e->next + (bits & ((1u << width) - 1));
+    if (e & ENTRY_LINK) {
+        *used = m;
+        bits >>= m;
+        e = table[(e >> ENTRY_VALUE_SHIFT) + (bits & ((1u << ((e >> ENTRY_EXTRA_SHIFT) & ENTRY_EXTRA_MASK)) - 1))];
+        EXPECT_FALSE(e & ENTRY_LINK);
     }
-    *used += e->bits;
+    *used += e & ENTRY_BITS_MASK;
     return e;
 }
 
@@ -677,6 +688,7 @@ TEST_F(Inflate, DecodeTablesMatchCanonicalCodes) {
         return seed >> 8;
     };
     int complete = 0, incomplete = 0, over = 0, pairs = 0;
+    std::vector<uint32_t> table(1u << 16);
     for (int round = 0; round < 3000; ++round) {
         const unsigned n = 2 + next() % 287;
         const unsigned maxLength = 1 + next() % 15;
@@ -696,82 +708,96 @@ TEST_F(Inflate, DecodeTablesMatchCanonicalCodes) {
         unsigned kmax = 0;
         for (unsigned l : lengths) kmax = std::max(kmax, l);
         const unsigned s = std::min(n, 257u);
-        unsigned m = 1 + next() % 10;
-        const unsigned requested = m;
-        DecodeEntry* set = nullptr;
-        const long blocks = HostOs.liveBlocks;
-        const int r = BuildDecodeTables(lengths.data(), n, s, LENGTH_BASES, LENGTH_EXTRAS, &set, &m);
+        const unsigned m = 1 + next() % 10;
+        const int r = BuildDecodeTable(lengths.data(), n, s, LENGTH_BASES, LENGTH_EXTRAS, table.data(),
+                                       unsigned(table.size()), m);
         SCOPED_TRACE("round " + std::to_string(round));
-        if (kmax == 0) {
-            EXPECT_EQ(r, 0);
-            EXPECT_EQ(set, nullptr);
-            continue;
-        }
-        // Kraft in integers at 2^15.
-        uint64_t used = 0;
+        uint64_t used = 0;  // Kraft in integers at 2^15
         for (unsigned l : lengths)
             if (l) used += uint64_t(1) << (15 - l);
         if (used > (uint64_t(1) << 15)) {
             EXPECT_EQ(r, 2);
-            EXPECT_EQ(HostOs.liveBlocks, blocks);
             ++over;
             continue;
         }
         const bool isComplete = used == (uint64_t(1) << 15);
-        EXPECT_EQ(r, (isComplete || kmax == 1) ? 0 : 1);
+        EXPECT_EQ(r, (isComplete || kmax <= 1) ? 0 : 1);
+        if (kmax == 0) {
+            unsigned consumed = 0;
+            EXPECT_EQ(Lookup(table.data(), m, next(), &consumed) & ENTRY_INVALID, ENTRY_INVALID);
+            continue;
+        }
         isComplete ? ++complete : ++incomplete;
-        unsigned kmin = 16;
-        for (unsigned l : lengths)
-            if (l) kmin = std::min(kmin, l);
-        EXPECT_EQ(m, std::clamp(requested, kmin, kmax));
+        // The production widths fit the production tables.
+        if (m == 10 || (m == 8 && n <= 30)) {
+            std::vector<uint32_t> bounded(m == 10 ? LITERAL_TABLE_ENTRIES : DISTANCE_TABLE_ENTRIES);
+            EXPECT_EQ(BuildDecodeTable(lengths.data(), n, s, LENGTH_BASES, LENGTH_EXTRAS, bounded.data(),
+                                       unsigned(bounded.size()), m),
+                      r);
+        }
+        // The reference: symbol by (length, reversed code).
         const std::vector<uint32_t> codes = CanonicalCodes(lengths);
+        std::vector<std::vector<int>> bySymbolCode(16);
+        for (unsigned k = 1; k <= kmax; ++k) bySymbolCode[k].assign(size_t(1) << k, -1);
+        for (unsigned sym = 0; sym < n; ++sym)
+            if (lengths[sym]) bySymbolCode[lengths[sym]][Reverse(codes[sym], lengths[sym])] = int(sym);
+        auto reference = [&](uint32_t bits, unsigned* k) {
+            for (*k = 1; *k <= kmax; ++*k) {
+                const int sym = bySymbolCode[*k][bits & ((1u << *k) - 1)];
+                if (sym >= 0) return sym;
+            }
+            return -1;
+        };
         for (unsigned sym = 0; sym < n; ++sym) {
             if (!lengths[sym]) continue;
             const uint32_t reversed = Reverse(codes[sym], lengths[sym]);
             const uint32_t high = next() << lengths[sym];  // look-ahead bits must not matter
             unsigned consumed = 0;
-            const DecodeEntry* e = Lookup(set, m, reversed | high, &consumed);
-            ASSERT_EQ(consumed, lengths[sym]) << "symbol " << sym;
-            if (sym < s) {
-                EXPECT_EQ(e->op, sym < 256 ? 16 : 15);
-                EXPECT_EQ(e->value, sym);
-            } else {
-                EXPECT_EQ(e->op, LENGTH_EXTRAS[sym - s]);
-                EXPECT_EQ(e->value, LENGTH_BASES[sym - s]);
-            }
-        }
-        // Every pattern of kmax bits ends in a code or an invalid entry.
-        if (kmax <= 12) {
-            for (uint32_t pattern = 0; pattern < (1u << kmax); ++pattern) {
-                unsigned consumed = 0;
-                const DecodeEntry* e = Lookup(set, m, pattern, &consumed);
-                EXPECT_TRUE(e->op <= 16 || e->op == 99);
-                EXPECT_LE(consumed, kmax);
-            }
-        }
-        // Pairing: a top-table literal whose m bits also hold the whole
-        // next literal code becomes a pair of the two; nothing else moves.
-        const std::vector<DecodeEntry> single(set, set + (size_t(1) << m));
-        PairLiterals(set, m);
-        for (uint32_t i = 0; i < (1u << m); ++i) {
-            const DecodeEntry& was = single[i];
-            const DecodeEntry& now = set[i];
-            const bool pairable =
-                was.op == 16 && single[i >> was.bits].op == 16 && was.bits + single[i >> was.bits].bits <= m;
-            if (!pairable) {
-                EXPECT_EQ(now.op, was.op) << "slot " << i;
-                EXPECT_EQ(now.bits, was.bits) << "slot " << i;
-                if (was.op <= 16) EXPECT_EQ(now.value, was.value) << "slot " << i;
+            const uint32_t e = Lookup(table.data(), m, reversed | high, &consumed);
+            const unsigned value = e >> ENTRY_VALUE_SHIFT;
+            if (sym < 256 && (e & ENTRY_SECOND_LITERAL)) {
+                // Both literals at once: the first is this symbol, the second
+                // whatever code the following bits hold.
+                unsigned k2 = 0;
+                EXPECT_EQ(value & 0xFF, sym);
+                EXPECT_EQ(reference((reversed | high) >> lengths[sym], &k2), int(value >> 8));
+                EXPECT_EQ(consumed, lengths[sym] + k2);
                 continue;
             }
-            ++pairs;
-            const DecodeEntry& second = single[i >> was.bits];
-            EXPECT_EQ(now.op, OP_PAIR + was.bits) << "slot " << i;
-            EXPECT_EQ(now.bits, was.bits + second.bits) << "slot " << i;
-            EXPECT_EQ(now.value, was.value | second.value << 8) << "slot " << i;
+            ASSERT_EQ(consumed, lengths[sym]) << "symbol " << sym;
+            if (sym < 256) {
+                EXPECT_EQ(e & 0xF000, ENTRY_LITERAL);
+                EXPECT_EQ(value, sym);
+            } else if (sym == 256) {
+                EXPECT_EQ(e & 0xF000, ENTRY_END);
+            } else if (LENGTH_EXTRAS[sym - s] > 13) {
+                EXPECT_EQ(e & 0xF000, ENTRY_INVALID);
+            } else {
+                EXPECT_EQ(e & 0xF000, 0u);
+                EXPECT_EQ((e >> ENTRY_EXTRA_SHIFT) & ENTRY_EXTRA_MASK, LENGTH_EXTRAS[sym - s]);
+                EXPECT_EQ(value, LENGTH_BASES[sym - s]);
+            }
         }
-        FreeDecodeTables(set);
-        EXPECT_EQ(HostOs.liveBlocks, blocks);
+        // Every pattern of kmax bits ends in a code or an invalid entry; a
+        // top-table literal carries a second one exactly when the next
+        // literal's code fits into the top table's bits.
+        if (kmax <= 12) {
+            for (uint32_t pattern = 0; pattern < (1u << kmax); ++pattern) {
+                unsigned consumed = 0, k1 = 0, k2 = 0;
+                const uint32_t e = Lookup(table.data(), m, pattern, &consumed);
+                const int first = reference(pattern, &k1);
+                if (first < 0) {
+                    EXPECT_EQ(e & ENTRY_INVALID, ENTRY_INVALID);
+                    continue;
+                }
+                // Only a literal/length code pairs literals.
+                const int second = s == 257 && first < 256 && k1 <= m ? reference(pattern >> k1, &k2) : -1;
+                const bool pairable = second >= 0 && second < 256 && k1 + k2 <= m;
+                EXPECT_EQ(bool(e & ENTRY_SECOND_LITERAL), pairable) << "pattern " << pattern;
+                EXPECT_EQ(consumed, pairable ? k1 + k2 : k1);
+                if (pairable) ++pairs;
+            }
+        }
     }
     EXPECT_GT(complete, 100);
     EXPECT_GT(incomplete, 100);

@@ -146,7 +146,7 @@ TEST_F(TvpackTest, MakesASourceFolderThatReadsBackAsTheProduct) {
     // encrypted, and decrypting to the product's bytes. A wrong password is
     // refused only when the last byte of the decrypted 12-byte header misses
     // the check byte (the CRC's high byte, or the time's with a descriptor),
-    // and the header is random: so the script works out that byte itself
+    // and the rest of the header is opaque: so the script works out that byte itself
     // (proven on the right password) and tries a wrong password that misses
     // it, which zipfile must refuse as a bad password.
     std::string oracle =
@@ -196,6 +196,44 @@ TEST_F(TvpackTest, MakesASourceFolderThatReadsBackAsTheProduct) {
                                 Quote(out / "setup.tv") + " " + Quote(product));
     EXPECT_EQ(python.status, 0) << python.output;
     EXPECT_EQ(python.output, "4\n");
+}
+
+TEST_F(TvpackTest, ThePayloadIsTheSameFileForTheSameInputAndCarriesTheFileTimes) {
+    // 2024-03-05 14:27:38 local time: the DOS form keeps the seconds halved.
+    struct tm local = {};
+    local.tm_year = 124;
+    local.tm_mon = 2;
+    local.tm_mday = 5;
+    local.tm_hour = 14;
+    local.tm_min = 27;
+    local.tm_sec = 38;
+    local.tm_isdst = -1;
+    const timespec when[2] = {{mktime(&local), 0}, {mktime(&local), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (product / "tovrin.hlp").c_str(), when, 0), 0);
+    Outcome first = Pack();
+    ASSERT_EQ(first.status, 0) << first.output;
+    const std::string payload = Slurp(out / "setup.tv");
+    fs::remove_all(out);
+    Outcome second = Pack();
+    ASSERT_EQ(second.status, 0) << second.output;
+    EXPECT_TRUE(Slurp(out / "setup.tv") == payload);
+
+    // Sized entries (CRC and sizes in the local header as in the central
+    // one), deflated and encrypted, with the product's names and times, as
+    // Python's zipfile reads them.
+    Spit(root / "times.py",
+         "import struct, sys, zipfile\n"
+         "raw = open(sys.argv[1], 'rb').read()\n"
+         "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+         "    assert i.flag_bits & 1 and i.compress_type == 8, i.filename\n"
+         "    local = struct.unpack('<III', raw[i.header_offset + 14:i.header_offset + 26])\n"
+         "    assert local == (i.CRC, i.compress_size, i.file_size), i.filename\n"
+         "    print(i.filename, '%04d-%02d-%02d %02d:%02d:%02d' % i.date_time)\n");
+    Outcome listed = RunCommand("python3 " + Quote(root / "times.py") + " " + Quote(out / "setup.tv"));
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    EXPECT_NE(listed.output.find("tovrin.hlp 2024-03-05 14:27:38\n"), std::string::npos) << listed.output;
+    for (const char* name : {"TOVRIN32.EX_", "tvshlex1.dll", "empty.dat"})
+        EXPECT_NE(listed.output.find(std::string(name) + " "), std::string::npos) << name;
 }
 
 TEST_F(TvpackTest, AcceptsNamesInAnyCaseAndShipsTheNamesTheSetupLooksFor) {

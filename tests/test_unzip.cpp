@@ -198,6 +198,44 @@ TEST_F(Unzip, ProgressIsReportedPerTenKibOfInputAndPerEntry) {
     EXPECT_EQ(ExtractJob.bytesRead, 55000u);
 }
 
+// Deflated entries report at the same points as stored ones: every refill
+// of an entry's data is read, in blocks of 28,672 bytes, whatever the
+// decoder takes from each.
+TEST_F(Unzip, DeflatedEntriesReportAtEachRefillOfTheirData) {
+    const std::string zip = BuildZip({Deflated("a.txt", TextLike(300000, 1)), Deflated("b.bin", RandomBytes(50000, 2)),
+                                      Deflated("c.txt", TextLike(2000, 3))});
+    auto le = [&zip](size_t at, int n) {
+        uint32_t v = 0;
+        for (int i = n - 1; i >= 0; --i) v = v << 8 | uint8_t(zip[at + size_t(i)]);
+        return v;
+    };
+    std::vector<std::pair<unsigned, uintptr_t>> expected;
+    uint32_t bytes = 0, reported = 0;
+    for (size_t at = 0; le(at, 4) == 0x04034b50u;) {
+        const uint32_t size = le(at + 18, 4);
+        expected.push_back({WM_SETUP_FILENAME, 0});
+        expected.push_back({WM_SETUP_PROGRESS, bytes / 10240});
+        reported = bytes;
+        for (uint32_t left = size; left;) {
+            const uint32_t n = left < 28672 ? left : 28672;
+            bytes += n;
+            left -= n;
+            if (bytes >= reported + 10240) {
+                expected.push_back({WM_SETUP_PROGRESS, bytes / 10240});
+                reported = bytes;
+            }
+        }
+        at += 30 + le(at + 26, 2) + le(at + 28, 2) + size;
+    }
+    ASSERT_EQ(std::count(expected.begin(), expected.end(), std::make_pair(WM_SETUP_FILENAME, uintptr_t(0))), 3);
+    EngineRun run = Run(zip);
+    EXPECT_EQ(run.result, EXTRACT_OK);
+    std::vector<std::pair<unsigned, uintptr_t>> got;
+    for (const EngineEvent& e : run.events) got.push_back({e.message, e.wParam});
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(ExtractJob.bytesRead, bytes);
+}
+
 // Progress counts the kept entry's compressed bytes in whole steps of 10240;
 // entries passed over as folders ("/" among them) are neither counted nor
 // checked against the password, though theirs is another.
@@ -389,6 +427,46 @@ TEST_F(Unzip, CancelFlagIsTheRequestsOwn) {
     HostOs.onPump = nullptr;
     EXPECT_EQ(r.result, EXTRACT_CANCELLED);
     EXPECT_FALSE(Exists("b.bin"));
+}
+
+// Pumping costs a trip through the system's queue: a caller may ask for it
+// by elapsed time or not at all. The progress reports stay the same, and
+// the cancel flag is read at each of them either way.
+TEST_F(Unzip, PumpsAtEveryReportByElapsedTimeOrNever) {
+    const std::string zip = BuildZip({Stored("a.bin", RandomBytes(40000, 1)), Stored("b.bin", RandomBytes(40000, 2)),
+                                      Stored("c.bin", RandomBytes(40000, 3)), Stored("d.bin", "d")});
+    // Each of a, b, c: announced, then two refills; d: announced.
+    const long reports = 10;
+    struct Case {
+        uint32_t interval;
+        uint32_t tickStep;  // the host clock's advance per reading
+        long pumps;
+    } cases[] = {
+        {0, 1, reports},           // at every report
+        {NO_PUMPING, 1, 0},        // never
+        {30, 10, 4},               // reports at 0, 10, ... 90 ms: pumps at 0, 30, 60, 90
+        {30, 40, reports},         // the clock is slower than the reports
+        {1000000, 1, 1},           // only the first report's
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interval);
+        HostOs.tickStep = c.tickStep;
+        ExtractRequest r = Request();
+        r.pumpInterval = c.interval;
+        EngineRun run = Run(zip, r);
+        EXPECT_EQ(run.result, EXTRACT_OK);
+        EXPECT_EQ(long(run.progress.size()), reports);
+        EXPECT_EQ(run.pumps, c.pumps);
+        ResetExtractEngine();
+    }
+    int cancelled = 1;
+    ExtractRequest r = Request();
+    r.pumpInterval = NO_PUMPING;
+    r.cancelFlag = &cancelled;
+    EngineRun run = Run(zip, r);
+    EXPECT_EQ(run.result, EXTRACT_CANCELLED);
+    EXPECT_EQ(run.pumps, 0);
+    EXPECT_FALSE(Exists("a.bin"));
 }
 
 // ---- Walker: records, folders, names ----------------------------------------------------

@@ -2,8 +2,9 @@
 // seven companion texts: setup.exe, the encrypted payload setup.tv and the
 // companion files, every one stamped with the last-write time of setup.exe.
 //
-// The archive is written with libzip (deflated entries, traditional PKWARE
-// encryption) and then tested with the setup's own engine. The password is
+// The archive is written by payload_writer.cpp (entries deflated by
+// libdeflate at level 12, traditional PKWARE encryption, the same bytes for
+// the same input) and then tested with the setup's own engine. The password is
 // read from the build's password file, compared with the check value that
 // setup.exe carries, and never printed. With a certificate, setup.exe is
 // signed (osslsigncode, Authenticode) before the files are stamped.
@@ -13,7 +14,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cctype>
@@ -29,6 +29,7 @@
 
 #include "package/package.h"
 #include "platform/host/host_os.h"
+#include "tools/payload_writer.h"
 #include "tools/setup_image.h"
 #include "tools/tvpack_package.h"
 #include "unzip/device_names.h"
@@ -446,27 +447,21 @@ void CopyFile(const std::string& from, const std::string& to) {
     if (close(out) != 0) Refuse("cannot write " + to + ": " + std::strerror(errno));
 }
 
-[[noreturn]] void RefuseZip(zip_t* archive, const std::string& what) {
-    std::string reason = zip_strerror(archive);
-    zip_discard(archive);
-    Refuse(what + ": " + reason);
-}
-
-// The running total while libzip compresses, encrypts and writes (all in
-// zip_close): a line per quarter, or one line redrawn on a terminal.
+// The running total while the payload is compressed, encrypted and written:
+// a line per quarter, or one line redrawn on a terminal.
 struct PayloadProgress {
     unsigned long long total;
     int shown;  // last quarter (or percent on a terminal) shown
     bool terminal;
 };
 
-void OnPayloadProgress(zip_t*, double done, void* state) {
+void OnPayloadProgress(unsigned long long bytes, void* state) {
     PayloadProgress& p = *static_cast<PayloadProgress*>(state);
     if (Quiet) return;
+    const double done = p.total ? double(bytes) / double(p.total) : 1.0;
     int step = p.terminal ? int(done * 100) : int(done * 4);
     if (step <= p.shown) return;
     p.shown = step;
-    unsigned long long bytes = static_cast<unsigned long long>(done * double(p.total));
     if (p.terminal) {
         std::printf("\rtvpack:   %3d%%  %s of %s bytes read", int(done * 100), Grouped(bytes).c_str(),
                     Grouped(p.total).c_str());
@@ -480,37 +475,12 @@ void OnPayloadProgress(zip_t*, double done, void* state) {
 
 void WritePayload(const std::string& path, const std::vector<ProductFile>& files, const std::string& password,
                   unsigned long long totalBytes) {
-    if (!zip_encryption_method_supported(ZIP_EM_TRAD_PKWARE, 1)) {
-        Refuse("this libzip cannot write the traditional PKWARE encryption");
-    }
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
-    if (!archive) {
-        zip_error_t reason;
-        zip_error_init_with_code(&reason, error);
-        std::string text = zip_error_strerror(&reason);
-        zip_error_fini(&reason);
-        Refuse("cannot create " + path + ": " + text);
-    }
-    for (const ProductFile& file : files) {
-        zip_source_t* source = zip_source_file(archive, file.path.c_str(), 0, -1);  // -1: the whole file
-        if (!source) RefuseZip(archive, "cannot read " + file.path);
-        zip_int64_t index = zip_file_add(archive, file.storedName.c_str(), source, ZIP_FL_ENC_CP437);
-        if (index < 0) {
-            zip_source_free(source);
-            RefuseZip(archive, "cannot add " + file.storedName);
-        }
-        zip_uint64_t at = static_cast<zip_uint64_t>(index);
-        if (zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, 9) != 0 ||
-            zip_file_set_encryption(archive, at, ZIP_EM_TRAD_PKWARE, password.c_str()) != 0 ||
-            zip_file_set_mtime(archive, at, file.mtime, 0) != 0) {
-            RefuseZip(archive, "cannot set up the entry " + file.storedName);
-        }
-    }
+    std::vector<PayloadFile> entries;
+    for (const ProductFile& file : files) entries.push_back({file.path, file.storedName, file.mtime});
     PayloadProgress progress{totalBytes, 0, isatty(STDOUT_FILENO) != 0};
-    zip_register_progress_callback_with_state(archive, 0.01, OnPayloadProgress, nullptr, &progress);
     Written.push_back(path);
-    if (zip_close(archive) != 0) RefuseZip(archive, "cannot write " + path);
+    const std::string why = WritePayloadArchive(path, entries, password, OnPayloadProgress, &progress);
+    if (!why.empty()) Refuse(why);
 }
 
 void Stamp(const std::string& path, const timespec& when) {
@@ -738,7 +708,7 @@ int main(int argc, char** argv) {
         CopyFile(options.setup, setupCopy);
     }
     std::string payload = JoinPath(options.out, "setup.tv");
-    Say("compressing (deflate, level 9), encrypting (traditional PKWARE) and writing %zu entries into setup.tv",
+    Say("compressing (deflate, libdeflate level 12), encrypting (traditional PKWARE) and writing %zu entries into setup.tv",
         files.size());
     WritePayload(payload, files, password, productBytes);
     struct stat payloadInfo;

@@ -784,6 +784,7 @@ int Decode(const std::string& password) {
         request.password = password.c_str();
         request.ownerWindow = owner;
         request.cancelFlag = &Interrupted;
+        request.pumpInterval = NO_PUMPING;  // a console has no window to keep responsive
         request.errorSink = ErrorSink;
         if (R.options.toStandardOutput) request.fileWritten = PassToStandardOutput;
         RunExtraction(&request);

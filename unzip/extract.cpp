@@ -28,9 +28,20 @@ void EngineErrorBox(unsigned id, const char* text) {
 // releasing; what the job holds lives in ExtractJob and the clean-up frees it.
 void AbandonJob(uint32_t code) { longjmp(ExtractJob.recovery, int(code)); }
 
+// Each pump is a trip through the system's message queue (under Wine a
+// round trip to its server): by elapsed time where the caller asks so.
 static int PumpMessages() {
-    SysDispatchPending(true);
-    const volatile int* flag = ExtractJob.request->cancelFlag;
+    ExtractJobRecord& job = ExtractJob;
+    const uint32_t interval = job.request->pumpInterval;
+    if (interval != NO_PUMPING) {
+        const uint32_t now = interval ? SysTickCount() : 0;
+        if (!interval || !job.pumped || now - job.lastPump >= interval) {
+            SysDispatchPending(true);
+            job.pumped = 1;
+            job.lastPump = now;
+        }
+    }
+    const volatile int* flag = job.request->cancelFlag;
     return flag ? *flag : 0;
 }
 
@@ -168,6 +179,7 @@ int RunExtraction(ExtractRequest* request) {
         TextLength(request->archivePath) + (hasDot ? 0 : 4) >= size_t(ARCHIVE_NAME_CAPACITY);
     job.bytesRead = 0;
     job.reportedBytes = 0;
+    job.pumped = 0;
 
     // Everything the code below may change before a jump back lives in
     // ExtractJob, never in locals of this function.

@@ -40,6 +40,8 @@ struct NameFilterNode {
     char name[264];        // full stored name, slashes as separators
 };
 
+constexpr uint32_t NO_PUMPING = 0xFFFFFFFFu;
+
 // Written by the caller before RunExtraction and only read by the engine,
 // except result, which the engine writes when it abandons a job.
 struct ExtractRequest {
@@ -61,6 +63,11 @@ struct ExtractRequest {
     // the job ends with EXTRACT_CANCELLED. It may be set from a signal or
     // console handler. Null: only the answer to WM_SETUP_PROGRESS cancels.
     const volatile int* cancelFlag;
+    // How often the thread's messages are pumped at progress reports: 0 at
+    // every report; otherwise at most once per that many milliseconds (the
+    // first report always pumps); NO_PUMPING never, for a caller without a
+    // window to keep responsive. cancelFlag is read at every report.
+    uint32_t pumpInterval;
     // Null: each error message is shown in a box owned by ownerWindow (the
     // installer). Set: the message goes to errorSink with errorContext,
     // and no box is shown (tools on a console).

@@ -1,17 +1,14 @@
 // The DEFLATE decoder (RFC 1951): Inflate turns one entry's compressed data,
-// taken from NextInputByte, into bytes in the sliding window, which it hands
-// to FlushWindow 32768 bytes at a time.
+// taken from the input buffer that FillInput loads, into bytes in the
+// sliding window, which it hands to FlushWindow 32768 bytes at a time.
 //
-// Input timing is part of the engine's behaviour: a refill of the input
-// buffer (a read of the archive and, with it, a progress report) happens
-// exactly when a step needs a bit beyond the bytes already loaded. The
-// decoder keeps that timing while working faster than one byte per request:
-// while the current input block holds at least FAST_INPUT_MARGIN more bytes,
-// its bit buffer is topped up a machine word at a time straight from inBuf.
-// Bytes taken that way are bytes NextInputByte would have handed out without
-// a refill; near the end of a block every request goes through
-// NextInputByte. Either way only whole bytes are counted as taken, so
-// bitCount / 8 is always the number of loaded bytes not yet used.
+// While the current input block holds at least FAST_INPUT_MARGIN more
+// bytes, the bit buffer is topped up a machine word at a time straight from
+// inBuf; near the end of a block every request goes through NextInputByte,
+// which refills the buffer only when a bit beyond the loaded bytes is
+// needed. Input is never read beyond the entry's data (FillInput's bound),
+// and only whole bytes are counted as taken, so bitCount / 8 is always the
+// number of loaded bytes not yet used: what a streamed entry hands back.
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -60,26 +57,23 @@ static const uint8_t LENGTH_CODE_ORDER[CODE_LENGTH_SYMBOLS] = {16, 17, 18, 0, 8,
                                                                11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // Widths of the top tables: a lookup indexes the top table with this many
-// stream bits; longer codes go on through sub-tables. The builder narrows
-// a width to the set's longest code and widens it to its shortest. They are
-// part of the input timing, not only of speed: the exact path asks for
-// this many bits before each symbol (and for a sub-table's width when it
-// gets there), so they decide when a refill falls due. Wider tables would
-// take fewer sub-table steps but cost more to build per block (each table
-// is filled entry by entry) and more heap.
-constexpr unsigned LITERAL_LOOKUP_BITS = 9;   // literal/length codes of a dynamic block
-constexpr unsigned DISTANCE_LOOKUP_BITS = 6;  // distance codes of a dynamic block
-constexpr unsigned FIXED_LITERAL_BITS = 7;    // the fixed code: its 7-bit codes end on top
-constexpr unsigned FIXED_DISTANCE_BITS = 5;   // the fixed code: all distance codes are 5 bits
-constexpr unsigned LENGTH_CODE_BITS = 7;      // code-length codes are at most 7 bits: one table
+// stream bits; longer codes go on through one sub-table. Every table of a
+// kind has the same width, however short its codes, so that the fast path
+// masks with a constant. Wider tables take fewer sub-table steps but cost
+// more to fill per block and more heap.
+constexpr unsigned LITERAL_LOOKUP_BITS = 10;
+constexpr unsigned DISTANCE_LOOKUP_BITS = 8;
+constexpr unsigned LENGTH_CODE_BITS = 7;  // code-length codes are at most 7 bits: one table
+// The most extra bits a length or distance code carries.
+constexpr unsigned MAX_EXTRA_BITS = 13;
 // A stream can only send lengths 0..15; the builder's count arrays reach 16
 // and it treats anything longer as no code.
 constexpr unsigned MAX_CODE_LENGTH = 16;
 
 static inline uint64_t LowMask(unsigned n) { return (uint64_t(1) << n) - 1; }
 
-// Below this window position one pass of the fast loop (a run of at most six
-// literals or pairs, 12 bytes, or one match of 258) cannot reach the
+// Below this window position one pass of the fast loop (a run of at most five
+// entries of one or two literals, 10 bytes, or one match of 258) cannot reach the
 // window's end.
 constexpr unsigned TIGHT_LIMIT = WINDOW_SIZE - 259;
 // The fast path runs while the input block holds this many bytes: every
@@ -91,207 +85,135 @@ constexpr uint32_t FAST_INPUT_MARGIN = 16;
 // Decode tables
 // ============================================================================
 //
-// A table set is a top table of 2^m entries plus sub-tables for codes longer
-// than m bits. Each table is one heap block of 2^j + 1 entries whose hidden
-// first entry chains to the table allocated after it, so the set can be
-// released by walking the chain from the top table, whatever its shape.
+// A code's table is one array of 32-bit entries: a top table indexed by the
+// next m stream bits, then the sub-tables of the codes longer than m bits,
+// each reached through a link entry in the top table. One load gives a
+// code's length, kind and value; a top-table literal slot whose bits also
+// hold the next literal's whole code gives both literals at once.
 
-static DecodeEntry* NewTable(unsigned width, DecodeEntry** head, DecodeEntry** lastHidden) {
-    const size_t entries = (size_t(1) << width) + 1;
-    auto* block = static_cast<DecodeEntry*>(SysAlloc(entries * sizeof(DecodeEntry), false));
-    if (!block) return nullptr;
-    block[0].op = 0;
-    block[0].bits = 0;
-    block[0].next = nullptr;
-    if (*lastHidden)
-        (*lastHidden)->next = block + 1;
-    else
-        *head = block + 1;
-    *lastHidden = block;
-    return block + 1;
+static inline uint32_t MakeEntry(uint32_t value, uint32_t flags, unsigned bits) {
+    return value << ENTRY_VALUE_SHIFT | flags | bits;
 }
 
-void FreeDecodeTables(DecodeEntry* set) {
-    while (set) {
-        DecodeEntry* hidden = set - 1;
-        DecodeEntry* following = hidden->next;
-        SysFree(hidden);
-        set = following;
+static uint32_t SymbolEntry(unsigned symbol, unsigned s, const uint16_t* bases, const uint8_t* extras,
+                            unsigned bits) {
+    if (symbol < s)  // a literal (or a code-length symbol) or the end of block
+        return symbol < END_OF_BLOCK ? MakeEntry(symbol, ENTRY_LITERAL, bits) : MakeEntry(0, ENTRY_END, bits);
+    const unsigned extra = extras[symbol - s];
+    if (extra > MAX_EXTRA_BITS) return MakeEntry(0, ENTRY_INVALID, bits);  // symbols 286, 287
+    return MakeEntry(bases[symbol - s], extra << ENTRY_EXTRA_SHIFT, bits);
+}
+
+// Fills every slot of a table of 2^width entries whose low `bits` bits are
+// `code`: the bits above are look-ahead the entry does not use.
+static inline void FillSlots(uint32_t* table, unsigned width, unsigned code, unsigned bits, uint32_t entry) {
+    const unsigned size = 1u << width;
+    for (unsigned slot = code; slot < size; slot += 1u << bits) table[slot] = entry;
+}
+
+// The second literal of a pair is read from the slot of the bits after the
+// first code; it is right whatever bits lie beyond the table's width as
+// long as its own code fits into the bits that are known. Going down from
+// the top, that slot (a lower index) is still a single literal.
+static void PairLiterals(uint32_t* top, unsigned m) {
+    for (unsigned i = (1u << m); i-- > 0;) {
+        const uint32_t e = top[i];
+        if (!(e & ENTRY_LITERAL)) continue;
+        const unsigned k1 = e & ENTRY_BITS_MASK;
+        const uint32_t f = top[i >> k1];
+        const unsigned k2 = f & ENTRY_BITS_MASK;
+        if (!(f & ENTRY_LITERAL) || k1 + k2 > m) continue;
+        top[i] = ((f >> ENTRY_VALUE_SHIFT) & 0xFF) << 24 | (e & 0x00FF0000u) | ENTRY_LITERAL |
+                 ENTRY_SECOND_LITERAL | (k1 + k2);
     }
 }
 
-static void ReleaseSet(DecodeEntry** set) {
-    FreeDecodeTables(*set);
-    *set = nullptr;
-}
-
-void ReleaseDecoderTables() {
-    ReleaseSet(&ExtractJob.lengthCodeSet);
-    ReleaseSet(&ExtractJob.literalSet);
-    ReleaseSet(&ExtractJob.distanceSet);
-}
-
-int BuildDecodeTables(const unsigned* lengths, unsigned n, unsigned s, const uint16_t* bases,
-                      const uint8_t* extras, DecodeEntry** set, unsigned* m) {
-    *set = nullptr;
-
-    // Codes per length. A set of all-zero lengths has no tables at all.
+int BuildDecodeTable(const unsigned* lengths, unsigned n, unsigned s, const uint16_t* bases,
+                     const uint8_t* extras, uint32_t* table, unsigned capacity, unsigned width) {
+    // Codes per length; anything beyond 15 is no code.
     unsigned count[MAX_CODE_LENGTH + 1] = {};
     for (unsigned i = 0; i < n; ++i) count[lengths[i] <= MAX_CODE_LENGTH ? lengths[i] : 0]++;
-    if (count[0] == n) {
-        *m = 0;
-        return INFLATE_OK;
-    }
-    unsigned kmin = 1, kmax = MAX_CODE_LENGTH;
-    while (count[kmin] == 0) ++kmin;
-    while (count[kmax] == 0) --kmax;
-    unsigned width = *m;
-    if (width < kmin) width = kmin;
-    if (width > kmax) width = kmax;
-    *m = width;
+    unsigned kmax = MAX_CODE_LENGTH;
+    while (kmax > 0 && count[kmax] == 0) --kmax;
 
-    // Fullness: y tracks the code space still free at each length. Going
-    // negative means more codes than a prefix code can hold. Whatever is
-    // free at kmax becomes filler codes, so that every table slot is filled.
-    int y = 1 << kmin;
-    for (unsigned k = kmin; k < kmax; ++k) {
-        y -= int(count[k]);
-        if (y < 0) return INFLATE_BAD_CODE;
-        y <<= 1;
+    // Code space left at each length: going negative means more codes than
+    // a prefix code can hold.
+    int left = 1;
+    for (unsigned k = 1; k <= MAX_CODE_LENGTH; ++k) {
+        left = 2 * left - int(count[k]);
+        if (left < 0) return INFLATE_BAD_CODE;
     }
-    y -= int(count[kmax]);
-    if (y < 0) return INFLATE_BAD_CODE;
-    const unsigned fillers = unsigned(y);
+    const bool incomplete = left > 0 && kmax > 0;
 
     // Symbols by increasing length, equal lengths by increasing symbol: the
     // order in which canonical codes are handed out.
-    uint16_t sorted[320];
+    uint16_t sorted[FIXED_LITERAL_CODES];
     unsigned offset[MAX_CODE_LENGTH + 2] = {};
     for (unsigned k = 1; k <= MAX_CODE_LENGTH; ++k) offset[k + 1] = offset[k] + count[k];
     for (unsigned i = 0; i < n; ++i)
         if (lengths[i] && lengths[i] <= MAX_CODE_LENGTH) sorted[offset[lengths[i]]++] = uint16_t(i);
-    const unsigned realCodes = n - count[0];
+    const unsigned codes = n - count[0];
 
-    // Codes still to be placed per length, fillers included: the table-width
-    // choice below looks ahead at them.
-    unsigned remaining[MAX_CODE_LENGTH + 1];
-    for (unsigned k = 0; k <= MAX_CODE_LENGTH; ++k) remaining[k] = count[k];
-    remaining[kmax] += fillers;
-
-    DecodeEntry* head = nullptr;
-    DecodeEntry* lastHidden = nullptr;
-    DecodeEntry* table[MAX_CODE_LENGTH + 1];  // current table at each level
-    unsigned tableWidth[MAX_CODE_LENGTH + 1];
-    unsigned prefix[MAX_CODE_LENGTH + 1];  // code bits below w when the level was opened
-    int level = -1;
-    int w = -int(width);  // stream bits consumed by the tables above the current one
-    unsigned code = 0;    // next code, bit-reversed: its first stream bit in bit 0
-
-    for (unsigned index = 0; index < realCodes + fillers; ++index) {
-        const bool filler = index >= realCodes;
-        const unsigned symbol = filler ? 0 : sorted[index];
-        const unsigned k = filler ? kmax : lengths[symbol];
-
-        // Open deeper tables until this code ends inside the current one.
-        while (int(k) > w + int(width)) {
-            w += int(width);
-            ++level;
-            // Width: a table that this code only passes through is m wide.
-            // Otherwise start with what the code needs and widen while the
-            // codes of the next lengths would leave slots of a wider table
-            // free, never beyond m or the longest code. A table narrower
-            // than m is therefore exactly filled by codes that end in it,
-            // and only m-wide tables ever link to deeper ones.
-            const unsigned limit = width < kmax - unsigned(w) ? width : kmax - unsigned(w);
-            unsigned j = k - unsigned(w) > width ? width : k - unsigned(w);
-            long free = (long(1) << j) - long(remaining[k]);
-            while (free > 0 && j < limit) {
-                ++j;
-                if (j == limit) break;
-                free <<= 1;
-                if (long(remaining[unsigned(w) + j]) >= free) break;
-                free -= long(remaining[unsigned(w) + j]);
-            }
-            DecodeEntry* t = NewTable(j, &head, &lastHidden);
-            if (!t) {
-                FreeDecodeTables(head);
-                fputs("\n*** inflate out of memory *** ", stderr);
-                return INFLATE_NO_MEMORY;
-            }
-            table[level] = t;
-            tableWidth[level] = j;
-            prefix[level] = code & unsigned(LowMask(unsigned(w)));
-            if (level > 0) {
-                // Link from the parent (always m wide) at the code's bits w-m..w-1.
-                DecodeEntry& link =
-                    table[level - 1][(code >> (unsigned(w) - width)) & LowMask(width)];
-                link.op = uint8_t(OP_LINK_BASE + j);
-                link.bits = uint8_t(width);
-                link.next = t;
-            }
-        }
-
-        DecodeEntry entry;
-        entry.bits = uint8_t(k - unsigned(w));
-        if (filler) {
-            entry.op = OP_INVALID;
-            entry.value = 0;
-        } else if (symbol < s) {
-            entry.op = symbol < END_OF_BLOCK ? OP_LITERAL : OP_END_OF_BLOCK;
-            entry.value = uint16_t(symbol);
+    const uint32_t invalid = MakeEntry(0, ENTRY_INVALID, 0);
+    for (unsigned i = 0; i < (1u << width); ++i) table[i] = invalid;
+    unsigned used = 1u << width;  // entries taken, sub-tables included
+    unsigned code = 0;            // next code, bit-reversed: its first stream bit in bit 0
+    unsigned subPrefix = ~0u;     // the top-table bits of the current sub-table
+    unsigned subStart = 0, subWidth = 0;
+    const unsigned topMask = (1u << width) - 1;
+    for (unsigned index = 0; index < codes; ++index) {
+        const unsigned symbol = sorted[index];
+        const unsigned k = lengths[symbol];
+        if (k <= width) {
+            FillSlots(table, width, code, k, SymbolEntry(symbol, s, bases, extras, k));
         } else {
-            entry.op = extras[symbol - s];
-            entry.value = bases[symbol - s];
+            if ((code & topMask) != subPrefix) {
+                // A new sub-table: as wide as this code needs, widened while
+                // the codes still to come would leave a wider one's slots free.
+                subPrefix = code & topMask;
+                subWidth = k - width;
+                int room = 1 << subWidth;
+                for (unsigned l = k; l < kmax; ++l) {
+                    room -= int(count[l]);
+                    if (room <= 0) break;
+                    ++subWidth;
+                    room <<= 1;
+                }
+                subStart = used;
+                used += 1u << subWidth;
+                if (used > capacity) return INFLATE_BAD_DATA;  // cannot happen within the bounds
+                for (unsigned i = subStart; i < used; ++i) table[i] = invalid;
+                table[subPrefix] = MakeEntry(subStart, ENTRY_LINK | subWidth << ENTRY_EXTRA_SHIFT, width);
+            }
+            FillSlots(table + subStart, subWidth, code >> width, k - width,
+                      SymbolEntry(symbol, s, bases, extras, k - width));
         }
-        // The entry fills every slot whose low k - w bits are this code's
-        // bits w..k-1; the bits above are the look-ahead it does not use.
-        const unsigned size = 1u << tableWidth[level];
-        for (unsigned slot = code >> unsigned(w); slot < size; slot += 1u << (k - unsigned(w)))
-            table[level][slot] = entry;
-        --remaining[k];
-
+        --count[k];
         // Next canonical code: count up in reversed bit order, from bit k-1.
         unsigned bit = 1u << (k - 1);
         while (code & bit) bit >>= 1;
         code = bit ? (code & (bit - 1)) | bit : 0;
-        // Leave the tables whose prefix the new code no longer shares.
-        while (level > 0 && (code & unsigned(LowMask(unsigned(w)))) != prefix[level]) {
-            --level;
-            w -= int(width);
-        }
     }
-
-    *set = head;
-    return (fillers > 0 && kmax != 1) ? INFLATE_BAD_DATA : INFLATE_OK;
+    if (s == FIRST_LENGTH_SYMBOL) PairLiterals(table, width);
+    return incomplete && kmax != 1 ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
-// The second literal of a pair is read from the slot of the bits after the
-// first code: its entry is right whatever bits lie beyond the table's
-// width as long as its own code fits into the bits that are known. Slots
-// before i may already hold pairs; their first literal is the one needed.
-void PairLiterals(DecodeEntry* top, unsigned m) {
-    if (!top) return;
-    const unsigned size = 1u << m;
-    for (unsigned i = 0; i < size; ++i) {
-        DecodeEntry& e = top[i];
-        if (e.op != OP_LITERAL) continue;
-        const unsigned k1 = e.bits;
-        const DecodeEntry& f = top[i >> k1];
-        unsigned k2, second;
-        if (f.op == OP_LITERAL) {
-            k2 = f.bits;
-            second = f.value;
-        } else if (f.op > OP_INVALID) {
-            k2 = f.op - OP_PAIR;
-            second = f.value & 0xFFu;
-        } else {
-            continue;
-        }
-        if (k1 + k2 > m) continue;
-        e.op = uint8_t(OP_PAIR + k1);
-        e.bits = uint8_t(k1 + k2);
-        e.value = uint16_t(e.value | second << 8);
-    }
+// Tables live on the heap for one Huffman block.
+static uint32_t* NewTable(unsigned entries) {
+    auto* t = static_cast<uint32_t*>(SysAlloc(entries * sizeof(uint32_t), false));
+    if (!t) fputs("\n*** inflate out of memory *** ", stderr);
+    return t;
+}
+
+static void ReleaseTable(uint32_t** table) {
+    if (*table) SysFree(*table);
+    *table = nullptr;
+}
+
+void ReleaseDecoderTables() {
+    ReleaseTable(&ExtractJob.lengthCodeSet);
+    ReleaseTable(&ExtractJob.literalSet);
+    ReleaseTable(&ExtractJob.distanceSet);
 }
 
 // ============================================================================
@@ -444,6 +366,10 @@ static void CopyMatch(unsigned* position, unsigned distance, unsigned length) {
 // Huffman symbol decoding
 // ============================================================================
 
+static inline unsigned EntryBits(uint32_t e) { return e & ENTRY_BITS_MASK; }
+static inline unsigned EntryExtra(uint32_t e) { return (e >> ENTRY_EXTRA_SHIFT) & ENTRY_EXTRA_MASK; }
+static inline unsigned EntryValue(uint32_t e) { return e >> ENTRY_VALUE_SHIFT; }
+
 // The fast path: decodes symbols while the current input block holds enough
 // bytes that none of the symbol's bits can lie beyond it, taking them
 // straight from inBuf into a bit buffer of the machine's word. Returns the
@@ -457,23 +383,26 @@ static void CopyMatch(unsigned* position, unsigned distance, unsigned length) {
 // shifts, so the buffer is 32 bits there: a top-up gives 24 bits, enough
 // for one code with its extra bits, and a pair is topped up twice more.
 template <typename Word>
-static int DecodeFast(const DecodeEntry* literalSet, const DecodeEntry* distanceSet,
-                      unsigned literalBits, unsigned distanceBits) {
+static int DecodeFast(const uint32_t* literals, const uint32_t* distances) {
     constexpr bool WIDE = sizeof(Word) >= 8;
     constexpr unsigned WORD_BITS = 8 * sizeof(Word);
-    constexpr uint32_t INPUT_MARGIN = FAST_INPUT_MARGIN;
+    constexpr unsigned LITERAL_MASK = (1u << LITERAL_LOOKUP_BITS) - 1;
+    constexpr unsigned DISTANCE_MASK = (1u << DISTANCE_LOOKUP_BITS) - 1;
+    // Top-table entries one top-up surely holds (each takes at most the
+    // table's width): 2 with a 32-bit buffer, 5 with a 64-bit one.
+    constexpr unsigned RUN = (WORD_BITS - 8) / LITERAL_LOOKUP_BITS;
     ExtractJobRecord& job = ExtractJob;
     uint8_t* const window = job.window;
-    const Word literalMask = Word((Word(1) << literalBits) - 1);
-    const Word distanceMask = Word((Word(1) << distanceBits) - 1);
+    uint8_t* out = window + job.windowPos;
+    // Up to here no pass of the loop can reach the window's end.
+    uint8_t* const tightEnd = window + TIGHT_LIMIT;
     Word bitBuffer = Word(job.bitBuffer);
     unsigned bitCount = job.bitCount;
     const uint8_t* inPtr = job.inPtr;
-    // The loop runs while INPUT_MARGIN bytes are left (the caller makes
+    // The loop runs while FAST_INPUT_MARGIN bytes are left (the caller makes
     // sure there are that many at the start); inCount follows from inPtr.
     const uint8_t* const inEnd = job.inPtr + job.inCount;
-    const uint8_t* const inLimit = inEnd - INPUT_MARGIN;
-    unsigned pos = job.windowPos;
+    const uint8_t* const inLimit = inEnd - FAST_INPUT_MARGIN;
     int result = -1;
 
     // Top up to WORD_BITS - 8 or more. Bits above bitCount already hold the
@@ -483,112 +412,96 @@ static int DecodeFast(const DecodeEntry* literalSet, const DecodeEntry* distance
         Word next;
         memcpy(&next, inPtr, sizeof next);  // the stream is little-endian, as is x86
         bitBuffer |= next << bitCount;
-        const unsigned take = (WORD_BITS - 1 - bitCount) >> 3;
-        inPtr += take;
-        bitCount |= WORD_BITS - 8;  // the same as adding take whole bytes
+        inPtr += (WORD_BITS - 1 - bitCount) >> 3;
+        bitCount |= WORD_BITS - 8;  // the same as adding the whole bytes taken
     };
     auto consume = [&](unsigned n) {
         bitBuffer >>= n;
         bitCount -= n;
     };
-    auto low = [&](unsigned n) { return unsigned(bitBuffer & Word((Word(1) << n) - 1)); };
-    // Follows links to sub-tables; null on an invalid code.
-    auto resolve = [&](const DecodeEntry* e) -> const DecodeEntry* {
-        while (e->op > OP_LITERAL) {
-            if (e->op == OP_INVALID) return nullptr;
-            consume(e->bits);
-            e = e->next + low(e->op - OP_LINK_BASE);
+    auto low = [&](unsigned n) { return unsigned(bitBuffer) & ((1u << n) - 1); };
+    auto put = [&](unsigned byte) {
+        *out++ = uint8_t(byte);
+        if (out == window + WINDOW_SIZE) {
+            job.inPtr = const_cast<uint8_t*>(inPtr);
+            job.inCount = uint32_t(inEnd - inPtr);
+            FlushWindow(WINDOW_SIZE);
+            out = window;
         }
-        return e;
     };
 
-    // Top-table literals one top-up surely holds (each takes at most the
-    // table's width).
-    const unsigned topRun = (WORD_BITS - 8) / literalBits;
     while (inPtr <= inLimit) {
         topUp();
-        const DecodeEntry* e = literalSet + (bitBuffer & literalMask);
-        if (pos <= TIGHT_LIMIT) {
-            // Away from the window's end no flush can fall due: literals and
-            // literal pairs of the top table go in a run, as many as one
-            // top-up surely holds (each takes at most the table's 9 bits).
-            for (unsigned step = 0;;) {
-                if (e->op == OP_LITERAL) {
-                    consume(e->bits);
-                    window[pos++] = uint8_t(e->value);
-                } else if (e->op > OP_INVALID) {
-                    consume(e->bits);
-                    window[pos] = uint8_t(e->value);
-                    window[pos + 1] = uint8_t(e->value >> 8);
-                    pos += 2;
-                } else {
-                    break;
-                }
-                if (++step == topRun) break;
-                e = literalSet + (bitBuffer & literalMask);
+        uint32_t e = literals[unsigned(bitBuffer) & LITERAL_MASK];
+        if (e & ENTRY_LITERAL) {
+            if (out <= tightEnd) {
+                // Away from the window's end no flush can fall due: one or
+                // two literals per entry, as many entries as one top-up
+                // holds. Never a byte beyond the literals: the window bytes
+                // ahead are the oldest ones a match may still reach.
+                auto literalStep = [&] {
+                    consume(EntryBits(e));
+                    *out++ = uint8_t(EntryValue(e));
+                    if (e & ENTRY_SECOND_LITERAL) *out++ = uint8_t(EntryValue(e) >> 8);
+                    e = literals[unsigned(bitBuffer) & LITERAL_MASK];
+                    return (e & ENTRY_LITERAL) != 0;
+                };
+                static_assert(RUN >= 2 && RUN <= 5, "the run below takes 2 to 5 entries");
+                if (literalStep() && literalStep() && (RUN < 3 || literalStep()) &&
+                    (RUN < 4 || literalStep()) && (RUN < 5 || literalStep()))
+                    continue;  // the run's length was reached
+                // The entry after the run is already looked up; a second
+                // top-up gives it the bits of a whole pair (only bits above
+                // bitCount are added, the index bits stay).
+                topUp();
+            } else {
+                consume(EntryBits(e));
+                put(EntryValue(e));
+                if (e & ENTRY_SECOND_LITERAL) put(EntryValue(e) >> 8);
+                continue;
             }
-            if (e->op == OP_LITERAL || e->op > OP_INVALID)
-                continue;  // the run's length was reached
-            // The symbol after the run is already looked up; a second
-            // top-up gives it the bits of a whole pair (the index bits stay
-            // as they are: only bits above bitCount are added).
-            topUp();
         }
-        if (e->op > OP_INVALID) {
-            // A pair near the window's end: only its first literal.
-            consume(e->op - OP_PAIR);
-            window[pos++] = uint8_t(e->value);
-            if (pos == WINDOW_SIZE) {
-                job.inPtr = const_cast<uint8_t*>(inPtr);
-                job.inCount = uint32_t(inEnd - inPtr);
-                FlushWindow(WINDOW_SIZE);
-                pos = 0;
-            }
-            continue;
+        if (e & ENTRY_LINK) {
+            consume(LITERAL_LOOKUP_BITS);
+            e = literals[EntryValue(e) + low(EntryExtra(e))];
         }
-        e = resolve(e);
-        if (!e) {
+        if (e & ENTRY_INVALID) {
             result = INFLATE_BAD_DATA;
             break;
         }
-        consume(e->bits);
-        if (e->op == OP_LITERAL) {
-            window[pos++] = uint8_t(e->value);
-            if (pos == WINDOW_SIZE) {
-                job.inPtr = const_cast<uint8_t*>(inPtr);
-                job.inCount = uint32_t(inEnd - inPtr);
-                FlushWindow(WINDOW_SIZE);
-                pos = 0;
-            }
+        consume(EntryBits(e));
+        if (e & ENTRY_LITERAL) {
+            put(EntryValue(e));
             continue;
         }
-        if (e->op == OP_END_OF_BLOCK) {
+        if (e & ENTRY_END) {
             result = INFLATE_OK;
             break;
         }
-        const unsigned length = e->value + low(e->op);
-        consume(e->op);
-        if (!distanceSet) {
+        const unsigned length = EntryValue(e) + low(EntryExtra(e));
+        consume(EntryExtra(e));
+        if (!WIDE) topUp();
+        e = distances[unsigned(bitBuffer) & DISTANCE_MASK];
+        if (e & ENTRY_LINK) {
+            consume(DISTANCE_LOOKUP_BITS);
+            e = distances[EntryValue(e) + low(EntryExtra(e))];
+        }
+        if (e & ENTRY_INVALID) {
             result = INFLATE_BAD_DATA;
             break;
         }
+        consume(EntryBits(e));
         if (!WIDE) topUp();
-        e = resolve(distanceSet + (bitBuffer & distanceMask));
-        if (!e) {
-            result = INFLATE_BAD_DATA;
-            break;
-        }
-        consume(e->bits);
-        if (!WIDE) topUp();
-        const unsigned distance = e->value + low(e->op);
-        consume(e->op);
+        const unsigned distance = EntryValue(e) + low(EntryExtra(e));
+        consume(EntryExtra(e));
 
-        if (pos <= TIGHT_LIMIT && distance <= pos) {
+        unsigned pos = unsigned(out - window);
+        if (out <= tightEnd && distance <= pos) {
             // The common case: the source lies behind inside the window (so
             // within this entry's output) and the destination ends before
             // the window's end.
-            CopyBehind(window + pos, distance, length);
-            pos += length;
+            CopyBehind(out, distance, length);
+            out += length;
             continue;
         }
         if (ReachesBeforeEntry(distance, pos)) {
@@ -598,93 +511,84 @@ static int DecodeFast(const DecodeEntry* literalSet, const DecodeEntry* distance
         const unsigned src = (pos - distance) & (WINDOW_SIZE - 1);
         if (pos + length < WINDOW_SIZE && src + length <= WINDOW_SIZE && src != pos) {
             if (src < pos)
-                CopyWithin(window + pos, window + src, length, true, pos - src);
+                CopyWithin(out, window + src, length, true, pos - src);
             else
-                CopyWithin(window + pos, window + src, length, false, src - pos);
-            pos += length;
+                CopyWithin(out, window + src, length, false, src - pos);
+            out += length;
         } else {
             job.inPtr = const_cast<uint8_t*>(inPtr);
             job.inCount = uint32_t(inEnd - inPtr);
             CopyMatch(&pos, distance, length);
+            out = window + pos;
         }
     }
     job.bitBuffer = bitBuffer;
     job.bitCount = bitCount;
     job.inPtr = const_cast<uint8_t*>(inPtr);
     job.inCount = uint32_t(inEnd - inPtr);
-    job.windowPos = pos;
+    job.windowPos = unsigned(out - window);
     return result;
 }
 
 // The fast path's bit buffer: as wide as a pointer, 32 or 64 bits.
 using FastWord = std::conditional_t<sizeof(void*) >= 8, uint64_t, uint32_t>;
 
+static inline void PutByte(unsigned byte) {
+    ExtractJobRecord& job = ExtractJob;
+    job.window[job.windowPos++] = uint8_t(byte);
+    if (job.windowPos == WINDOW_SIZE) {
+        FlushWindow(WINDOW_SIZE);
+        job.windowPos = 0;
+    }
+}
+
+// One lookup through a table near the input's edges, every bit through
+// Need: the top table, then a sub-table if the entry links to one.
+// The entry's own bits are not dropped yet.
+static bool LookUp(const uint32_t* table, unsigned width, uint32_t* entry) {
+    Need(width);
+    uint32_t e = table[Peek(width)];
+    if (e & ENTRY_LINK) {
+        if (!Drop(width)) return false;
+        Need(EntryExtra(e));
+        e = table[EntryValue(e) + Peek(EntryExtra(e))];
+    }
+    *entry = e;
+    return !(e & ENTRY_INVALID);
+}
+
 // Decodes literals and length/distance pairs up to the end-of-block code.
 // 0 at the end of the block, 1 on an invalid code or on data cut off.
-static int DecodeSymbols(const DecodeEntry* literalSet, const DecodeEntry* distanceSet,
-                         unsigned literalBits, unsigned distanceBits) {
+static int DecodeSymbols(const uint32_t* literals, const uint32_t* distances) {
     ExtractJobRecord& job = ExtractJob;
-    uint8_t* const window = job.window;
-    if (!literalSet) return INFLATE_BAD_DATA;  // a lookup in an empty set
-
     for (;;) {
         // The fast path while the input block has margin (it leaves the bit
         // buffer with fewer than 64 bits; the exact path's Need tops it up
         // a byte at a time).
         if (job.inCount >= FAST_INPUT_MARGIN) {
-            const int r = DecodeFast<FastWord>(literalSet, distanceSet, literalBits, distanceBits);
+            const int r = DecodeFast<FastWord>(literals, distances);
             if (r >= 0) return r;
         }
 
-        // ---- Exact path: every request through Need, at the block edges. ----
-        Need(literalBits);
-        const DecodeEntry* e = literalSet + Peek(literalBits);
-        if (e->op > OP_INVALID) {
-            // A literal pair: here only its first literal, so that every
-            // lookup asks for its bits as one symbol at a time would.
-            NEED_DROP_OR_FAIL(e->op - OP_PAIR);
-            window[job.windowPos++] = uint8_t(e->value);
-            if (job.windowPos == WINDOW_SIZE) {
-                FlushWindow(WINDOW_SIZE);
-                job.windowPos = 0;
-            }
+        // ---- Exact path: one symbol, every bit through Need, at the edges. ----
+        uint32_t e;
+        if (!LookUp(literals, LITERAL_LOOKUP_BITS, &e)) return INFLATE_BAD_DATA;
+        NEED_DROP_OR_FAIL(EntryBits(e));
+        if (e & ENTRY_LITERAL) {
+            PutByte(EntryValue(e));
+            if (e & ENTRY_SECOND_LITERAL) PutByte(EntryValue(e) >> 8);
             continue;
         }
-        while (e->op > OP_LITERAL) {
-            if (e->op == OP_INVALID) return INFLATE_BAD_DATA;
-            NEED_DROP_OR_FAIL(e->bits);
-            const unsigned sub = e->op - OP_LINK_BASE;
-            Need(sub);
-            e = e->next + Peek(sub);
-        }
-        NEED_DROP_OR_FAIL(e->bits);
-        if (e->op == OP_LITERAL) {
-            window[job.windowPos++] = uint8_t(e->value);
-            if (job.windowPos == WINDOW_SIZE) {
-                FlushWindow(WINDOW_SIZE);
-                job.windowPos = 0;
-            }
-            continue;
-        }
-        if (e->op == OP_END_OF_BLOCK) return INFLATE_OK;
-        Need(e->op);
-        const unsigned length = e->value + Peek(e->op);
-        NEED_DROP_OR_FAIL(e->op);
+        if (e & ENTRY_END) return INFLATE_OK;
+        Need(EntryExtra(e));
+        const unsigned length = EntryValue(e) + Peek(EntryExtra(e));
+        NEED_DROP_OR_FAIL(EntryExtra(e));
 
-        if (!distanceSet) return INFLATE_BAD_DATA;
-        Need(distanceBits);
-        e = distanceSet + Peek(distanceBits);
-        while (e->op > OP_LITERAL) {
-            if (e->op == OP_INVALID) return INFLATE_BAD_DATA;
-            NEED_DROP_OR_FAIL(e->bits);
-            const unsigned sub = e->op - OP_LINK_BASE;
-            Need(sub);
-            e = e->next + Peek(sub);
-        }
-        NEED_DROP_OR_FAIL(e->bits);
-        Need(e->op);
-        const unsigned distance = e->value + Peek(e->op);
-        NEED_DROP_OR_FAIL(e->op);
+        if (!LookUp(distances, DISTANCE_LOOKUP_BITS, &e)) return INFLATE_BAD_DATA;
+        NEED_DROP_OR_FAIL(EntryBits(e));
+        Need(EntryExtra(e));
+        const unsigned distance = EntryValue(e) + Peek(EntryExtra(e));
+        NEED_DROP_OR_FAIL(EntryExtra(e));
         unsigned pos = job.windowPos;
         if (ReachesBeforeEntry(distance, pos)) return INFLATE_BAD_DATA;
         CopyMatch(&pos, distance, length);
@@ -740,35 +644,46 @@ static int CopyStoredBlock() {
     return INFLATE_OK;
 }
 
-static int DecodeFixedBlock() {
+// Allocates a table of `entries` and builds the code into it.
+static int BuildTable(uint32_t** table, unsigned entries, const unsigned* lengths, unsigned n, unsigned s,
+                      const uint16_t* bases, const uint8_t* extras, unsigned width) {
+    *table = NewTable(entries);
+    if (!*table) return INFLATE_NO_MEMORY;
+    return BuildDecodeTable(lengths, n, s, bases, extras, *table, entries, width);
+}
+
+// Decodes a Huffman block's symbols with the two codes and releases the
+// tables (on failure as well).
+static int DecodeWithCodes(const unsigned* literalLengths, unsigned literalCodes,
+                           const unsigned* distanceLengths, unsigned distanceCodes, bool fixed) {
     ExtractJobRecord& job = ExtractJob;
+    int r = BuildTable(&job.literalSet, LITERAL_TABLE_ENTRIES, literalLengths, literalCodes,
+                       FIRST_LENGTH_SYMBOL, LENGTH_BASES, LENGTH_EXTRAS, LITERAL_LOOKUP_BITS);
+    if (r == INFLATE_OK) {
+        r = BuildTable(&job.distanceSet, DISTANCE_TABLE_ENTRIES, distanceLengths, distanceCodes, 0,
+                       DISTANCE_BASES, DISTANCE_EXTRAS, DISTANCE_LOOKUP_BITS);
+        // Thirty 5-bit codes leave two slots free: the fixed code is always
+        // "incomplete", and accepted.
+        if (fixed && r == INFLATE_BAD_DATA) r = INFLATE_OK;
+    }
+    if (r == INFLATE_OK)
+        r = DecodeSymbols(job.literalSet, job.distanceSet) ? INFLATE_BAD_DATA
+                                                                                     : INFLATE_OK;
+    ReleaseTable(&job.literalSet);
+    ReleaseTable(&job.distanceSet);
+    return r;
+}
+
+static int DecodeFixedBlock() {
     unsigned lengths[FIXED_LITERAL_CODES];
     unsigned i = 0;
     for (; i < 144; ++i) lengths[i] = 8;
     for (; i < 256; ++i) lengths[i] = 9;
     for (; i < 280; ++i) lengths[i] = 7;
     for (; i < FIXED_LITERAL_CODES; ++i) lengths[i] = 8;
-    unsigned literalBits = FIXED_LITERAL_BITS;
-    int r = BuildDecodeTables(lengths, FIXED_LITERAL_CODES, FIRST_LENGTH_SYMBOL, LENGTH_BASES,
-                              LENGTH_EXTRAS, &job.literalSet, &literalBits);
-    if (r != INFLATE_OK) {
-        ReleaseSet(&job.literalSet);
-        return r;
-    }
-    for (i = 0; i < FIXED_DISTANCE_CODES; ++i) lengths[i] = 5;
-    unsigned distanceBits = FIXED_DISTANCE_BITS;
-    r = BuildDecodeTables(lengths, FIXED_DISTANCE_CODES, 0, DISTANCE_BASES, DISTANCE_EXTRAS,
-                          &job.distanceSet, &distanceBits);
-    // Thirty 5-bit codes leave two slots free: always "incomplete", accepted.
-    if (r > INFLATE_BAD_DATA) {
-        ReleaseSet(&job.literalSet);
-        return r;
-    }
-    PairLiterals(job.literalSet, literalBits);
-    r = DecodeSymbols(job.literalSet, job.distanceSet, literalBits, distanceBits);
-    ReleaseSet(&job.literalSet);
-    ReleaseSet(&job.distanceSet);
-    return r ? INFLATE_BAD_DATA : INFLATE_OK;
+    unsigned distanceLengths[FIXED_DISTANCE_CODES];
+    for (i = 0; i < FIXED_DISTANCE_CODES; ++i) distanceLengths[i] = 5;
+    return DecodeWithCodes(lengths, FIXED_LITERAL_CODES, distanceLengths, FIXED_DISTANCE_CODES, true);
 }
 
 static int DecodeDynamicBlock() {
@@ -791,68 +706,38 @@ static int DecodeDynamicBlock() {
         lengths[LENGTH_CODE_ORDER[i]] = Peek(3);
         NEED_DROP_OR_FAIL(3);
     }
-    unsigned codeBits = LENGTH_CODE_BITS;
-    int r = BuildDecodeTables(lengths, CODE_LENGTH_SYMBOLS, CODE_LENGTH_SYMBOLS, nullptr, nullptr,
-                              &job.lengthCodeSet, &codeBits);
-    if (r != INFLATE_OK) {
-        ReleaseSet(&job.lengthCodeSet);
-        return r;
-    }
+    int r = BuildTable(&job.lengthCodeSet, LENGTH_CODE_TABLE_ENTRIES, lengths, CODE_LENGTH_SYMBOLS,
+                       CODE_LENGTH_SYMBOLS, nullptr, nullptr, LENGTH_CODE_BITS);
 
     // Literal/length and distance lengths form one sequence: a repeat may
-    // run from the one into the other.
+    // run from the one into the other. A code without codes makes every
+    // lookup invalid.
     const unsigned total = hlit + hdist;
     unsigned have = 0;
     unsigned previous = 0;
-    while (have < total) {
+    while (r == INFLATE_OK && have < total) {
         r = INFLATE_BAD_DATA;
-        if (!job.lengthCodeSet) break;  // a lookup in an empty set
-        Need(codeBits);
-        const DecodeEntry& e = job.lengthCodeSet[Peek(codeBits)];
-        if (e.op == OP_INVALID || !Drop(e.bits)) break;
-        if (e.value < REPEAT_PREVIOUS) {
-            lengths[have++] = e.value;
-            previous = e.value;
+        uint32_t e;
+        if (!LookUp(job.lengthCodeSet, LENGTH_CODE_BITS, &e) || !Drop(EntryBits(e))) break;
+        const unsigned symbol = EntryValue(e);
+        if (symbol < REPEAT_PREVIOUS) {
+            lengths[have++] = symbol;
+            previous = symbol;
         } else {
-            const unsigned extraBits = e.value == REPEAT_PREVIOUS ? 2
-                                       : e.value == REPEAT_ZERO   ? 3
-                                                                  : 7;
-            const unsigned base = e.value == REPEAT_ZERO_LONG ? 11 : 3;
+            const unsigned extraBits = symbol == REPEAT_PREVIOUS ? 2 : symbol == REPEAT_ZERO ? 3 : 7;
+            const unsigned base = symbol == REPEAT_ZERO_LONG ? 11 : 3;
             Need(extraBits);
             const unsigned repeat = base + Peek(extraBits);
             if (!Drop(extraBits) || have + repeat > total) break;
-            const unsigned fill = e.value == REPEAT_PREVIOUS ? previous : 0;
+            const unsigned fill = symbol == REPEAT_PREVIOUS ? previous : 0;
             for (unsigned i = 0; i < repeat; ++i) lengths[have++] = fill;
             previous = fill;
         }
         r = INFLATE_OK;
     }
-    if (r != INFLATE_OK) {
-        ReleaseSet(&job.lengthCodeSet);
-        return r;
-    }
-    ReleaseSet(&job.lengthCodeSet);
-
-    unsigned literalBits = LITERAL_LOOKUP_BITS;
-    r = BuildDecodeTables(lengths, hlit, FIRST_LENGTH_SYMBOL, LENGTH_BASES, LENGTH_EXTRAS,
-                          &job.literalSet, &literalBits);
-    if (r != INFLATE_OK) {
-        ReleaseSet(&job.literalSet);
-        return r;
-    }
-    unsigned distanceBits = DISTANCE_LOOKUP_BITS;
-    r = BuildDecodeTables(lengths + hlit, hdist, 0, DISTANCE_BASES, DISTANCE_EXTRAS,
-                          &job.distanceSet, &distanceBits);
-    if (r != INFLATE_OK) {
-        ReleaseSet(&job.distanceSet);
-        ReleaseSet(&job.literalSet);
-        return r;
-    }
-    PairLiterals(job.literalSet, literalBits);
-    r = DecodeSymbols(job.literalSet, job.distanceSet, literalBits, distanceBits);
-    ReleaseSet(&job.literalSet);
-    ReleaseSet(&job.distanceSet);
-    return r ? INFLATE_BAD_DATA : INFLATE_OK;
+    ReleaseTable(&job.lengthCodeSet);
+    if (r != INFLATE_OK) return r;
+    return DecodeWithCodes(lengths, hlit, lengths + hlit, hdist, false);
 }
 
 static int DecodeBlock(int* last) {

@@ -71,30 +71,33 @@ struct LocalHeader {
     uint16_t extraLength;
 };
 
-// One entry of a decode table. op: 0-13 length/distance code with that many
-// extra bits (value = base), 15 end of block, 16 literal or code-length symbol
-// (value = symbol), 17-32 link to a sub-table indexed by op - 16 bits
-// (next), 99 invalid code. bits: the stream bits this entry accounts for at
-// its level (for a link, the width of the table it sits in).
-struct DecodeEntry {
-    uint8_t op;
-    uint8_t bits;
-    union {
-        uint16_t value;
-        DecodeEntry* next;
-    };
-};
+// One entry of a decode table, 32 bits: what one lookup needs in one load.
+//   bits 0..4   stream bits this entry accounts for at its level (a link: the
+//               width of the top table; two literals: both codes)
+//   bits 8..11  extra bits of a length or distance code; a link: the width
+//               of its sub-table
+//   bit 8       (literals) a second literal follows in bits 24..31
+//   bits 12..15 the kind: ENTRY_LITERAL (a code-length symbol too), ENTRY_LINK,
+//               ENTRY_END, ENTRY_INVALID; none of them for a length or distance
+//   bits 16..31 the literal byte(s), the base length or distance, the
+//               code-length symbol, or a link's sub-table offset
+constexpr uint32_t ENTRY_BITS_MASK = 0x1F;
+constexpr unsigned ENTRY_EXTRA_SHIFT = 8;
+constexpr uint32_t ENTRY_EXTRA_MASK = 0xF;
+constexpr uint32_t ENTRY_SECOND_LITERAL = 0x100;
+constexpr uint32_t ENTRY_INVALID = 0x1000;
+constexpr uint32_t ENTRY_END = 0x2000;
+constexpr uint32_t ENTRY_LINK = 0x4000;
+constexpr uint32_t ENTRY_LITERAL = 0x8000;
+constexpr unsigned ENTRY_VALUE_SHIFT = 16;
 
-constexpr uint8_t OP_END_OF_BLOCK = 15;
-constexpr uint8_t OP_LITERAL = 16;
-// 17..32: a link; the sub-table is indexed by op - OP_LINK_BASE bits.
-constexpr uint8_t OP_LINK_BASE = 16;
-constexpr uint8_t OP_INVALID = 99;
-// 101..115: a top-table entry holding two literals, the first of
-// op - OP_PAIR bits (value's low byte), the second in the next bits (its
-// high byte); bits is both codes' length. Made by PairLiterals for the
-// decoder's fast path; a byte-at-a-time reader takes the first one only.
-constexpr uint8_t OP_PAIR = 100;
+// Entries per table of each code: the top table and every sub-table the
+// builder can make for it (the bound for complete codes of that many symbols
+// and lengths up to 15 under the builder's sub-table widths; an incomplete
+// code needs no more).
+constexpr unsigned LITERAL_TABLE_ENTRIES = 1332;  // 10-bit top table, 288 symbols
+constexpr unsigned DISTANCE_TABLE_ENTRIES = 402;  // 8-bit top table, 30 symbols
+constexpr unsigned LENGTH_CODE_TABLE_ENTRIES = 128;  // 7 bits: every code-length code ends on top
 
 struct ExtractJobRecord {
     // Job control: set up by RunExtraction (extract.cpp) unless said otherwise.
@@ -168,23 +171,25 @@ struct ExtractJobRecord {
     // (entry.cpp).
     uint32_t bytesRead;      // compressed input read
     uint32_t reportedBytes;  // bytesRead at the latest progress message
+    int pumped;              // the thread's messages have been pumped in this job
+    uint32_t lastPump;       // SysTickCount at that pump
 
     char messageBuf[MESSAGE_CAPACITY];  // whoever formats a message, right before showing it
 
     // DEFLATE decoder state, reset per entry by Inflate and written only by
     // the decoder; the entry data path reads bitCount and phantomBits
-    // through InflateUnusedInput, and job clean-up releases the sets.
+    // through InflateUnusedInput, and job clean-up releases the tables.
     uint64_t bitBuffer;    // next stream bit in bit 0
     unsigned bitCount;     // valid bits in bitBuffer
     unsigned windowPos;    // next write position, 0..32767
     unsigned phantomBits;  // bits at the top of bitBuffer that lie past the entry's data
     uint32_t entryOutput;  // bytes the decoder has flushed from the window for this entry
     uint16_t inputCell;    // the cell NextInputByte fills for the decoder
-    // Table sets of the Huffman block being decoded; kept here so that an
+    // Decode tables of the Huffman block being decoded; kept here so that an
     // abandoned job can release them.
-    DecodeEntry* lengthCodeSet;
-    DecodeEntry* literalSet;
-    DecodeEntry* distanceSet;
+    uint32_t* lengthCodeSet;
+    uint32_t* literalSet;
+    uint32_t* distanceSet;
 
     // Traditional decryption keys (crypt.cpp).
     uint32_t key0, key1, key2;
@@ -236,13 +241,17 @@ int Inflate();
 // Whole bytes the decoder loaded into its bit buffer but did not use when the
 // stream ended: with inCount, how far the input ran ahead of the stream.
 uint32_t InflateUnusedInput();
-int BuildDecodeTables(const unsigned* lengths, unsigned n, unsigned s, const uint16_t* bases,
-                      const uint8_t* extras, DecodeEntry** set, unsigned* m);
-void FreeDecodeTables(DecodeEntry* set);
-// Turns every top-table literal entry (m bits wide) whose code leaves room
-// for a whole second literal code into a pair entry; nothing else changes.
-void PairLiterals(DecodeEntry* top, unsigned m);
-// Releases the decoder's live table sets (job clean-up).
+// Builds the decode table of a code from its n lengths into table (room
+// for capacity entries): symbols below s are literals (below 256), the end
+// of block (256) or code-length symbols (s = n); symbol s and up take their
+// value and extra bits from bases and extras. The top table is `width`
+// bits wide (wider than the longest code, too). With s = 257 top-table literals whose bits also
+// hold the whole next literal code carry both. 0: a complete code (or a
+// single code of length 1, or none); 1: incomplete (unused slots decode as
+// invalid); 2: over-subscribed (nothing built).
+int BuildDecodeTable(const unsigned* lengths, unsigned n, unsigned s, const uint16_t* bases,
+                     const uint8_t* extras, uint32_t* table, unsigned capacity, unsigned width);
+// Releases the decoder's live tables (job clean-up).
 void ReleaseDecoderTables();
 
 extern const uint16_t LENGTH_BASES[31];

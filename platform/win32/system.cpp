@@ -28,8 +28,23 @@ int SysFormatV(char* out, const char* format, va_list args) {
 }
 
 // Every line of the install log also goes to the debugger's output, where a
-// developer can watch it without any configuration.
-void SysTraceLine(const char* line) { OutputDebugStringA(line); }
+// developer can watch it without any configuration. Without a debugger the
+// line would go nowhere, and each call still raises an exception for the
+// system to pass on (under Wine a round trip to its server per line): it
+// is made only when a debugger is there. Windows 95 cannot tell (its
+// kernel32 has no IsDebuggerPresent): there every line goes out.
+void SysTraceLine(const char* line) {
+    using PresentFn = BOOL(WINAPI*)();
+    static PresentFn present = nullptr;
+    static bool looked = false;
+    if (!looked) {
+        looked = true;
+        if (HMODULE kernel = GetModuleHandleA("kernel32.dll"))
+            present = reinterpret_cast<PresentFn>(
+                reinterpret_cast<void*>(GetProcAddress(kernel, "IsDebuggerPresent")));
+    }
+    if (!present || present()) OutputDebugStringA(line);
+}
 
 void SysSuppressSystemErrorBoxes() {
     UINT mode = SetErrorMode(0);

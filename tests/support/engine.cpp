@@ -53,9 +53,8 @@ EngineRun RunEngine(ExtractRequest* request) {
     g_run = &run;
     g_progressSeen = 0;
     const size_t boxesBefore = HostOs.boxes.size();
-    long pumps = 0;
-    HostOs.onPump = [&pumps] {
-        if (EngineCancelAtPump && ++pumps == EngineCancelAtPump) EngineCancelled = 1;
+    HostOs.onPump = [&run] {
+        if (++run.pumps == EngineCancelAtPump) EngineCancelled = 1;
     };
     // A request of the test's own making gets the shared flag, as the
     // installer's gets its session's.
@@ -109,6 +108,8 @@ InflateRun RunInflate(const std::string& stream, uint32_t compressedSize) {
     } else {
         run.abandoned = true;
     }
+    run.loaded = (compressedSize ? compressedSize : uint32_t(stream.size())) - uint32_t(job.header.compressedSize);
+    run.unused = job.inCount + InflateUnusedInput();
     run.reads = HostOs.faults[HOST_OP_READ].calls - readsBefore;
     run.writes = HostOs.faults[HOST_OP_WRITE].calls - writesBefore;
     SysClose(job.outputFile);

@@ -14,6 +14,8 @@ struct InflateRun {
     std::string output;
     long reads = 0;
     long writes = 0;
+    uint32_t loaded = 0;  // bytes read from the stream's file
+    uint32_t unused = 0;  // of those, what the decoder hands back as not part of the stream
 };
 
 // Runs Inflate alone over `stream`, declared as compressedSize bytes (the
@@ -36,6 +38,7 @@ struct EngineRun {
     std::vector<uintptr_t> progress;  // WM_SETUP_PROGRESS wParams, in order
     long liveBlocks = 0;              // after the job
     long openFiles = 0;
+    long pumps = 0;  // times the engine pumped the thread's messages
 };
 
 // The owner window that receives the engine's messages; progress answers

@@ -1,0 +1,25 @@
+// The payload archive that tvpack writes: every file deflated by
+// libdeflate at its strongest level and encrypted with the traditional
+// PKWARE method, sizes and CRC-32 in the local header and again in a signed
+// data descriptor behind the data, the names as given (code page 437), the
+// last-write times as MS-DOS local times. The same files and password give
+// the same bytes.
+#pragma once
+#include <ctime>
+#include <string>
+#include <vector>
+
+struct PayloadFile {
+    std::string path;        // on this machine
+    std::string storedName;  // in the archive
+    time_t mtime;
+};
+
+// Called after each file with the bytes of the product read so far.
+using PayloadProgressFn = void (*)(unsigned long long done, void* state);
+
+// Writes the archive to path (which must not exist). Returns an empty text
+// on success, else what went wrong; a partly written file is left for the
+// caller to remove.
+std::string WritePayloadArchive(const std::string& path, const std::vector<PayloadFile>& files,
+                                const std::string& password, PayloadProgressFn progress, void* state);
