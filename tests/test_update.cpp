@@ -242,7 +242,9 @@ TEST_F(Update, EverySystemCallFailingInTurn) {
 
 TEST_F(Update, CancelAtEachProgressReport) {
     // The pumps of a clean interactive run: before each companion file and
-    // at each progress report of the engine.
+    // at each progress report of the engine (the engine pumps by elapsed
+    // time: here every report finds enough of it gone, 31 ms a tick).
+    HostOs.tickStep = 31;
     long pumps = 0;
     HostOs.onPump = [&] {
         if (SetupSession.progressDialog) ++pumps;
@@ -252,6 +254,7 @@ TEST_F(Update, CancelAtEachProgressReport) {
     for (long at = 1; at <= pumps; ++at) {
         SCOPED_TRACE("cancel at pump " + std::to_string(at));
         Prepare();
+        HostOs.tickStep = 31;
         long seen = 0;
         HostOs.onPump = [&] {
             if (SetupSession.progressDialog && HostWindowRecord(SetupSession.progressDialog) && ++seen == at)
