@@ -270,6 +270,60 @@ void CheckNoHalfWrittenPayload(const std::string& folder) {
     }
 }
 
+// Every name in a folder with its bytes, last-write time and attributes.
+struct FileState {
+    std::string name, bytes;
+    uint64_t time;
+    DWORD attributes;
+    bool operator==(const FileState& o) const {
+        return name == o.name && bytes == o.bytes && time == o.time && attributes == o.attributes;
+    }
+};
+
+std::vector<FileState> FolderState(const std::string& folder) {
+    std::vector<FileState> state;
+    for (const std::string& name : FolderNames(folder)) {
+        std::string path = InstalledPath(folder, name), bytes;
+        ReadWholeFile(path, bytes);
+        state.push_back({name, bytes, LastWriteTime(path), GetFileAttributesA(path.c_str())});
+    }
+    return state;
+}
+
+// An older copy in `folder`: every product file, a companion file, the stub
+// library and a file of its own, each with a time of its own; the help file
+// hidden. Returns what the folder then holds.
+std::vector<FileState> PlantOlderCopy(const std::string& folder) {
+    MakeFolders(folder);
+    std::vector<std::string> names = ProductNames();
+    for (const char* name : {"README.TXT", "TVSHLSTB.DLL", "OLDONLY.DAT"}) names.push_back(name);
+    uint64_t time = 131000000000000000ull;
+    for (const std::string& name : names) {
+        std::string path = InstalledPath(folder, name);
+        WriteWholeFile(path, "the older copy's " + name);
+        SetLastWriteTime(path, time += 3 * TICKS_PER_SECOND);
+    }
+    SetFileAttributesA(InstalledPath(folder, "tovrin.hlp").c_str(), FILE_ATTRIBUTE_HIDDEN);
+    return FolderState(folder);
+}
+
+// The folder holds exactly what it held before (`older`), and nothing else.
+void CheckOlderCopy(const std::string& folder, const std::vector<FileState>& older) {
+    std::vector<FileState> now = FolderState(folder);
+    if (now == older) {
+        Note("the folder is back as it was: %zu names", now.size());
+        return;
+    }
+    for (const FileState& f : now) {
+        auto same = std::find(older.begin(), older.end(), f);
+        if (same == older.end())
+            Fail("%s is not the older copy's (%zu bytes, time %llu, attributes %lx)", f.name.c_str(), f.bytes.size(),
+                 static_cast<unsigned long long>(f.time), static_cast<unsigned long>(f.attributes));
+    }
+    for (const FileState& f : older)
+        if (std::find(now.begin(), now.end(), f) == now.end()) Fail("the older copy's %s is gone", f.name.c_str());
+}
+
 // ---- Scenarios ----------------------------------------------------------------------------
 
 void Smoke() {
@@ -288,9 +342,8 @@ void InstallNew() {
     CheckInstalled(DefaultFolder());
 }
 
-// Cancel while the companion files are copied: the copy stops within the
-// file after the one during which Cancel was pressed, and no payload file
-// is written.
+// Cancel while the companion files are copied: what was copied is removed
+// again, with the folder the run created.
 void CancelDuringCopy() {
     StartSetup();
     HWND dialog = ExpectFolderDialog(DefaultFolder());
@@ -303,32 +356,10 @@ void CancelDuringCopy() {
     Answer(box, IDYES);
     ExpectNotInstalledEnd();
 
+    // The run created the folder: undoing it leaves nothing, the folder
+    // itself included.
     std::string folder = DefaultFolder();
-    size_t whole = 0;
-    while (whole < 7 &&
-           SameBytes(InstalledPath(folder, COMPANION_NAMES[whole]), Config.sourceDir + COMPANION_NAMES[whole]))
-        ++whole;
-    Note("%zu companion files were copied whole", whole);
-    Check(whole < 7, "the cancel did not stop the copy: all companion files arrived");
-    if (whole < 7) {
-        // The one after: at most its first block of 15360 bytes, a true
-        // beginning of the source, with the source's time.
-        std::string partial = InstalledPath(folder, COMPANION_NAMES[whole]), got, source;
-        if (ReadWholeFile(partial, got)) {
-            ReadWholeFile(Config.sourceDir + COMPANION_NAMES[whole], source);
-            Check(got.size() <= 15360 && source.compare(0, got.size(), got) == 0,
-                  "%s holds %zu bytes that are not the beginning of the source", COMPANION_NAMES[whole], got.size());
-            Check(LastWriteTime(partial) == SetupTime(), "the partly copied %s lacks the source's time",
-                  COMPANION_NAMES[whole]);
-        }
-        for (size_t i = whole + 1; i < 7; ++i)
-            Check(!FileExists(InstalledPath(folder, COMPANION_NAMES[i])), "%s was copied after the cancel",
-                  COMPANION_NAMES[i]);
-    }
-    for (const std::string& name : ProductNames())
-        Check(!FileExists(InstalledPath(folder, name)), "the payload file %s was written after the cancel",
-              name.c_str());
-    Check(!FileExists(InstalledPath(folder, "TOVRIN32.EX_")), "TOVRIN32.EX_ was written after the cancel");
+    Check(!FolderExists(folder), "%s, created by the cancelled run, is still there", folder.c_str());
     CheckNoHandOver(folder);
 }
 
@@ -338,8 +369,8 @@ bool IsCompanionName(const std::string& name) {
     return false;
 }
 
-// Cancel while the payload is extracted: the entry being written is
-// removed, the ones before it stay whole, nothing is renamed or started.
+// Cancel while the payload is extracted: everything written is removed
+// again, with the folder the run created; nothing is renamed or started.
 void CancelDuringExtraction() {
     StartSetup();
     HWND dialog = ExpectFolderDialog(DefaultFolder());
@@ -386,9 +417,7 @@ void CancelDuringExtraction() {
     ExpectNotInstalledEnd();
 
     std::string folder = DefaultFolder();
-    for (const char* name : COMPANION_NAMES) CheckSameFile(InstalledPath(folder, name), Config.sourceDir + name);
-    Check(!FileExists(InstalledPath(folder, current)), "%s, cancelled while written, is still there", current.c_str());
-    CheckNoHalfWrittenPayload(folder);
+    Check(!FolderExists(folder), "%s, created by the cancelled run, is still there", folder.c_str());
     CheckNoHandOver(folder);
 }
 
@@ -836,8 +865,13 @@ void FileManagerHeld() {
 
 // A payload that fails inside the engine: the engine's own untitled box,
 // owned by the progress dialog, then message 1006; no half-written file.
-void ExpectEngineFailure(const std::string& text) {
-    StartSetup();
+// A failed run undoes itself: the folder is as it was before, and gone
+// again when the run created it.
+void ExpectEngineFailure(const std::string& text, const std::string& arguments = "") {
+    std::string folder = DefaultFolder();
+    bool existed = FolderExists(folder);
+    std::vector<FileState> before = FolderState(folder);
+    StartSetup(arguments);
     HWND dialog = ExpectFolderDialog(DefaultFolder());
     Press(dialog, IDOK);
     HWND box = WaitWindow(WindowKind::BOX, 120000, "the engine's message");
@@ -848,9 +882,8 @@ void ExpectEngineFailure(const std::string& text) {
     box = ExpectBox(text, DEFAULT_TITLE, progress, OK_ONLY);
     Answer(box, IDOK);
     ExpectNotInstalledEnd();
-    std::string folder = DefaultFolder();
-    for (const char* name : COMPANION_NAMES) CheckSameFile(InstalledPath(folder, name), Config.sourceDir + name);
-    CheckNoHalfWrittenPayload(folder);
+    CheckOlderCopy(folder, before);
+    Check(FolderExists(folder) == existed, "the run left %s %s", folder.c_str(), existed ? "removed" : "behind");
     CheckNoHandOver(folder);
 }
 
@@ -861,11 +894,16 @@ void PayloadTruncated() {
 }
 
 void PayloadBadHeader() {
-    ExpectEngineFailure(StringText(MSG_INVALID_HEADER));
-    // Every entry came before the damage: all of them are whole.
+    MakeFolders("C:\\logs");
+    ExpectEngineFailure(StringText(MSG_INVALID_HEADER), "/LOG=C:\\logs\\header.log -argv0 " + Config.package);
+    // Every entry came before the damage: all of them were written whole
+    // (and removed again with the rest).
+    std::string log;
+    ReadWholeFile("C:\\logs\\header.log", log);
     for (const std::string& name : ProductNames()) {
         std::string stored = _stricmp(name.c_str(), "TOVRIN32.EXE") == 0 ? "TOVRIN32.EX_" : name;
-        Check(FileExists(InstalledPath(DefaultFolder(), stored)), "%s did not arrive", stored.c_str());
+        Check(log.find("File written: " + InstalledPath(DefaultFolder(), stored) + ",") != std::string::npos,
+              "%s did not arrive", stored.c_str());
     }
 }
 
@@ -875,8 +913,6 @@ void PayloadBadMethod() {
     const std::string first = Config.expectCrc.substr(0, Config.expectCrc.find_first_of("\r\n"));
     ExpectEngineFailure(Format(StringText(MSG_UNSUPPORTED_METHOD).c_str(),
                                InstalledPath(DefaultFolder(), first).c_str(), 6u, "Imploded"));
-    for (const std::string& name : FolderNames(DefaultFolder()))
-        Check(IsCompanionName(name) || name == "TVSHLSTB.DLL", "%s was left behind", name.c_str());
 }
 
 void PayloadBadCrc() {
@@ -1287,6 +1323,92 @@ void SilentCloseRequest() {
     CheckInstalled(DefaultFolder());
 }
 
+// ---- Updates over an older copy ----------------------------------------------------------------
+
+// Until the first payload file has replaced its older one: the keep folder
+// then holds the journal, README.TXT, TVSHLSTB.DLL and that file.
+void WaitForAKeptPayloadFile(const std::string& folder) {
+    DWORD deadline = GetTickCount() + 60000;
+    while (FolderNames(InstalledPath(folder, "~TVKEEP")).size() < 4) {
+        if (static_cast<int32_t>(GetTickCount() - deadline) >= 0) Abort("nothing was kept within 60 s");
+        Sleep(1);
+    }
+}
+
+void UpdateFailed() {
+    std::string folder = DefaultFolder();
+    std::vector<FileState> older = PlantOlderCopy(folder);
+    StartSetup();
+    HWND dialog = ExpectFolderDialog(folder);
+    Press(dialog, IDOK);
+    HWND box = WaitWindow(WindowKind::BOX, 120000, "the engine's message");
+    Idle(100);
+    Note("the engine's message: \"%s\"", BoxText(box).c_str());
+    Answer(box, IDOK);
+    ExpectNotInstalledEnd();
+    CheckOlderCopy(folder, older);
+}
+
+void UpdateCancelled() {
+    std::string folder = DefaultFolder();
+    std::vector<FileState> older = PlantOlderCopy(folder);
+    StartSetup();
+    HWND dialog = ExpectFolderDialog(folder);
+    Press(dialog, IDOK);
+    HWND progress = WaitWindow(WindowKind::PROGRESS, 60000, "the progress dialog");
+    WaitForAKeptPayloadFile(folder);
+    Press(progress, IDCANCEL);
+    Note("pressed Cancel while \"%s\" was written", ItemText(progress, IDC_FILENAME).c_str());
+    Answer(ExpectBox(StringText(MSG_CANCEL_QUESTION), CAPTION, progress, YES_NO), IDYES);
+    ExpectNotInstalledEnd();
+    CheckOlderCopy(folder, older);
+}
+
+void SilentUpdateFailed() {
+    std::string folder = DefaultFolder();
+    std::vector<FileState> older = PlantOlderCopy(folder);
+    std::string log = RunSilent("C:\\logs\\update.log", "-argv0 " + Config.package, 21);
+    CheckLogEnd(log, 21, "failed: setup.tv could not be extracted");
+    for (const char* name : {"README.TXT", "TVSHLSTB.DLL"})
+        CheckLogHas(log, "File restored: " + InstalledPath(folder, name) + "\r\n");
+    CheckOlderCopy(folder, older);
+}
+
+// A silent update killed in the middle of the payload: the next run puts
+// the older copy back before anything else (here it then stops, a
+// companion file being missing from the source).
+void SilentUpdateKilled() {
+    std::string folder = DefaultFolder();
+    std::vector<FileState> older = PlantOlderCopy(folder);
+    MakeFolders("C:\\logs");
+    StartSetup("/S /LOG=C:\\logs\\killed.log -argv0 " + Config.package);
+    WaitForAKeptPayloadFile(folder);
+    KillSetup();
+    Note("killed setup.exe with %zu names in the keep folder", FolderNames(InstalledPath(folder, "~TVKEEP")).size());
+    Check(FolderExists(InstalledPath(folder, "~TVKEEP")), "the killed run left no keep folder");
+    DeleteFileA((Config.sourceDir + "ORDER.TXT").c_str());
+    std::string log = RunSilent("C:\\logs\\next.log", "-argv0 " + Config.package, 14);
+    CheckLogHas(log, "Found the keep folder of a run that did not finish: " + InstalledPath(folder, "~TVKEEP"));
+    CheckLogHas(log, "File restored: " + InstalledPath(folder, "README.TXT") + "\r\n");
+    CheckOlderCopy(folder, older);
+}
+
+void UpdateSucceeds() {
+    std::string folder = DefaultFolder();
+    std::vector<FileState> older = PlantOlderCopy(folder);
+    PlantShellRegistrations();
+    StartSetup();
+    InstallFrom(ExpectFolderDialog(folder));
+    // The folder's names are checked too: no keep folder is left.
+    InstallExpectation expect;
+    expect.extra = {"OLDONLY.DAT"};
+    CheckInstalled(folder, expect);
+    std::vector<FileState> now = FolderState(folder);
+    for (const FileState& f : older)
+        if (f.name == "OLDONLY.DAT")
+            Check(std::find(now.begin(), now.end(), f) != now.end(), "OLDONLY.DAT, not the update's, changed");
+}
+
 // ---- The demo and the measurements -----------------------------------------------------
 
 // The demo install: screenshots of every dialog passed. In "click" mode the
@@ -1482,12 +1604,25 @@ void CancelDuringRescan() {
     SendMessageTimeoutA(meter, WM_USER + 1, 0, 0, SMTO_ABORTIFHUNG, 5000, &range);
     Check(at < range, "the meter is at its end (%lu of %lu): the scan was over before Cancel",
           static_cast<unsigned long>(at), static_cast<unsigned long>(range));
-    DWORD yes = GetTickCount();
     Answer(box, IDYES);
-    HWND end = ExpectBox(StringText(MSG_NOT_INSTALLED), CAPTION, nullptr, OK_ONLY, 1000);
-    Note("the job ended %lu ms after Yes", GetTickCount() - yes);
-    Answer(end, IDOK);
+    // Between the job's end and message 1006 the run is undone; the install
+    // log's times show when the job itself ended.
+    Answer(ExpectBox(StringText(MSG_NOT_INSTALLED), CAPTION, nullptr, OK_ONLY, 10000), IDOK);
     WaitSetupExit(20000);
+    if (Config.logFile.empty()) Abort("the run has no install log (TV_E2E_LOG)");
+    std::string log;
+    ReadWholeFile(Config.logFile, log);
+    auto msOfDay = [&](const char* line) {
+        size_t at = log.find(line);
+        unsigned h = 0, m = 0, sec = 0, ms = 0;
+        if (at == std::string::npos) Abort("the log lacks \"%s\"", line);
+        at = log.rfind('\n', at) + 1;  // npos + 1: the first line
+        if (sscanf(log.c_str() + at, "%u:%u:%u.%u", &h, &m, &sec, &ms) != 4) Abort("no time before \"%s\"", line);
+        return ((h * 60 + m) * 60 + sec) * 1000 + ms;
+    };
+    unsigned ended = msOfDay("setup.tv not extracted") - msOfDay("Answer: Yes");
+    Note("the job ended %u ms after Yes", ended);
+    Check(ended < 1000, "the job ended %u ms after Yes", ended);
     std::string folder = DefaultFolder();
     for (const std::string& name : ProductNames()) {
         std::string stored = _stricmp(name.c_str(), "TOVRIN32.EXE") == 0 ? "TOVRIN32.EX_" : name;
@@ -1701,5 +1836,11 @@ const Scenario SCENARIOS[] = {
     {"silent_bad_command_line", "demo", "-", SilentBadCommandLine, "/S with a mistyped switch, an impossible log: 2"},
     {"silent_close_request", "bigpayload", "-", SilentCloseRequest,
      "/S, WM_CLOSE to the hidden progress dialog: No, installed"},
+    {"update_failed", "badcrc", "-", UpdateFailed, "an update with a damaged entry: the older copy as it was"},
+    {"update_cancelled", "bigpayload", "-", UpdateCancelled, "an update cancelled: the older copy as it was"},
+    {"update_succeeds", "demo", "-", UpdateSucceeds, "an update over an older copy: installed, no keep folder left"},
+    {"silent_update_failed", "badcrc", "-", SilentUpdateFailed, "/S, an update with a damaged entry: 21, the older copy"},
+    {"silent_update_killed", "bigpayload", "-", SilentUpdateKilled,
+     "/S, an update killed halfway: the next run puts the older copy back"},
 };
 const size_t SCENARIO_COUNT = sizeof SCENARIOS / sizeof SCENARIOS[0];

@@ -1,10 +1,10 @@
 // Fuzz target: hostile archives on a failing disk. Byte 0 picks the request
 // as in fuzz_archive; byte 1 the kind of call that fails (open, create,
-// read, write, seek, allocation, time stamp; its top bit makes a read or
-// write come up one byte short instead of failing); byte 2 which call of
-// that kind (1 to 256); the rest is the archive. The job must still end
-// with one engine message or none, hold nothing afterwards, and write
-// nothing outside the output folder.
+// read, write, seek, allocation, time stamp, move, delete, folder made or
+// removed; its top bit makes a read or write come up one byte short
+// instead of failing); byte 2 which call of that kind (1 to 256); the rest
+// is the archive. The job must still end with one engine message or none,
+// hold nothing afterwards, and write nothing outside the output folder.
 #include <cstddef>
 #include <cstdint>
 

@@ -71,6 +71,7 @@ bool SysDeleteFile(const char* path);                // DeleteFileA
 bool SysMoveFile(const char* from, const char* to);  // MoveFileA
 bool SysSetCurrentDir(const char* path);             // SetCurrentDirectoryA
 bool SysCreateDir(const char* path);                 // CreateDirectoryA, one level
+bool SysRemoveDir(const char* path);                 // RemoveDirectoryA: only an empty one
 uint32_t SysModuleFileName(Instance instance, char* buffer, uint32_t size);  // GetModuleFileNameA
 bool SysDosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime, FileTime* local);
 bool SysLocalFileTimeToFileTime(const FileTime* local, FileTime* utc);
@@ -83,7 +84,6 @@ using FindHandle = uintptr_t;
 FindHandle SysFindOpen(const char* pattern, FindData* found);
 bool SysFindNextFile(FindHandle search, FindData* found);
 void SysFindEnd(FindHandle search);
-bool SysRemoveDir(const char* path);  // RemoveDirectoryA: an empty folder
 // GetTempPathA: the user's temporary folder with its trailing backslash;
 // its length, 0 on failure or when it does not fit.
 uint32_t SysTempFolder(char* buffer, uint32_t size);
@@ -111,6 +111,7 @@ long SysRegQueryValue(RegKey key, const char* name, void* data,
 long SysRegSetString(RegKey key, const char* name, const char* data, uint32_t size);  // REG_SZ
 long SysRegEnumKey(RegKey key, uint32_t index, char* name, uint32_t size);            // RegEnumKeyA
 long SysRegDeleteKey(RegKey root, const char* path);  // RegDeleteKeyA
+long SysRegDeleteValue(RegKey key, const char* name);  // RegDeleteValueA
 long SysRegCloseKey(RegKey key);
 
 // GetProfileStringA (win.ini) and the private-profile pair; value null removes the key.

@@ -64,6 +64,10 @@ constexpr int OF_READWRITE = 0x0002;
 constexpr int OF_SHARE_EXCLUSIVE = 0x0010;
 constexpr int OF_SHARE_DENY_WRITE = 0x0020;
 
+// FindData.attributes.
+constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x01;
+constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+
 // _llseek origins.
 constexpr int FILE_BEGIN = 0;
 constexpr int FILE_CURRENT = 1;

@@ -6,6 +6,7 @@
 #include "res/resource.h"
 #include "setup/install.h"
 #include "setup/install_log.h"
+#include "setup/keep.h"
 #include "setup/session.h"
 #include "ui/messages.h"
 #include "ui/meter.h"
@@ -125,24 +126,38 @@ int ReportCopyResult(int result, const char* sourcePath, const char* destination
     }
 }
 
-int CopyCompanionFile(const char* sourcePath, int row) {
+// The row's name as installed, and its path in the install folder; false
+// when the path is too long to hold (it could not be created either).
+static bool CompanionDestination(int row, char* name, char* destination) {
     const CompanionFile& file = CompanionTable[row];
-    char name[COMPANION_PATH_SIZE];
-    CopyText(name, sizeof name, file.name);
+    CopyText(name, COMPANION_PATH_SIZE, file.name);
     size_t length = TextLength(name);
     if (file.replacement != 0 && length > 0) name[length - 1] = file.replacement;
+    CopyText(destination, COMPANION_PATH_SIZE, SetupSession.installDirSlash);
+    return AppendText(destination, COMPANION_PATH_SIZE, name);
+}
 
-    SysSetDlgItemText(SetupSession.progressDialog, IDC_FILENAME, name);
-
+int CopyCompanionFile(const char* sourcePath, int row) {
+    char name[COMPANION_PATH_SIZE];
     char destination[COMPANION_PATH_SIZE];
-    CopyText(destination, sizeof destination, SetupSession.installDirSlash);
-    // A path too long to hold cannot be created either.
-    if (!AppendText(destination, sizeof destination, name))
-        return ReportCopyResult(COPY_DESTINATION_FAILED, sourcePath, destination);
+    bool fits = CompanionDestination(row, name, destination);
+    SysSetDlgItemText(SetupSession.progressDialog, IDC_FILENAME, name);
+    if (!fits) return ReportCopyResult(COPY_DESTINATION_FAILED, sourcePath, destination);
     return ReportCopyResult(CopyFileData(sourcePath, destination), sourcePath, destination);
 }
 
+// Before the first copy, every companion file of an older copy is kept.
+static int KeepCompanionFiles() {
+    char name[COMPANION_PATH_SIZE];
+    char destination[COMPANION_PATH_SIZE];
+    for (int row = 0; CompanionTable[row].name; ++row)
+        if (CompanionDestination(row, name, destination) && !KeepBefore(destination))
+            return ReportCopyResult(COPY_DESTINATION_FAILED, nullptr, destination);
+    return 1;
+}
+
 int ProcessCompanionFiles(Win owner, bool copyMode) {
+    if (copyMode && !KeepCompanionFiles()) return 0;
     for (int row = 0; CompanionTable[row].name; ++row) {
         const char* name = CompanionTable[row].name;
         char source[COMPANION_PATH_SIZE];

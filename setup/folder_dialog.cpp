@@ -5,6 +5,7 @@
 #include "res/resource.h"
 #include "setup/companion.h"
 #include "setup/helpers.h"
+#include "setup/keep.h"
 #include "setup/session.h"
 #include "shellext/handover.h"
 #include "ui/messages.h"
@@ -62,8 +63,8 @@ static bool RemoveSixteenBitCopy(Win dialog) {
         return false;
     char path[FOLDER_FILE_SIZE];
     CopyText(path, sizeof path, SetupSession.installDirSlash);
-    if (AppendText(path, sizeof path, "tovrin.exe") && SysDeleteFile(path))  // failure ignored
-        Trace("File deleted: %s", path);
+    // Kept aside, and deleted once the update is complete; failure ignored.
+    if (AppendText(path, sizeof path, "tovrin.exe") && KeepBefore(path)) Trace("File deleted: %s", path);
     return true;
 }
 
@@ -73,6 +74,7 @@ static bool EnterInstallFolder() {
     if (SysSetCurrentDir(SetupSession.installDir)) return true;
     if (!SysCreateDir(SetupSession.installDir)) return false;
     Trace("Folder created: %s", SetupSession.installDir);
+    KeepCreatedFolder();
     return SysSetCurrentDir(SetupSession.installDir);
 }
 
@@ -103,6 +105,8 @@ static int CheckInstallFolder(Win dialog, char* text) {
         ShowMessage(dialog, MSG_SAME_AS_SOURCE, MB_ICONERROR);
         return 0;
     }
+    // What a run that died left in the keep folder comes first.
+    if (!StartKeeping(SetupSession.installDirSlash)) return 0;
     if (IsFolderReadOnly(SetupSession.installDirSlash)) {
         ShowMessage(dialog, MSG_READ_ONLY, MB_ICONERROR);
         return 0;
@@ -135,7 +139,10 @@ intptr_t AcceptInstallFolder(Win dialog) {
     char text[FOLDER_TEXT_LIMIT + 1] = {};
     SysGetDlgItemText(dialog, IDC_FOLDER_EDIT, text, sizeof text);
     Trace("Install-folder dialog: OK with %s", text);
-    if (!CheckInstallFolder(dialog, text)) return 0;
+    if (!CheckInstallFolder(dialog, text)) {
+        UndoChanges();  // a refused folder keeps nothing of the attempt
+        return 0;
+    }
     DisableItem(dialog, IDC_FOLDER_EDIT);
     DisableItem(dialog, IDOK);
     DisableItem(dialog, IDCANCEL);
@@ -148,7 +155,10 @@ int AcceptFolderUnattended(const char* folder) {
     char text[FOLDER_TEXT_LIMIT + 1];
     CopyText(text, sizeof text, folder);
     Trace("Install folder under /S, without the dialog: %s", text);
-    if (!CheckInstallFolder(0, text)) return ID_FAILED;
+    if (!CheckInstallFolder(0, text)) {
+        UndoChanges();
+        return ID_FAILED;
+    }
     return HandOverShellExtension(0);
 }
 

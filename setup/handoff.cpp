@@ -2,6 +2,7 @@
 // the installed program started with the install switch.
 #include "platform/text.h"
 #include "setup/install.h"
+#include "setup/keep.h"
 #include "setup/session.h"
 #include "shellext/registrations.h"
 #include "ui/messages.h"
@@ -14,8 +15,10 @@ int RenameMainExecutable(Win owner, const char* folderSlash, const char* exeName
     CopyText(oldName, sizeof oldName, newName);
     size_t n = TextLength(oldName);
     if (n > 0) oldName[n - 1] = '_';
-    if (SysDeleteFile(newName)) Trace("File deleted: %s", newName);
-    if (SysMoveFile(oldName, newName)) {
+    // The old executable is kept aside (deleted outside an install).
+    bool kept = KeepBefore(newName);
+    if (kept && SysDeleteFile(newName)) Trace("File deleted: %s", newName);
+    if (kept && SysMoveFile(oldName, newName)) {
         Trace("File moved: %s to %s", oldName, newName);
         return 1;
     }

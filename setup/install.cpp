@@ -8,6 +8,7 @@
 #include "setup/companion.h"
 #include "setup/folder_dialog.h"
 #include "setup/install_log.h"
+#include "setup/keep.h"
 #include "setup/longpath.h"
 #include "setup/payload.h"
 #include "setup/progress_dialog.h"
@@ -152,6 +153,7 @@ int WinMain(Instance instance, Instance, char* commandLine, int) {
     // it counts as giving up rather than as "go on".
     if (choice == ID_FAILED || choice == -1) {
         unsigned lastBox = SetupSession.lastBox;
+        UndoChanges();
         ReportNotInstalled(MB_TASKMODAL | MB_ICONINFORMATION);
         // Under /S the latest box is the refusal. A person ends the dialog
         // with Cancel, whatever was refused before, unless the handover's
@@ -161,7 +163,12 @@ int WinMain(Instance instance, Instance, char* commandLine, int) {
             code = EXIT_CANCELLED;
         return EndRun(code);
     }
-    if (choice == 0) return EndRun(EXIT_SHELL_EXTENSION_OFF);
+    if (choice == 0) {
+        // What the user said Yes to stands: the switch stays off, as the
+        // restart needs, and a 16-bit copy they chose to delete is deleted.
+        CommitChanges();
+        return EndRun(EXIT_SHELL_EXTENSION_OFF);
+    }
 
     // Under /S the progress dialog exists but stays hidden: the engine and
     // the copy report to it as always, and a request to close it (as a
@@ -193,13 +200,17 @@ int WinMain(Instance instance, Instance, char* commandLine, int) {
 
     if (ok &&
         !RenameMainExecutable(progress, SetupSession.installDirSlash, SetupSession.mainExeName)) {
+        UndoChanges();
         ReportNotInstalled(MB_ICONINFORMATION);  // over the still visible progress dialog
         return EndRun(EXIT_RENAME);
     }
+    // The new copy is complete: the old one may go.
+    if (ok) CommitChanges();
     SysShowWindow(progress, SW_HIDE);
     SysDestroyWindow(progress);
     SetupSession.progressDialog = 0;
     if (!ok) {
+        UndoChanges();
         ReportNotInstalled(MB_TASKMODAL | MB_ICONINFORMATION);
         return EndRun(code);
     }

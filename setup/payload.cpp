@@ -6,6 +6,7 @@
 #include "platform/text.h"
 #include "setup/install.h"
 #include "setup/install_log.h"
+#include "setup/keep.h"
 #include "setup/session.h"
 #include "ui/messages.h"
 #include "unzip/extract.h"
@@ -37,6 +38,8 @@ int ExtractPayload(Win owner) {
     request.errorSink = ShowEngineError;
     request.errorContext = reinterpret_cast<void*>(owner);
     request.fileWritten = LogFileWritten;
+    // The file an entry replaces is kept until the whole update is in place.
+    request.fileCreating = KeepBefore;
     if (!RunExtraction(&request)) return 0;
     return request.result == EXTRACT_OK ? 1 : 0;
 }

@@ -3,12 +3,14 @@
 
 #include "platform/text.h"
 #include "setup/install_log.h"
+#include "setup/keep.h"
 #include "setup/session.h"
 
 SetupSessionRecord SetupSession;
 
 void ResetSetupSession() {
     memset(&SetupSession, 0, sizeof SetupSession);
+    ResetKeeper();
     CopyText(SetupSession.suggestedDir, sizeof SetupSession.suggestedDir, "C:\\Tovrin");
     SetupSession.mainExeName = "TOVRIN32.EXE";
 }

@@ -7,6 +7,7 @@
 #include "setup/helpers.h"
 #include "setup/session.h"
 #include "setup/install_log.h"
+#include "setup/keep.h"
 #include "shellext/registrations.h"
 #include "ui/messages.h"
 #include "unzip/crc32.h"
@@ -50,7 +51,7 @@ int WriteStubLibrary() {
     AppendText(path, sizeof path, STUB_NAME);
     Trace("Extracting stub DLL to %s", path);
 
-    FileHandle file = SysCreate(path);
+    FileHandle file = KeepBefore(path) ? SysCreate(path) : FILE_ERROR;
     if (file == FILE_ERROR) {
         Trace("Failed to create file for stub DLL.");
         return 0;
@@ -137,6 +138,15 @@ void CheckStubVersion(char* path) {
     }
 }
 
+void SetShellSwitch(const char* value) {
+    RegKey key = 0;
+    if (SysRegCreateKey(HKEY_CURRENT_USER, SWITCH_KEY, &key) != ERROR_SUCCESS) return;
+    if ((value[0] ? SysRegSetString(key, "shlExt", value, uint32_t(TextLength(value) + 1))
+                  : SysRegDeleteValue(key, "shlExt")) == ERROR_SUCCESS)
+        Trace("Registry value set: HKEY_CURRENT_USER\\%s shlExt = \"%s\"", SWITCH_KEY, value);
+    SysRegCloseKey(key);
+}
+
 // The libraries stayed locked: ask, and on Yes turn the shell extension off
 // so that the next start of Windows does not load them.
 static int OfferTurnOff(Win dialog) {
@@ -145,12 +155,16 @@ static int OfferTurnOff(Win dialog) {
     if (answer != IDYES) return ID_FAILED;
 
     RemoveShellRegistrations();
+    // The old value goes into the journal first, so that undo can give it back.
+    char old[64];
+    uint32_t size = sizeof old - 1;
     RegKey key = 0;
-    if (SysRegCreateKey(HKEY_CURRENT_USER, SWITCH_KEY, &key) == ERROR_SUCCESS) {
-        if (SysRegSetString(key, "shlExt", "0", 2) == ERROR_SUCCESS)
-            Trace("Registry value set: HKEY_CURRENT_USER\\%s shlExt = \"0\"", SWITCH_KEY);
-        SysRegCloseKey(key);
-    }
+    bool had = SysRegOpenKey(HKEY_CURRENT_USER, SWITCH_KEY, &key) == ERROR_SUCCESS &&
+               SysRegQueryValue(key, "shlExt", old, &size) == ERROR_SUCCESS;
+    SysRegCloseKey(key);
+    old[had ? size : 0] = 0;
+    KeepSwitchValue(old);
+    SetShellSwitch("0");
     ShowBox(dialog, MSG_TURNED_OFF, MessageText(MSG_TURNED_OFF), MessageSource.caption,
             MB_OK | MB_ICONINFORMATION);
     return 0;

@@ -35,6 +35,8 @@ int LoadStubResource();
 // Writes the carried bytes to installDirSlash + "TVSHLSTB.DLL", stamped with
 // setupTime; 1 when written whole, else 0 (a partial file stays).
 int WriteStubLibrary();
+// Sets the shell-extension switch "shlExt" to `value`; an empty one removes it.
+void SetShellSwitch(const char* value);
 
 // When the installed stub library at `path` has the carried library's file
 // version, empties `path` and sets skipStub; otherwise changes nothing.

@@ -329,7 +329,12 @@ TEST_F(FolderDialog, SixteenBitCopyIsDeletedOnlyAfterTwoYes) {
         } else {
             EXPECT_EQ(HostOs.boxes.size(), c.questions);
         }
-        EXPECT_EQ(HostFileExists("D:\\Old\\tovrin.exe"), !c.deleted);
+        // A folder refused after the deletion gets the 16-bit copy back:
+        // the deletion counts only once the install is complete.
+        EXPECT_EQ(HostTraced("File deleted: D:\\Old\\tovrin.exe"), c.deleted);
+        EXPECT_EQ(HostTraced("File restored: D:\\Old\\tovrin.exe"), c.deleted);
+        EXPECT_TRUE(HostFileExists("D:\\Old\\tovrin.exe"));
+        EXPECT_FALSE(HostFileExists("D:\\Old\\~TVKEEP"));
         EXPECT_TRUE(HostFileExists("D:\\Old\\tovrin.ini"));
         ExpectStillOpenAndUsable();
     }

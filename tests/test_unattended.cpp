@@ -583,4 +583,39 @@ TEST(EngineHooks, ErrorTextsAndWrittenFilesReachTheCaller) {
     ResetExtractEngine();
 }
 
+// Each output path reaches the caller before its file exists; a refusal
+// ends the job as a file that cannot be created, and nothing more is written.
+std::vector<std::string> g_announced;
+int RefuseB(const char* path) {
+    g_announced.push_back(std::string(path) + (HostFileExists(path) ? " (exists)" : ""));
+    return std::string(path) != "C:\\OUT\\b.txt";
+}
+
+TEST(EngineHooks, EachOutputIsAnnouncedBeforeItIsCreated) {
+    FreshEngineRoot("EngineHooks");
+    g_errors.clear();
+    g_announced.clear();
+    HostWriteFile("C:\\IN\\hooks.zip",
+                  BuildZip({Stored("a.txt", "alpha"), Deflated("b.txt", "beta"), Stored("c.txt", "gamma")}));
+    HostMakeDir("C:\\OUT");
+    HostWriteFile("C:\\OUT\\b.txt", "old beta");
+    ExtractRequest request{};
+    request.archivePath = "C:\\IN\\hooks.zip";
+    request.destDir = "C:\\OUT";
+    request.reportBadCrc = 1;
+    request.ownerWindow = EngineOwnerWindow();
+    request.errorSink = RecordError;
+    request.fileCreating = RefuseB;
+    ASSERT_EQ(RunExtraction(&request), 1);
+    EXPECT_EQ(request.result, EXTRACT_ERROR);
+    EXPECT_EQ(g_announced, (std::vector<std::string>{"C:\\OUT\\a.txt", "C:\\OUT\\b.txt (exists)"}));
+    EXPECT_EQ(g_errors, std::vector<std::string>{"Can't create output file: C:\\OUT\\b.txt"});
+    std::string bytes;
+    ASSERT_TRUE(HostReadFile("C:\\OUT\\b.txt", &bytes));
+    EXPECT_EQ(bytes, "old beta");  // refused: never created over
+    EXPECT_TRUE(HostFileExists("C:\\OUT\\a.txt"));
+    EXPECT_FALSE(HostFileExists("C:\\OUT\\c.txt"));
+    ResetExtractEngine();
+}
+
 }  // namespace

@@ -115,7 +115,8 @@ static void AnsiLastComponent(const char* source, char* target) {
 static void CreateOutput() {
     ExtractJobRecord& job = ExtractJob;
     AnsiLastComponent(job.entryName, job.createdName);
-    job.outputFile = SysCreate(job.createdName);
+    int (*creating)(const char*) = job.request->fileCreating;
+    if (!creating || creating(job.createdName)) job.outputFile = SysCreate(job.createdName);
     if (job.outputFile == FILE_ERROR) EngineFail(MSG_CANNOT_CREATE_OUTPUT, job.entryName);
 }
 

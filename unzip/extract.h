@@ -77,6 +77,11 @@ struct ExtractRequest {
     // installer's log); null: not called. Called for each output file once
     // it is complete and closed, with the CRC-32 of what was written.
     void (*fileWritten)(const char* path, uint32_t crc32);
+    // Optional; null: not called. Called with each output path just before
+    // the file is created (an update keeps the file it replaces); 0 means
+    // the path must not be written, and the job ends as if it could not be
+    // created.
+    int (*fileCreating)(const char* path);
 };
 
 // The build's payload password (a build setting, generated into the build tree).

@@ -167,6 +167,7 @@ void HostCloseAllFiles() {
 bool HostInjectFault(HostOp op, long* shortBy) {
     HostFault& f = HostOs.faults[op];
     ++f.calls;
+    if (HostOs.onCall) HostOs.onCall(op);
     if (shortBy) *shortBy = -1;
     if (f.countdown <= 0) return false;
     if (--f.countdown > 0) return false;
@@ -505,6 +506,7 @@ static bool InUse(const std::string& p) {
 }
 
 bool SysDeleteFile(const char* path) {
+    if (HostInjectFault(HOST_OP_DELETE, nullptr)) return false;
     std::string p = HostPosixPath(path);
     struct stat st;
     if (stat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || IsReadOnly(st) || InUse(p))
@@ -513,6 +515,7 @@ bool SysDeleteFile(const char* path) {
 }
 
 bool SysMoveFile(const char* from, const char* to) {
+    if (HostInjectFault(HOST_OP_MOVE, nullptr)) return false;
     std::string a = HostPosixPath(from), b = HostPosixPath(to);
     struct stat st;
     if (stat(a.c_str(), &st) != 0 || InUse(a)) return false;
@@ -541,6 +544,7 @@ bool SysCreateDir(const char* path) {
 }
 
 bool SysRemoveDir(const char* path) {
+    if (HostInjectFault(HOST_OP_RMDIR, nullptr)) return false;
     std::string p = HostPosixPath(path);
     return rmdir(p.c_str()) == 0;
 }

@@ -92,7 +92,10 @@ enum HostOp {
     HOST_OP_SEEK,     // SysSeek
     HOST_OP_ALLOC,    // SysAlloc
     HOST_OP_SETTIME,  // SysSetFileTimes
+    HOST_OP_MOVE,     // SysMoveFile
+    HOST_OP_DELETE,   // SysDeleteFile
     HOST_OP_MKDIR,    // SysCreateDir
+    HOST_OP_RMDIR,    // SysRemoveDir
     HOST_OP_RANDOM,   // SysRandomBytes
     HOST_OP_RUN,      // SysRunAndWait: the program cannot be started
     HOST_OP_COUNT
@@ -215,6 +218,10 @@ struct HostOsState {
     std::set<std::string> heldFiles;
 
     HostFault faults[HOST_OP_COUNT];
+    // Called before each call of the kinds above, whether or not it fails
+    // (a test can take what is on disk at that moment: what a run killed
+    // there would leave).
+    std::function<void(HostOp)> onCall;
     long openFiles = 0;   // handles open now
     long liveBlocks = 0;  // SysAlloc blocks not yet freed
     // Bytes of the live SysAlloc blocks, and the most there were at once

@@ -173,6 +173,18 @@ long SysRegDeleteKey(RegKey root, const char* path) {
     return ERROR_SUCCESS;
 }
 
+long SysRegDeleteValue(RegKey key, const char* name) {
+    auto it = HostOs.registry.find(KeyPath(key));
+    if (it == HostOs.registry.end()) return ERROR_FILE_NOT_FOUND;
+    std::vector<HostRegValue>& values = it->second.values;
+    for (size_t i = 0; i < values.size(); ++i)
+        if (HostLower(values[i].name) == HostLower(name ? name : "")) {
+            values.erase(values.begin() + long(i));
+            return ERROR_SUCCESS;
+        }
+    return ERROR_FILE_NOT_FOUND;
+}
+
 long SysRegCloseKey(RegKey key) {
     if (RootName(key)) return ERROR_SUCCESS;
     return HostOs.openKeys.erase(key) ? ERROR_SUCCESS : 6;

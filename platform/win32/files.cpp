@@ -90,6 +90,8 @@ bool SysSetCurrentDir(const char* path) { return SetCurrentDirectoryA(path) != 0
 
 bool SysCreateDir(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
 
+bool SysRemoveDir(const char* path) { return RemoveDirectoryA(path) != 0; }
+
 uint32_t SysModuleFileName(Instance instance, char* buffer, uint32_t size) {
     DWORD length = GetModuleFileNameA(ToHinstance(instance), buffer, size);
     // Windows XP and older leave a name cut to the buffer size without its

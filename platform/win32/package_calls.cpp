@@ -1,4 +1,4 @@
-// The calls only the package program makes: folder listing and removal, the
+// The calls only the package program makes: folder listing, the
 // temporary folder, random bytes and a child process waited for. A file of
 // their own, so that setup.exe, which makes none of them, imports none of
 // their functions either.
@@ -24,8 +24,6 @@ bool SysFindNextFile(FindHandle search, FindData* found) {
 }
 
 void SysFindEnd(FindHandle search) { FindClose(reinterpret_cast<HANDLE>(search)); }
-
-bool SysRemoveDir(const char* path) { return RemoveDirectoryA(path) != 0; }
 
 uint32_t SysTempFolder(char* buffer, uint32_t size) {
     DWORD length = GetTempPathA(size, buffer);

@@ -40,6 +40,10 @@ long SysRegEnumKey(RegKey key, uint32_t index, char* name, uint32_t size) {
 
 long SysRegDeleteKey(RegKey root, const char* path) { return RegDeleteKeyA(ToHkey(root), path); }
 
+long SysRegDeleteValue(RegKey key, const char* name) {
+    return RegDeleteValueA(ToHkey(key), name);
+}
+
 long SysRegCloseKey(RegKey key) { return RegCloseKey(ToHkey(key)); }
 
 uint32_t SysGetProfileString(const char* section, const char* key, const char* fallback,

@@ -1,0 +1,411 @@
+// An update over an older copy, through the whole install sequence: a run
+// that fails anywhere, is cancelled anywhere or dies anywhere leaves either
+// the complete new copy or the old copy byte for byte with its times, and
+// nothing else in the folder (after the next run, for one that died).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/host/host_os.h"
+#include "res/message_ids.h"
+#include "res/resource.h"
+#include "setup/install.h"
+#include "setup/session.h"
+#include "shellext/handover.h"
+#include "tests/support/root.h"
+#include "tests/support/session.h"
+#include "tests/support/zip_builder.h"
+#include "ui/messages.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr FileTime SETUP_TIME = 133000000001234567ULL;
+constexpr FileTime OLD_TIME = 131000000000000000ULL;
+const char SUITE[] = "update";
+const char FOLDER[] = "C:\\Apps\\Tovrin";
+const char LOG[] = "C:\\LOGS\\setup.log";
+
+std::string Noise(size_t size, unsigned seed) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        s[i] = char(seed >> 16);
+    }
+    return s;
+}
+
+std::string InFolder(const std::string& name) { return std::string(FOLDER) + "\\" + name; }
+
+// Every file and folder under the install folder: bytes and time.
+struct Entry {
+    std::string bytes;
+    long long time;
+    bool operator==(const Entry& o) const { return bytes == o.bytes && time == o.time; }
+};
+using Tree = std::map<std::string, Entry>;
+
+Tree Snapshot(bool withTimes = true) {
+    Tree tree;
+    const fs::path top = HostPosixPath(FOLDER);
+    if (!fs::exists(top)) return tree;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(top)) {
+        std::string name = fs::relative(e.path(), top).string();
+        Entry entry{"<folder>", 0};
+        if (e.is_regular_file()) {
+            HostReadFile(InFolder(name).c_str(), &entry.bytes);
+            entry.time = withTimes ? e.last_write_time().time_since_epoch().count() : 0;
+        }
+        tree[name] = entry;
+    }
+    return tree;
+}
+
+std::string Describe(const Tree& tree) {
+    std::string text;
+    for (const auto& e : tree) text += e.first + " (" + std::to_string(e.second.bytes.size()) + ")\n";
+    return text;
+}
+
+// A copy of the install folder with its times: what a run killed now leaves.
+void CopyFolder(const fs::path& from, const fs::path& to) {
+    fs::remove_all(to);
+    fs::copy(from, to, fs::copy_options::recursive);
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(from))
+        if (e.is_regular_file()) fs::last_write_time(to / fs::relative(e.path(), from), e.last_write_time());
+}
+
+class Update : public ::testing::Test {
+protected:
+    Tree oldCopy, newCopy;
+
+    void SetUp() override {
+        Prepare();
+        // The two outcomes that count: the new copy of a clean run, and the old one.
+        ASSERT_EQ(RunSilent(), 0) << Log();
+        newCopy = Snapshot();
+        Prepare();
+    }
+    void TearDown() override { RemoveRoot(SUITE); }
+
+    void Prepare() {
+        FreshSession(SUITE);
+        WriteSourceFolder(SETUP_TIME);
+        HostOs.stubResource = std::vector<uint8_t>(64, 0x5A);
+        // Stored entries of several 10 KiB each, so that the engine reports
+        // progress inside them; one entry the old copy does not have.
+        HostWriteFile("D:\\SRC\\setup.tv",
+                      BuildZip({Stored("tvshlex1.dll", Noise(23000, 1)), Deflated("tovrin.hlp", Noise(15000, 2)),
+                                Stored("TOVRIN.CNT", "new contents"), Stored("NEWFILE.TXT", "only new"),
+                                Stored("TOVRIN32.EX_", Noise(31000, 3))}));
+        HostMakeDir(FOLDER);
+        const char* const OLD[] = {"TOVRIN32.EXE", "tvshlex1.dll", "tovrin.hlp", "TOVRIN.CNT",
+                                   "README.TXT",   "TVSHLSTB.DLL", "OLDONLY.DAT"};
+        unsigned n = 0;
+        for (const char* name : OLD) {
+            HostWriteFile(InFolder(name).c_str(), std::string("old ") + name + Noise(n * 900, n));
+            HostSetFileTime(InFolder(name).c_str(), OLD_TIME + ++n * 10000000ull);
+        }
+        HostMakeDir("C:\\LOGS");
+        oldCopy = Snapshot();
+    }
+
+    int Run(const std::string& commandLine) {
+        ResetSetupSession();
+        std::vector<char> line(commandLine.begin(), commandLine.end());
+        line.push_back(0);
+        return WinMain(1, 0, line.data(), SW_SHOW);
+    }
+    int RunSilent() { return Run(std::string("/S /LOG=") + LOG + " /D=" + FOLDER); }
+    // Interactive: the user takes the folder and answers every box with `answer`.
+    int RunInteractive(int answer) {
+        HostOs.onDialog = [](Win dialog, int templateId) {
+            if (templateId != IDD_FOLDER) return;
+            HostTypeText(dialog, IDC_FOLDER_EDIT, FOLDER);
+            HostClick(dialog, IDOK);
+        };
+        HostOs.onMessageBox = [answer](const HostMessageBox&) { return answer; };
+        return Run(std::string("/LOG=") + LOG);
+    }
+
+    std::string Log() const {
+        std::string text;
+        HostReadFile(LOG, &text);
+        return text;
+    }
+    bool Shown(const char* start) const {
+        for (const HostMessageBox& b : HostOs.boxes)
+            if (b.text.rfind(start, 0) == 0) return true;
+        return false;
+    }
+
+    // The folder holds the old copy or the new one, and nothing else.
+    ::testing::AssertionResult OldOrNew(bool timesOfNew = true) {
+        Tree now = Snapshot();
+        if (now == oldCopy) return ::testing::AssertionSuccess() << "old";
+        if (timesOfNew ? now == newCopy : Snapshot(false) == NoTimes(newCopy))
+            return ::testing::AssertionSuccess() << "new";
+        return ::testing::AssertionFailure() << "neither copy:\n" << Describe(now);
+    }
+    static Tree NoTimes(Tree tree) {
+        for (auto& e : tree) e.second.time = 0;
+        return tree;
+    }
+
+    // The next run over a folder a run left: it must find the keep folder
+    // before anything else and leave one of the two copies. A companion
+    // missing from the source makes it stop right after that.
+    void NextRunPutsBack(const char* where) {
+        SCOPED_TRACE(where);
+        fs::rename(HostPosixPath("D:\\SRC\\ORDER.TXT"), HostPosixPath("D:\\SRC\\ORDER.OFF"));
+        HostOs.boxes.clear();
+        fs::remove(HostPosixPath(LOG));
+        const bool kept = fs::exists(HostPosixPath(InFolder("~TVKEEP").c_str()));
+        EXPECT_EQ(RunSilent(), 14);
+        EXPECT_EQ(Log().find("Found the keep folder of a run that did not finish") != std::string::npos, kept);
+        EXPECT_TRUE(OldOrNew());
+        fs::rename(HostPosixPath("D:\\SRC\\ORDER.OFF"), HostPosixPath("D:\\SRC\\ORDER.TXT"));
+    }
+};
+
+TEST_F(Update, CompleteUpdateReplacesEverythingAndLeavesNoKeepFolder) {
+    EXPECT_EQ(RunSilent(), 0);
+    EXPECT_EQ(Snapshot(), newCopy);
+    EXPECT_EQ(newCopy.count("~TVKEEP"), 0u);
+    EXPECT_EQ(newCopy.count("OLDONLY.DAT"), 1u);  // what the update does not replace stays
+    std::string bytes;
+    ASSERT_TRUE(HostReadFile(InFolder("TOVRIN.CNT").c_str(), &bytes));
+    EXPECT_EQ(bytes, "new contents");
+    const std::string log = Log();
+    EXPECT_NE(log.find("File kept: C:\\Apps\\Tovrin\\tovrin.hlp"), std::string::npos) << log;
+    EXPECT_NE(log.find("Keep folder deleted: C:\\Apps\\Tovrin\\~TVKEEP"), std::string::npos) << log;
+}
+
+TEST_F(Update, DamagedThirdEntryPutsTheOldCopyBack) {
+    // The stored TOVRIN.CNT with a wrong CRC: found after two entries are written.
+    ZipTestEntry damaged = Stored("TOVRIN.CNT", "new contents");
+    damaged.overrideCrc = true;
+    damaged.crc = 0x12345678;
+    HostWriteFile("D:\\SRC\\setup.tv", BuildZip({Stored("tvshlex1.dll", "new dll"), Stored("tovrin.hlp", "new help"),
+                                                damaged, Stored("TOVRIN32.EX_", "new exe")}));
+    for (int answer : {IDOK, 0}) {
+        SCOPED_TRACE(answer ? "interactive" : "/S");
+        HostOs.boxes.clear();
+        fs::remove(HostPosixPath(LOG));
+        EXPECT_EQ(answer ? RunInteractive(answer) : RunSilent(), answer ? 0 : 21);
+        EXPECT_EQ(Snapshot(), oldCopy) << Describe(Snapshot());
+        const std::string log = Log();
+        for (const char* name : {"tvshlex1.dll", "tovrin.hlp", "TOVRIN.CNT", "README.TXT", "TVSHLSTB.DLL"})
+            EXPECT_NE(log.find(std::string("File restored: ") + InFolder(name) + "\r\n"), std::string::npos) << name;
+        EXPECT_NE(log.find("Message 1006"), std::string::npos);
+        EXPECT_TRUE(HostOs.started.empty());
+    }
+}
+
+TEST_F(Update, EverySystemCallFailingInTurn) {
+    const HostOp ops[] = {HOST_OP_OPEN,    HOST_OP_CREATE, HOST_OP_READ,   HOST_OP_WRITE, HOST_OP_SEEK, HOST_OP_ALLOC,
+                          HOST_OP_SETTIME, HOST_OP_MOVE,   HOST_OP_DELETE, HOST_OP_MKDIR, HOST_OP_RMDIR};
+    // Calls of each kind in a clean run.
+    long calls[HOST_OP_COUNT];
+    ASSERT_EQ(RunSilent(), 0);
+    for (HostOp op : ops) calls[op] = HostOs.faults[op].calls;
+    for (HostOp op : ops) {
+        for (long nth = 1; nth <= calls[op]; ++nth) {
+            SCOPED_TRACE("op " + std::to_string(op) + ", call " + std::to_string(nth));
+            Prepare();
+            HostFailCall(op, nth);
+            int code = RunSilent();
+            HostOs.faults[op] = HostFault{};
+            // A time stamp that cannot be set costs the new copy its time, as always.
+            ::testing::AssertionResult outcome = OldOrNew(op != HOST_OP_SETTIME);
+            if (!outcome && fs::exists(HostPosixPath(InFolder("~TVKEEP").c_str()))) {
+                // Cleaning up failed after all was put back or installed: the
+                // log says so, and the next run finishes it.
+                const std::string log = Log();
+                EXPECT_TRUE(log.find("Keep folder stays until the next run") != std::string::npos ||
+                            log.find("Message 1080") != std::string::npos)
+                    << log;
+                NextRunPutsBack("after the keep folder stayed");
+                continue;
+            }
+            ASSERT_TRUE(outcome) << "exit code " << code << "\n" << Log();
+            EXPECT_EQ(Snapshot() == oldCopy, code != 0) << Log();
+            EXPECT_EQ(HostOs.openFiles, 0);
+        }
+    }
+}
+
+TEST_F(Update, CancelAtEachProgressReport) {
+    // The pumps of a clean interactive run: before each companion file and
+    // at each progress report of the engine (the engine pumps by elapsed
+    // time: here every report finds enough of it gone, 31 ms a tick).
+    HostOs.tickStep = 31;
+    long pumps = 0;
+    HostOs.onPump = [&] {
+        if (SetupSession.progressDialog) ++pumps;
+    };
+    ASSERT_EQ(RunInteractive(IDOK), 0);
+    ASSERT_GT(pumps, 10);
+    for (long at = 1; at <= pumps; ++at) {
+        SCOPED_TRACE("cancel at pump " + std::to_string(at));
+        Prepare();
+        HostOs.tickStep = 31;
+        long seen = 0;
+        HostOs.onPump = [&] {
+            if (SetupSession.progressDialog && HostWindowRecord(SetupSession.progressDialog) && ++seen == at)
+                HostClick(SetupSession.progressDialog, IDCANCEL);
+        };
+        RunInteractive(IDYES);  // Yes to "are you sure", OK to the rest
+        EXPECT_EQ(Snapshot(), oldCopy) << Describe(Snapshot()) << Log();
+        EXPECT_TRUE(HostOs.started.empty());
+    }
+}
+
+TEST_F(Update, RunKilledAnywhereIsPutRightByTheNextRun) {
+    // Every moment a clean run calls the system is a moment it may die.
+    long moments = 0;
+    HostOs.onCall = [&](HostOp) { ++moments; };
+    ASSERT_EQ(RunSilent(), 0);
+    HostOs.onCall = nullptr;
+    const fs::path folder = HostPosixPath(FOLDER);
+    const fs::path left = folder.parent_path() / "left-behind";
+    for (long at = 1; at <= moments; at += 1) {
+        SCOPED_TRACE("killed before call " + std::to_string(at));
+        Prepare();
+        long seen = 0;
+        HostOs.onCall = [&](HostOp) {
+            if (++seen == at) CopyFolder(folder, left);
+        };
+        RunSilent();
+        HostOs.onCall = nullptr;
+        fs::remove_all(folder);
+        fs::rename(left, folder);
+        NextRunPutsBack("the next run");
+    }
+}
+
+TEST_F(Update, UndoThatCannotFinishKeepsEverythingAndSaysWhere) {
+    ZipTestEntry damaged = Stored("TOVRIN.CNT", "new contents");
+    damaged.overrideCrc = true;
+    damaged.crc = 0x12345678;
+    HostWriteFile("D:\\SRC\\setup.tv",
+                  BuildZip({Stored("tvshlex1.dll", "new dll"), Stored("tovrin.hlp", "new help"), damaged}));
+    // Another program takes hold of the new library while the damage is reported.
+    std::string undoBox;
+    HostOs.onDialog = [](Win dialog, int templateId) {
+        if (templateId != IDD_FOLDER) return;
+        HostTypeText(dialog, IDC_FOLDER_EDIT, FOLDER);
+        HostClick(dialog, IDOK);
+    };
+    HostOs.onMessageBox = [&](const HostMessageBox& box) {
+        if (box.text.rfind("ZIP damaged", 0) == 0) HostHoldFile(InFolder("tvshlex1.dll").c_str(), true);
+        if (box.text.rfind("Some files of your earlier version", 0) == 0) undoBox = box.text;
+        return IDOK;
+    };
+    Run(std::string("/LOG=") + LOG);
+    SCOPED_TRACE(Log());
+    // Nothing kept is deleted: the old library stays in the keep folder with
+    // the journal, and the message names the folder and the file.
+    EXPECT_NE(undoBox.find("\n\n\tC:\\Apps\\Tovrin\\~TVKEEP\n\n"), std::string::npos) << undoBox;
+    EXPECT_NE(undoBox.find("\ttvshlex1.dll\n"), std::string::npos) << undoBox;
+    EXPECT_EQ(undoBox.find("tovrin.hlp"), std::string::npos) << undoBox;
+    EXPECT_TRUE(Shown("The software has not been successfully installed."));
+    std::string bytes;
+    ASSERT_TRUE(HostReadFile(InFolder("~TVKEEP\\tvshlex1.dll").c_str(), &bytes));
+    EXPECT_EQ(bytes.rfind("old tvshlex1.dll", 0), 0u);
+    EXPECT_TRUE(HostFileExists(InFolder("~TVKEEP\\~JOURNAL").c_str()));
+    EXPECT_NE(Log().find("File restored: C:\\Apps\\Tovrin\\tovrin.hlp"), std::string::npos);
+
+    // Once the other program lets go, the next run puts the rest back.
+    HostHoldFile(InFolder("tvshlex1.dll").c_str(), false);
+    HostOs.onMessageBox = nullptr;
+    HostOs.onDialog = nullptr;
+    NextRunPutsBack("released");
+    EXPECT_EQ(Snapshot(), oldCopy);
+}
+
+TEST_F(Update, KeepFolderWithoutJournalIsNeverEmptiedUnread) {
+    HostMakeDir(InFolder("~TVKEEP").c_str());
+    HostWriteFile(InFolder("~TVKEEP\\tovrin.hlp").c_str(), "whose?");
+    EXPECT_EQ(RunSilent(), 13);
+    EXPECT_NE(Log().find("Message 1080"), std::string::npos) << Log();
+    std::string bytes;
+    ASSERT_TRUE(HostReadFile(InFolder("~TVKEEP\\tovrin.hlp").c_str(), &bytes));
+    EXPECT_EQ(bytes, "whose?");
+    // Empty, it is simply removed and the install goes on.
+    fs::remove(HostPosixPath(InFolder("~TVKEEP\\tovrin.hlp").c_str()));
+    EXPECT_EQ(RunSilent(), 0);
+    EXPECT_EQ(Snapshot(), newCopy);
+}
+
+TEST_F(Update, JournalNamesThatLeadOutOfTheFolderAreRefused) {
+    // Anyone who can write into the folder can write a journal; setup runs
+    // with more rights than they may have.
+    HostWriteFile("C:\\victim.txt", "keep me");
+    HostWriteFile("C:\\Apps\\victim.txt", "keep me");
+    for (const char* name : {"..\\victim.txt", "C:\\victim.txt", "..", ". .", "x/../../victim.txt", ""}) {
+        SCOPED_TRACE(name);
+        for (char kind : {'C', 'K'}) {
+            std::string record(264, '\0');
+            record[0] = kind;
+            record.replace(1, strlen(name), name);
+            HostMakeDir(InFolder("~TVKEEP").c_str());
+            HostWriteFile(InFolder("~TVKEEP\\~JOURNAL").c_str(), record);
+            fs::remove(HostPosixPath(LOG));
+            EXPECT_EQ(RunSilent(), 13);
+            EXPECT_NE(Log().find("Message 1080"), std::string::npos) << Log();
+            EXPECT_TRUE(HostFileExists("C:\\victim.txt"));
+            EXPECT_TRUE(HostFileExists("C:\\Apps\\victim.txt"));
+            EXPECT_TRUE(HostFileExists(InFolder("~TVKEEP\\~JOURNAL").c_str()));  // left for a person to look at
+        }
+    }
+}
+
+TEST_F(Update, TurningTheShellExtensionOffKeepsWhatTheUserSaidYesTo) {
+    HostRegSet("HKCU\\Software\\Brellcorp\\Tovrin\\fm", "shlExt", std::string("1", 2));
+    HostHoldFile(InFolder("tvshlex1.dll").c_str(), true);
+    HostOs.tickStep = 100;
+    // Yes to deleting the 16-bit copy (twice) and to turning the extension
+    // off: both stand, and nothing else changed.
+    HostWriteFile(InFolder("tovrin.exe").c_str(), "16-bit");
+    EXPECT_EQ(RunInteractive(IDYES), 0);
+    EXPECT_TRUE(Shown("\nTovrin's Shell Extension has been temporarily turned off."));
+    std::string value;
+    ASSERT_TRUE(HostRegGet("HKCU\\Software\\Brellcorp\\Tovrin\\fm", "shlExt", &value));
+    EXPECT_EQ(value, std::string("0", 2));  // what the restart needs
+    EXPECT_EQ(Snapshot(), oldCopy) << Describe(Snapshot());
+    HostWriteFile(InFolder("tovrin.exe").c_str(), "16-bit");
+    oldCopy = Snapshot();
+
+    // A run that dies while it says so gets the old value (or none) back
+    // with the old copy from the next run: nobody was told to restart.
+    const fs::path folder = HostPosixPath(FOLDER);
+    const fs::path left = folder.parent_path() / "left-behind";
+    HostOs.onMessageBox = [&](const HostMessageBox& box) {
+        if (box.text.rfind("\nTovrin's Shell Extension", 0) == 0) CopyFolder(folder, left);
+        return IDYES;
+    };
+    for (bool had : {true, false}) {
+        SCOPED_TRACE(had ? "with an old value" : "without one");
+        if (had) HostRegSet("HKCU\\Software\\Brellcorp\\Tovrin\\fm", "shlExt", std::string("1", 2));
+        if (!had) SetShellSwitch("");
+        ASSERT_FALSE(!had && HostRegGet("HKCU\\Software\\Brellcorp\\Tovrin\\fm", "shlExt", &value));
+        Run(std::string("/LOG=") + LOG);
+        fs::remove_all(folder);
+        fs::rename(left, folder);
+        ASSERT_TRUE(fs::exists(folder / "~TVKEEP"));
+        fs::remove(HostPosixPath(LOG));
+        EXPECT_EQ(RunSilent(), 13);  // the 16-bit copy is back, and /S never deletes it
+        EXPECT_NE(Log().find("Found the keep folder of a run that did not finish"), std::string::npos) << Log();
+        EXPECT_EQ(HostRegGet("HKCU\\Software\\Brellcorp\\Tovrin\\fm", "shlExt", &value), had);
+        if (had) EXPECT_EQ(value, std::string("1", 2));
+        EXPECT_EQ(Snapshot(), oldCopy) << Describe(Snapshot());
+    }
+}
+
+}  // namespace
