@@ -115,7 +115,6 @@ static bool IsEngineMessage(const std::string& text) {
                                                MSG_BAD_SIZES,
                                                MSG_NO_DESCRIPTOR,
                                                MSG_BAD_STREAM,
-                                               MSG_NOT_A_RECORD,
                                                MSG_ENTRIES_MISSING,
                                                MSG_DIRECTORY_MISMATCH};
     for (MessageId id : engineMessages) {

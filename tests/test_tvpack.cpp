@@ -17,12 +17,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/pe_fixture.h"
 #include "tools/tvpack_package.h"
+#include "unzip/zip_format.h"
 
 namespace fs = std::filesystem;
 
@@ -254,6 +256,46 @@ TEST_F(TvpackTest, WindowsLineEndingOfThePasswordFileIsNotPartOfThePassword) {
     Spit(root / "pw-plain.txt", std::string(PASSWORD) + "\n");
     Outcome test = RunCommand(BIN + "/tvunzip -t -P " + Quote(root / "pw-plain.txt") + " " + Quote(out / "setup.tv"));
     EXPECT_EQ(test.status, 0) << test.output;
+}
+
+// The first 11 bytes of each entry's encryption header as written (still
+// encrypted), by name, read front to back over the local records.
+std::map<std::string, std::string> EncryptedHeaders(const std::string& zip) {
+    std::map<std::string, std::string> headers;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(zip.data());
+    size_t at = 0;
+    while (at + LOCAL_HEADER_SIZE <= zip.size() && Le32(bytes + at) == SIG_LOCAL) {
+        const uint32_t nameLength = Le16(bytes + at + LOCAL_NAME_LENGTH);
+        const size_t data = at + LOCAL_HEADER_SIZE + nameLength + Le16(bytes + at + LOCAL_EXTRA_LENGTH);
+        if (data + ENCRYPTION_HEADER_SIZE > zip.size()) break;
+        headers[zip.substr(at + LOCAL_HEADER_SIZE, nameLength)] = zip.substr(data, ENCRYPTION_HEADER_SIZE - 1);
+        at = data + Le32(bytes + at + LOCAL_COMPRESSED) + SIGNED_DESCRIPTOR_SIZE;
+    }
+    return headers;
+}
+
+TEST_F(TvpackTest, EncryptionHeadersDifferByNameAndByPassword) {
+    Spit(product / "copy.hlp", "help");  // the same data as tovrin.hlp
+    ASSERT_EQ(Pack().status, 0);
+    Outcome test = RunCommand(BIN + "/tvunzip -t -P " + Quote(passwordFile) + " " + Quote(out / "setup.tv"));
+    EXPECT_EQ(test.status, 0) << test.output;
+    const std::map<std::string, std::string> first = EncryptedHeaders(Slurp(out / "setup.tv"));
+    ASSERT_EQ(first.size(), 5u);
+    EXPECT_NE(first.at("copy.hlp"), first.at("tovrin.hlp"));
+
+    const char other[] = "Zr4!mQ8w#Tb2Lx7&Pn5Kd1 Vc9Hs3Fy6Gj0Wa2Ue8Nox";  // 44 characters
+    Spit(passwordFile, std::string(other) + "\n");
+    PeFixture image;
+    image.data = CheckValueText(other);
+    Spit(setup, BuildPe(image));
+    fs::remove_all(out);
+    Outcome again = Pack();
+    ASSERT_EQ(again.status, 0) << again.output;
+    test = RunCommand(BIN + "/tvunzip -t -P " + Quote(passwordFile) + " " + Quote(out / "setup.tv"));
+    EXPECT_EQ(test.status, 0) << test.output;
+    const std::map<std::string, std::string> second = EncryptedHeaders(Slurp(out / "setup.tv"));
+    ASSERT_EQ(second.size(), first.size());
+    for (const auto& [name, header] : first) EXPECT_NE(second.at(name), header) << name;
 }
 
 struct Refusal {

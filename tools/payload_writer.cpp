@@ -9,26 +9,25 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tools/setup_image.h"
+#include "unzip/zip_format.h"
+
 namespace {
 
 constexpr int STRONGEST_LEVEL = 12;
-constexpr uint16_t VERSION_NEEDED = 20;  // deflate and traditional encryption
 // Encrypted, deflated at the strongest setting, and a signed data
 // descriptor behind the data (the sizes and CRC-32 are in the local header
 // as well): the layout the setup has always been given, which a reader may
 // take either way.
-constexpr uint16_t FLAGS = 0x0001 | 0x0002 | 0x0008;
-constexpr uint32_t SIG_DESCRIPTOR = 0x08074b50u;
-constexpr uint16_t METHOD_DEFLATED = 8;
-constexpr size_t ENCRYPTION_HEADER = 12;
+constexpr uint16_t FLAGS = FLAG_ENCRYPTED | FLAG_DEFLATE_MAXIMUM | FLAG_DESCRIPTOR;
 
-void Put16(std::string& out, unsigned v) {
-    out += char(v & 0xFF);
-    out += char((v >> 8) & 0xFF);
-}
-void Put32(std::string& out, uint32_t v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
+// The local and the central header share a run of fields, from the version
+// needed to the extra field's length.
+static_assert(LOCAL_HEADER_SIZE - LOCAL_VERSION_NEEDED == CENTRAL_COMMENT_LENGTH - CENTRAL_VERSION_NEEDED,
+              "the fields both headers carry");
+
+void Append(std::string& out, const uint8_t* bytes, size_t size) {
+    out.append(reinterpret_cast<const char*>(bytes), size);
 }
 
 // The traditional PKWARE cipher: three keys stirred by each plain byte.
@@ -92,22 +91,29 @@ bool WriteAll(int out, const std::string& bytes) {
     return true;
 }
 
-// The encryption header's first 11 bytes only need to differ between
-// entries and archives; derived from the password, the name and the data's
-// CRC and size, they are the same for the same input, so that a package
-// built twice is the same file (they are encrypted like the rest).
-void HeaderSeed(uint8_t seed[ENCRYPTION_HEADER - 1], const std::string& password, const std::string& name,
+// The encryption header's first 11 bytes must differ between entries and
+// archives and be the same for the same input, so that a package built
+// twice is the same file. They are the start of a SHA-256 digest of the
+// password, the name and the data's CRC and size, under a label of their
+// own: no function of the password an attacker could undo or combine with
+// the cipher's known-plaintext weakness (a CRC of it would be linear in its
+// bits). The lengths go first, so that no two inputs run together.
+void HeaderSeed(uint8_t seed[ENCRYPTION_HEADER_SIZE - 1], const std::string& password, const std::string& name,
                 uint32_t crc, size_t size) {
-    std::string material = password;
-    material += '\0';
+    static const char LABEL[] = "Tovrin payload encryption header 1";
+    uint8_t numbers[20];
+    LeCursor n{numbers};
+    n.Put32(uint32_t(password.size()));
+    n.Put32(uint32_t(name.size()));
+    n.Put32(crc);
+    n.Put64(size);
+    std::string material(LABEL, sizeof LABEL);  // with its NUL
+    Append(material, numbers, sizeof numbers);
+    material += password;
     material += name;
-    Put32(material, crc);
-    Put32(material, uint32_t(size));
-    uint32_t state = libdeflate_crc32(0, material.data(), material.size());
-    for (size_t i = 0; i < ENCRYPTION_HEADER - 1; ++i) {
-        state = libdeflate_crc32(state, material.data(), material.size());
-        seed[i] = uint8_t(state >> 13);
-    }
+    uint8_t digest[SHA256_SIZE];
+    Sha256(material, digest);
+    std::memcpy(seed, digest, ENCRYPTION_HEADER_SIZE - 1);
 }
 
 }  // namespace
@@ -136,7 +142,7 @@ std::string WritePayloadArchive(const std::string& path, const std::vector<Paylo
         }
         packed.resize(size);
         const uint32_t crc = libdeflate_crc32(0, data.data(), data.size());
-        const uint64_t stored = uint64_t(size) + ENCRYPTION_HEADER;
+        const uint64_t stored = uint64_t(size) + ENCRYPTION_HEADER_SIZE;
         if (data.size() > 0xFFFFFFFFu || stored > 0xFFFFFFFFu || offset > 0xFFFFFFFFu) {
             why = "the product is too large for an archive without ZIP64 (at " + file.path + ")";
             break;
@@ -144,47 +150,56 @@ std::string WritePayloadArchive(const std::string& path, const std::vector<Paylo
 
         Cipher cipher;
         for (char c : password) cipher.Update(uint8_t(c));
-        uint8_t header[ENCRYPTION_HEADER];
+        uint8_t header[ENCRYPTION_HEADER_SIZE];
         HeaderSeed(header, password, file.storedName, crc, data.size());
         std::string record;
         const DosTime when = ToDos(file.mtime);
         // The check byte readers compare: with a descriptor, the time's high byte.
-        header[ENCRYPTION_HEADER - 1] = uint8_t(when.time >> 8);
-        auto common = [&](std::string& r) {
-            Put16(r, VERSION_NEEDED);
-            Put16(r, FLAGS);
-            Put16(r, METHOD_DEFLATED);
-            Put16(r, when.time);
-            Put16(r, when.date);
-            Put32(r, crc);
-            Put32(r, uint32_t(stored));
-            Put32(r, uint32_t(data.size()));
-            Put16(r, unsigned(file.storedName.size()));
-            Put16(r, 0);  // no extra field
+        header[ENCRYPTION_HEADER_SIZE - 1] = uint8_t(when.time >> 8);
+        auto shared = [&](LeCursor& c) {
+            c.Put16(VERSION_NEEDED_DEFLATE);
+            c.Put16(FLAGS);
+            c.Put16(METHOD_DEFLATED);
+            c.Put16(when.time);
+            c.Put16(when.date);
+            c.Put32(crc);
+            c.Put32(uint32_t(stored));
+            c.Put32(uint32_t(data.size()));
+            c.Put16(uint32_t(file.storedName.size()));
+            c.Put16(0);  // no extra field
         };
-        Put32(record, 0x04034b50u);
-        common(record);
+        uint8_t local[LOCAL_HEADER_SIZE];
+        LeCursor l{local};
+        l.Put32(SIG_LOCAL);
+        shared(l);
+        Append(record, local, sizeof local);
         record += file.storedName;
         for (uint8_t b : header) record += char(cipher.Encrypt(b));
         for (char& c : packed) c = char(cipher.Encrypt(uint8_t(c)));
         record += packed;
-        Put32(record, SIG_DESCRIPTOR);
-        Put32(record, crc);
-        Put32(record, uint32_t(stored));
-        Put32(record, uint32_t(data.size()));
+        uint8_t descriptor[SIGNED_DESCRIPTOR_SIZE];
+        LeCursor d{descriptor};
+        d.Put32(SIG_DESCRIPTOR);
+        d.Put32(crc);
+        d.Put32(uint32_t(stored));
+        d.Put32(uint32_t(data.size()));
+        Append(record, descriptor, sizeof descriptor);
         if (!WriteAll(out, record)) {
             why = "cannot write " + path + ": " + std::strerror(errno);
             break;
         }
 
-        Put32(directory, 0x02014b50u);
-        Put16(directory, VERSION_NEEDED);  // made by: MS-DOS, 2.0
-        common(directory);
-        Put16(directory, 0);  // comment
-        Put16(directory, 0);  // disk
-        Put16(directory, 0);  // internal attributes
-        Put32(directory, 0);  // external attributes
-        Put32(directory, uint32_t(offset));
+        uint8_t central[CENTRAL_HEADER_SIZE];
+        LeCursor c{central};
+        c.Put32(SIG_CENTRAL);
+        c.Put16(VERSION_NEEDED_DEFLATE);  // made by: MS-DOS, 2.0
+        shared(c);
+        c.Put16(0);  // comment
+        c.Put16(0);  // disk
+        c.Put16(0);  // internal attributes
+        c.Put32(0);  // external attributes
+        c.Put32(uint32_t(offset));
+        Append(directory, central, sizeof central);
         directory += file.storedName;
         offset += record.size();
         done += data.size();
@@ -195,16 +210,18 @@ std::string WritePayloadArchive(const std::string& path, const std::vector<Paylo
         if (offset > 0xFFFFFFFFu) {
             why = "the product is too large for an archive without ZIP64";
         } else {
-            std::string end;
-            Put32(end, 0x06054b50u);
-            Put16(end, 0);
-            Put16(end, 0);
-            Put16(end, unsigned(files.size()));
-            Put16(end, unsigned(files.size()));
-            Put32(end, uint32_t(directory.size()));
-            Put32(end, uint32_t(offset));
-            Put16(end, 0);
-            if (!WriteAll(out, directory + end)) why = "cannot write " + path + ": " + std::strerror(errno);
+            uint8_t end[END_RECORD_SIZE];
+            LeCursor e{end};
+            e.Put32(SIG_END);
+            e.Put16(0);  // this disk
+            e.Put16(0);  // the directory's disk
+            e.Put16(uint32_t(files.size()));
+            e.Put16(uint32_t(files.size()));
+            e.Put32(uint32_t(directory.size()));
+            e.Put32(uint32_t(offset));
+            e.Put16(0);  // no comment
+            Append(directory, end, sizeof end);
+            if (!WriteAll(out, directory)) why = "cannot write " + path + ": " + std::strerror(errno);
         }
     }
     if (close(out) != 0 && why.empty()) why = "cannot write " + path + ": " + std::strerror(errno);

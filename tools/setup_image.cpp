@@ -64,7 +64,7 @@ bool IsHex(const std::string& text, size_t length) {
 
 }  // namespace
 
-std::string Sha256Hex(const std::string& bytes) {
+void Sha256(const std::string& bytes, uint8_t digest[SHA256_SIZE]) {
     uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                          0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
     const uint64_t bits = uint64_t(bytes.size()) * 8;
@@ -74,9 +74,15 @@ std::string Sha256Hex(const std::string& bytes) {
     for (int i = 7; i >= 0; --i) padded += char(bits >> (8 * i));
     for (size_t at = 0; at < padded.size(); at += 64)
         Compress(state, reinterpret_cast<const uint8_t*>(padded.data() + at));
-    char hex[65];
-    for (int i = 0; i < 8; ++i) std::snprintf(hex + 8 * i, 9, "%08x", state[i]);
-    return std::string(hex, 64);
+    for (size_t i = 0; i < SHA256_SIZE; ++i) digest[i] = uint8_t(state[i / 4] >> (24 - 8 * (i % 4)));
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+    uint8_t digest[SHA256_SIZE];
+    Sha256(bytes, digest);
+    char hex[2 * SHA256_SIZE + 1];
+    for (size_t i = 0; i < SHA256_SIZE; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return std::string(hex, 2 * SHA256_SIZE);
 }
 
 std::string PayloadCheckHash(const std::string& salt, const std::string& password) {

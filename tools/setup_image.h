@@ -29,7 +29,10 @@ struct SetupImageInfo {
     uint32_t signatureSize = 0;  // bytes of the certificate table (Authenticode)
 };
 
-// SHA-256 of bytes, as 64 lower-case hexadecimal digits.
+// SHA-256 of bytes: the 32 bytes of the digest, or as 64 lower-case
+// hexadecimal digits.
+constexpr size_t SHA256_SIZE = 32;
+void Sha256(const std::string& bytes, uint8_t digest[SHA256_SIZE]);
 std::string Sha256Hex(const std::string& bytes);
 
 // The check value for a salt and a password, as the build writes it.

@@ -396,7 +396,6 @@ bool AboutArchive(unsigned id) {
     case MSG_START_PAST_END:
     case MSG_NO_MEMORY:
     case MSG_INVALID_HEADER:
-    case MSG_NOT_A_RECORD:
     case MSG_ENTRIES_MISSING:
     case MSG_DIRECTORY_MISMATCH: return true;
     default: return false;
@@ -840,19 +839,15 @@ int Decode(const std::string& password) {
         if (!aboutEntry) {
             R.archiveError = true;
             Error(R.errorText);
-            // Bytes that are no record: the walk can go on at the next entry
-            // the index found behind them.
-            if (id != MSG_NOT_A_RECORD || !known || R.announced == 0) break;
-            failedAt = Expected(R.announced - 1);
-        } else {
-            PassFolders(failedAt);
-            ++R.failed;
-            R.states[failedAt].outcome = Outcome::FAILED;
-            if (test)
-                Line("    testing: " + Padded(R.states[failedAt].shown, 40) + " " + R.errorText);
-            else
-                Error(R.errorText);
+            break;
         }
+        PassFolders(failedAt);
+        ++R.failed;
+        R.states[failedAt].outcome = Outcome::FAILED;
+        if (test)
+            Line("    testing: " + Padded(R.states[failedAt].shown, 40) + " " + R.errorText);
+        else
+            Error(R.errorText);
         if (failedAt + 1 >= R.index.entries.size()) break;
         from = failedAt + 1;
         startOffset = uint32_t(R.index.entries[from].offset);

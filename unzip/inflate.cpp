@@ -117,10 +117,10 @@ static inline void FillSlots(uint32_t* table, unsigned width, unsigned code, uns
 // the top, that slot (a lower index) is still a single literal.
 static void PairLiterals(uint32_t* top, unsigned m) {
     for (unsigned i = (1u << m); i-- > 0;) {
-        const uint32_t e = top[i];
+        const uint32_t e = top[i];  // the first literal, k1 bits
         if (!(e & ENTRY_LITERAL)) continue;
         const unsigned k1 = e & ENTRY_BITS_MASK;
-        const uint32_t f = top[i >> k1];
+        const uint32_t f = top[i >> k1];  // what the bits after it decode to, k2 bits
         const unsigned k2 = f & ENTRY_BITS_MASK;
         if (!(f & ENTRY_LITERAL) || k1 + k2 > m) continue;
         top[i] = ((f >> ENTRY_VALUE_SHIFT) & 0xFF) << 24 | (e & 0x00FF0000u) | ENTRY_LITERAL |
@@ -130,14 +130,19 @@ static void PairLiterals(uint32_t* top, unsigned m) {
 
 int BuildDecodeTable(const unsigned* lengths, unsigned n, unsigned s, const uint16_t* bases,
                      const uint8_t* extras, uint32_t* table, unsigned capacity, unsigned width) {
-    // Codes per length; anything beyond 15 is no code.
+    // count[k]: how many symbols have a code of k bits (count[0]: no code,
+    // lengths beyond 16 included). The fill loop below counts it down as it
+    // places each code, so there it means the codes of k bits still to come.
+    // kmax: the longest code's length, 0 when there is no code at all.
     unsigned count[MAX_CODE_LENGTH + 1] = {};
     for (unsigned i = 0; i < n; ++i) count[lengths[i] <= MAX_CODE_LENGTH ? lengths[i] : 0]++;
     unsigned kmax = MAX_CODE_LENGTH;
     while (kmax > 0 && count[kmax] == 0) --kmax;
 
-    // Code space left at each length: going negative means more codes than
-    // a prefix code can hold.
+    // left: after round k, the codes of k bits still free once every code of
+    // k bits or fewer is handed out (each free code of k bits makes two of
+    // k + 1). Below 0: more codes than a prefix code can hold. Above 0 at the
+    // end: code space no symbol uses, an incomplete code.
     int left = 1;
     for (unsigned k = 1; k <= MAX_CODE_LENGTH; ++k) {
         left = 2 * left - int(count[k]);
@@ -145,8 +150,12 @@ int BuildDecodeTable(const unsigned* lengths, unsigned n, unsigned s, const uint
     }
     const bool incomplete = left > 0 && kmax > 0;
 
-    // Symbols by increasing length, equal lengths by increasing symbol: the
-    // order in which canonical codes are handed out.
+    // sorted: the symbols that have a code, by increasing length and equal
+    // lengths by increasing symbol, the order in which canonical codes are
+    // handed out. offset[k]: first the index in sorted where the codes of k
+    // bits begin (the first loop); the second loop moves it along as it
+    // places them, ending where the codes of k + 1 bits begin.
+    // codes: how many symbols have a code.
     uint16_t sorted[FIXED_LITERAL_CODES];
     unsigned offset[MAX_CODE_LENGTH + 2] = {};
     for (unsigned k = 1; k <= MAX_CODE_LENGTH; ++k) offset[k + 1] = offset[k] + count[k];
@@ -154,13 +163,20 @@ int BuildDecodeTable(const unsigned* lengths, unsigned n, unsigned s, const uint
         if (lengths[i] && lengths[i] <= MAX_CODE_LENGTH) sorted[offset[lengths[i]]++] = uint16_t(i);
     const unsigned codes = n - count[0];
 
+    // Every slot starts invalid: what an incomplete code leaves unused stays so.
     const uint32_t invalid = MakeEntry(0, ENTRY_INVALID, 0);
     for (unsigned i = 0; i < (1u << width); ++i) table[i] = invalid;
     unsigned used = 1u << width;  // entries taken, sub-tables included
     unsigned code = 0;            // next code, bit-reversed: its first stream bit in bit 0
-    unsigned subPrefix = ~0u;     // the top-table bits of the current sub-table
-    unsigned subStart = 0, subWidth = 0;
+    unsigned subPrefix = ~0u;     // the top-table bits of the current sub-table (none yet)
+    unsigned subStart = 0;        // where the current sub-table begins in table
+    unsigned subWidth = 0;        // and how many stream bits beyond the top's index it takes
     const unsigned topMask = (1u << width) - 1;
+    // Each round places sorted[index] under `code`, its canonical code: in
+    // every top slot whose low k bits are the code, or, for a code longer
+    // than the top's width, in the sub-table of its first `width` bits.
+    // Codes sharing those bits come one after another (canonical order), so
+    // a sub-table is complete once the prefix changes.
     for (unsigned index = 0; index < codes; ++index) {
         const unsigned symbol = sorted[index];
         const unsigned k = lengths[symbol];
@@ -171,6 +187,12 @@ int BuildDecodeTable(const unsigned* lengths, unsigned n, unsigned s, const uint
                 // A new sub-table: as wide as this code needs, widened while
                 // the codes still to come would leave a wider one's slots free.
                 subPrefix = code & topMask;
+                // room: the codes of l bits a sub-table of l - width bits
+                // would have free after every code of k..l bits still to
+                // come. Canonical order fills this prefix's space before a
+                // later prefix's, so above 0 all those codes are in it and
+                // longer ones fill the rest (widen); at 0 or below it is
+                // full by l bits.
                 subWidth = k - width;
                 int room = 1 << subWidth;
                 for (unsigned l = k; l < kmax; ++l) {
@@ -195,6 +217,8 @@ int BuildDecodeTable(const unsigned* lengths, unsigned n, unsigned s, const uint
         code = bit ? (code & (bit - 1)) | bit : 0;
     }
     if (s == FIRST_LENGTH_SYMBOL) PairLiterals(table, width);
+    // An incomplete code is accepted only as one code of one bit, the way
+    // a block with a single distance code sends it.
     return incomplete && kmax != 1 ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
@@ -533,6 +557,13 @@ static int DecodeFast(const uint32_t* literals, const uint32_t* distances) {
 // The fast path's bit buffer: as wide as a pointer, 32 or 64 bits.
 using FastWord = std::conditional_t<sizeof(void*) >= 8, uint64_t, uint32_t>;
 
+// A full window is flushed where it fills, written out at each place
+// (CopyMatch, CopyStoredBlock, the fast loop's put): when the exact path's
+// flushes and sub-table walks were folded into small inline helpers, the
+// i686 build decoded a few per cent slower in every pair of runs
+// (bench/README.md, "Second round"). That was the decoder before its 32-bit
+// tables; PutByte, the exact path's literals, came back with them and has
+// not been timed on its own.
 static inline void PutByte(unsigned byte) {
     ExtractJobRecord& job = ExtractJob;
     job.window[job.windowPos++] = uint8_t(byte);

@@ -95,8 +95,12 @@ constexpr uint32_t SIZE_IN_ZIP64 = 0xFFFFFFFFu;  // a 32-bit field whose value i
 // ---- General-purpose flags, methods, encryption ------------------------------------
 
 constexpr uint16_t FLAG_ENCRYPTED = 0x0001;          // traditional encryption
+constexpr uint16_t FLAG_DEFLATE_MAXIMUM = 0x0002;    // deflated at the strongest setting (a hint)
 constexpr uint16_t FLAG_DESCRIPTOR = 0x0008;         // CRC and sizes follow the data
 constexpr uint16_t FLAG_STRONG_ENCRYPTION = 0x0040;  // not readable here
+
+// Version 2.0, what deflate and traditional encryption need.
+constexpr uint16_t VERSION_NEEDED_DEFLATE = 20;
 
 constexpr uint16_t METHOD_STORED = 0;
 constexpr uint16_t METHOD_DEFLATED = 8;
