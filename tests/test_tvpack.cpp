@@ -312,6 +312,8 @@ const Refusal REFUSALS[] = {
      "companion file README.TXT"},
     {"a product file named like the stub library", [](TvpackTest& t) { Spit(t.product / "tvshlstb.dll", "x"); },
      "TVSHLSTB.DLL"},
+    {"a product file named like the folder an update keeps old files in",
+     [](TvpackTest& t) { Spit(t.product / "~tvkeep", "x"); }, "keeps the files an update replaces, ~TVKEEP"},
     {"a product file under the name the main program travels as",
      [](TvpackTest& t) { Spit(t.product / "TOVRIN32.EX_", "x"); }, "travels as TOVRIN32.EX_"},
     {"no main program", [](TvpackTest& t) { fs::remove(t.product / "TOVRIN32.EXE"); }, "holds no TOVRIN32.EXE"},
@@ -482,13 +484,13 @@ TEST_F(TvpackTest, SizesAndNamesAtTheirLimits) {
 
     const fs::path big = product / "big.bin";
     std::ofstream(big).close();
-    fs::resize_file(big, 0x100000000ull);  // sparse: 4 GiB that take no room
+    fs::resize_file(big, 0xFFFFFFFFull);  // sparse; the largest 32-bit size is the format's ZIP64 mark
     const auto start = std::chrono::steady_clock::now();
     run = Pack();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.output.find("tvpack: the product file big.bin has 4,294,967,296 bytes; the setup installs files "
-                              "of up to 4,294,967,295 bytes\n"),
+    EXPECT_NE(run.output.find("tvpack: the product file big.bin has 4,294,967,295 bytes; the setup installs files "
+                              "of up to 4,294,967,294 bytes\n"),
               std::string::npos)
         << run.output;
     EXPECT_EQ(run.output.find("compressing"), std::string::npos) << run.output;

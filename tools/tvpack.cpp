@@ -57,8 +57,9 @@ constexpr size_t PASSWORD_LENGTH = 44;
 constexpr size_t LONGEST_SUGGESTED_FOLDER = 200 + 9;
 constexpr size_t PATH_LIMIT = 259;
 constexpr size_t LONGEST_NAME = PATH_LIMIT - LONGEST_SUGGESTED_FOLDER - 1;
-// The engine reads entries of up to 4 GiB less one byte.
-constexpr unsigned long long LARGEST_FILE = 0xFFFFFFFFull;
+// A 32-bit size field holds up to 4 GiB less one byte, and that last value
+// is the format's mark for "see the ZIP64 field", which the payload has not.
+constexpr unsigned long long LARGEST_FILE = 0xFFFFFFFEull;
 
 const char USAGE[] =
     "usage: tvpack --setup FILE --product DIR --companions DIR\n"
@@ -106,13 +107,14 @@ const char USAGE[] =
     "\n"
     "The setup writes every payload entry under its base name into one folder,\n"
     "so the product folder may hold only files, with names that differ from\n"
-    "each other, from the companion files and from TVSHLSTB.DLL (which the\n"
-    "setup writes itself) other than in letter case. Refused as well, before\n"
+    "each other, from the companion files, from TVSHLSTB.DLL (which the setup\n"
+    "writes itself) and from ~TVKEEP (its folder for the files an update\n"
+    "replaces) other than in letter case. Refused as well, before\n"
     "anything is compressed: a name that Windows reads as a device (CON, PRN,\n"
     "AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, CLOCK$, with any extension), a\n"
     "name of more than 49 characters (the longest that fits the path limit in\n"
-    "the longest folder the setup suggests), a file of 4 GiB or more, and a\n"
-    "TOVRIN32.EXE that is no 32-bit Windows program.\n"
+    "the longest folder the setup suggests), a file of 4 GiB less one byte or\n"
+    "more, and a TOVRIN32.EXE that is no 32-bit Windows program.\n"
     "\n"
     "Exit status: 0 done; 1 refused or failed (the reason on standard error);\n"
     "64 a usage error; 66 a password file cannot be read.\n";
@@ -123,6 +125,8 @@ const char* const COMPANION_NAMES[] = {
 const char MAIN_EXE[] = "TOVRIN32.EXE";
 const char MAIN_EXE_STORED[] = "TOVRIN32.EX_";
 const char STUB_NAME[] = "TVSHLSTB.DLL";
+// The folder in which an update keeps the files it replaces until it has succeeded.
+const char KEEP_FOLDER[] = "~TVKEEP";
 
 struct Options {
     std::string setup, product, companions, out, package, packageProgram;
@@ -368,6 +372,7 @@ std::vector<ProductFile> ScanProduct(const std::string& folder, bool followLinks
     std::map<std::string, std::string> taken;
     for (const char* name : COMPANION_NAMES) taken[name] = std::string("the companion file ") + name;
     taken[STUB_NAME] = std::string("the stub library that the setup writes, ") + STUB_NAME;
+    taken[KEEP_FOLDER] = std::string("the folder in which the setup keeps the files an update replaces, ") + KEEP_FOLDER;
     bool hasMain = false;
     for (const ProductFile& file : files) {
         std::string key = Upper(file.storedName);
