@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/command.h"
 #include "tests/support/pe_fixture.h"
 #include "tools/setup_image.h"
 
@@ -128,23 +129,6 @@ TEST(SetupImage, ForeignAndDamagedImages) {
     std::string cut = BuildPe(lying);
     cut.pop_back();
     EXPECT_EQ(ReadSetupImage(Bytes(cut)).signatureSize, 0u) << "a certificate table beyond the end";
-}
-
-struct CommandRun {
-    int status;
-    std::string output;
-};
-
-CommandRun RunCommand(const std::string& command) {
-    CommandRun run{-1, {}};
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-    int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
 }
 
 // tvunzip --setup: the password it tests with must be the one the setup was

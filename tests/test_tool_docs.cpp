@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "tests/support/command.h"
 #include "tests/support/zip_builder.h"
 
 namespace fs = std::filesystem;
@@ -27,27 +28,12 @@ std::string Slurp(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-struct Outcome {
-    int status;
-    std::string output;
-};
-
-Outcome RunShell(const std::string& command) {
-    Outcome run{-1, {}};
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-    const int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
-}
+using Outcome = CommandRun;
 
 // The options of the usage lines at the top of --help, and the three every
 // tool has.
 std::set<std::string> OptionsOf(const std::string& tool) {
-    const std::string help = RunShell(BIN + "/" + tool + " --help").output;
+    const std::string help = RunCommand(BIN + "/" + tool + " --help").output;
     const std::string usage = help.substr(0, help.find("\n\n"));
     std::set<std::string> options = {"-h", "--help", "--version"};
     const std::regex option(R"((?:^|[\s\[|])(--?[A-Za-z][A-Za-z0-9-]*))");
@@ -62,7 +48,7 @@ std::string Complete(const std::string& tool, const std::string& words, const st
                                tool + "' && COMP_WORDS=(" + words + ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _" +
                                tool + " && printf '%s\\n' \"${COMPREPLY[@]}\"";
     std::ofstream(dir + "/complete.sh") << script << "\n";
-    return RunShell("bash '" + dir + "/complete.sh'").output;
+    return RunCommand("bash '" + dir + "/complete.sh'").output;
 }
 
 class ToolDocs : public ::testing::TestWithParam<const char*> {};
@@ -91,8 +77,8 @@ TEST_P(ToolDocs, ManualAndCompletionNameEveryOption) {
 }
 
 TEST_P(ToolDocs, ManualRendersWithoutWarnings) {
-    if (RunShell("command -v groff").status != 0) GTEST_SKIP() << "groff is not installed";
-    const Outcome run = RunShell("groff -man -Tutf8 -ww -z '" + TOOLS + "/man/" + GetParam() + ".1'");
+    if (RunCommand("command -v groff").status != 0) GTEST_SKIP() << "groff is not installed";
+    const Outcome run = RunCommand("groff -man -Tutf8 -ww -z '" + TOOLS + "/man/" + GetParam() + ".1'");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, "");
 }
@@ -124,7 +110,7 @@ TEST(ToolCompletion, CompletesWhatEachOptionTakes) {
 TEST(ToolInstall, InstallsManualsAndCompletions) {
     const std::string prefix = std::string(TV_BINARY_DIR) + "/host_root/ToolInstall";
     fs::remove_all(prefix);
-    const Outcome run = RunShell("cmake --install '" + std::string(TV_BINARY_DIR) + "' --prefix '" + prefix + "'");
+    const Outcome run = RunCommand("cmake --install '" + std::string(TV_BINARY_DIR) + "' --prefix '" + prefix + "'");
     ASSERT_EQ(run.status, 0) << run.output;
     for (const char* tool : {"tvunzip", "tvpack"}) {
         SCOPED_TRACE(tool);

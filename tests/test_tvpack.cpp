@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/command.h"
 #include "tests/support/pe_fixture.h"
 #include "tools/tvpack_package.h"
 #include "unzip/zip_format.h"
@@ -45,22 +46,7 @@ void Spit(const fs::path& path, const std::string& bytes) {
     out << bytes;
 }
 
-struct Outcome {
-    int status;
-    std::string output;  // standard output and standard error together
-};
-
-Outcome RunCommand(const std::string& command) {
-    Outcome run{-1, {}};
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-    int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
-}
+using Outcome = CommandRun;
 
 std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
 
