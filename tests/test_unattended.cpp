@@ -553,7 +553,7 @@ void RecordWritten(const char* path, uint32_t crc) {
 }
 
 TEST(EngineHooks, ErrorTextsAndWrittenFilesReachTheCaller) {
-    FreshEngineRoot("EngineHooks");
+    FreshEngineRoot("EngineHooks_ErrorTexts");  // a drive of its own: ctest runs tests side by side
     g_errors.clear();
     g_written.clear();
     ZipTestEntry good;
@@ -592,7 +592,7 @@ int RefuseB(const char* path) {
 }
 
 TEST(EngineHooks, EachOutputIsAnnouncedBeforeItIsCreated) {
-    FreshEngineRoot("EngineHooks");
+    FreshEngineRoot("EngineHooks_Announced");
     g_errors.clear();
     g_announced.clear();
     HostWriteFile("C:\\IN\\hooks.zip",
