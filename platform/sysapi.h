@@ -221,7 +221,9 @@ void SysSuppressSystemErrorBoxes();
 bool SysGetWindowsBuild(uint32_t* minorVersion, uint32_t* buildNumber);
 
 uint32_t SysTickCount();                                 // GetTickCount
-uint32_t SysWinExec(const char* commandLine, int show);  // WinExec: >= 32 means started
+// WinExec's start of a program, without its wait for the program's first
+// message: >= 32 means started.
+uint32_t SysWinExec(const char* commandLine, int show);
 // wvsprintfA: formats into a buffer of at least SYS_FORMAT_LIMIT bytes and
 // never writes more than that, terminator included.
 constexpr int SYS_FORMAT_LIMIT = 1024;

@@ -34,6 +34,7 @@ constexpr int PATH_SIZE = SYS_FORMAT_LIMIT;
 static struct {
     char folder[PATH_SIZE];  // the install folder with its separator; empty: nothing is kept
     bool made;               // the keep folder exists
+    bool fresh;              // the run created the install folder: nothing in it is older
     FileHandle journal;      // open from the first record to the end of the update
     int count;
     KeepRecord records[KEEP_RECORDS];
@@ -49,6 +50,7 @@ static void CloseJournal() {
 static void ForgetRecords() {
     CloseJournal();
     Keeper.made = false;
+    Keeper.fresh = false;
     Keeper.count = 0;
 }
 
@@ -95,6 +97,10 @@ int KeepBefore(const char* path) {
     if (!length) return 1;  // not an install: nothing to keep
     if (TextLength(path) <= length) return 0;
     const char* name = path + length;  // every path is the folder's, then a name
+    // In a folder the run created there is nothing to keep: each file in it
+    // is the run's own. That saves a find-first per file, which under Wine
+    // is a directory search through its server.
+    if (Keeper.fresh) return Note(CREATED, name);
     FindData found;
     if (!SysFindFirst(path, &found)) return Note(CREATED, name);
     // A folder in the way is no file of an older copy; a read-only file
@@ -107,7 +113,10 @@ int KeepBefore(const char* path) {
     return 1;
 }
 
-int KeepCreatedFolder() { return Note(FOLDER, ""); }
+int KeepCreatedFolder() {
+    Keeper.fresh = Keeper.folder[0] != 0;
+    return Note(FOLDER, "");
+}
 
 int KeepSwitchValue(const char* oldValue) { return Note(SWITCH, oldValue); }
 

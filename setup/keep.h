@@ -14,7 +14,8 @@
 // touched (the keep folder, the journal or the move failed).
 int KeepBefore(const char* path);
 // Records that the run has just created the install folder; undo removes
-// it when empty.
+// it when empty. Until the run's records are done with, every file in it
+// counts as the run's own: nothing there is looked for or kept.
 int KeepCreatedFolder();
 // Records the old value of the shell-extension switch before it changes
 // (empty: the switch had no value).

@@ -38,19 +38,26 @@ intptr_t ProgressDialogProc(Win dialog, unsigned message, uintptr_t wParam, intp
         // Only a plain click (or Enter/Escape): identifier 1 or 2, notification 0.
         if (wParam == IDOK || wParam == IDCANCEL) AskToCancel(dialog);
         return 1;
+    // Under /S the dialog is never shown: its controls are not kept up to
+    // date, since every change to a window is a call into the system (under
+    // Wine a round trip to its server), and a silent install makes some
+    // thousand of them.
     case WM_SETUP_FILENAME: {
         const char* name = reinterpret_cast<const char*>(lParam);
         Trace("Extracting %s", name ? name : "");
-        SysSetDlgItemText(SetupSession.progressDialog, IDC_FILENAME, name ? name : "");
+        if (!SetupSession.silent)
+            SysSetDlgItemText(SetupSession.progressDialog, IDC_FILENAME, name ? name : "");
         return 1;
     }
     case WM_SETUP_PROGRESS: {
         // The engine counts the payload only; the companion files came first.
         uint32_t position =
             static_cast<uint32_t>(wParam) + SetupSession.bytesCopied / PROGRESS_UNIT;
-        SysSendDlgItemMessage(SetupSession.progressDialog, IDC_METER, MTR_SETPOS, position, 0);
-        // The sender reads this, not the procedure's result.
-        SysSetDialogAnswer(dialog, SetupSession.cancelled);
+        if (!SetupSession.silent)
+            SysSendDlgItemMessage(SetupSession.progressDialog, IDC_METER, MTR_SETPOS, position, 0);
+        // The sender reads this, not the procedure's result. It starts as 0,
+        // and the flag is only ever set.
+        if (SetupSession.cancelled) SysSetDialogAnswer(dialog, SetupSession.cancelled);
         return 1;
     }
     default: return 0;

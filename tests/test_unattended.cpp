@@ -220,6 +220,42 @@ TEST_F(Unattended, SilentInstallShowsNothingAndLogsEveryFile) {
               std::string::npos);
 }
 
+// A new folder holds nothing older to keep, and the engine knows each
+// file's size and time: no file is looked for per payload entry, yet the
+// log still says what a look at the disk would.
+TEST_F(Unattended, NewFolderIsNotSearchedPerPayloadFile) {
+    HostOs.localOffsetMinutes = 90;  // the DOS times are local; the log shows local time
+    long probes[2];
+    for (int entries : {2, 12}) {
+        SCOPED_TRACE(entries);
+        SetUp();
+        HostOs.localOffsetMinutes = 90;
+        std::vector<ZipTestEntry> payload = {Stored("TOVRIN32.EX_", "main program")};
+        for (int i = 1; i < entries; ++i)
+            payload.push_back(Deflated("file" + std::to_string(i) + ".txt", TextLike(2000 + i, i)));
+        WritePayload(payload);
+        HostOs.findFirstCalls = 0;
+        ASSERT_EQ(RunSilent("/D=C:\\Apps\\Fresh"), 0) << Log();
+        probes[entries == 12] = HostOs.findFirstCalls;
+        const std::string log = Log();
+        for (int i = 1; i < entries; ++i) {
+            const std::string name = "file" + std::to_string(i) + ".txt", path = "C:\\Apps\\Fresh\\" + name;
+            FindData found;
+            ASSERT_TRUE(SysFindFirst(path.c_str(), &found));
+            LocalTime t;
+            ASSERT_TRUE(SysFileTimeToLocalTime(found.lastWriteTime, &t));
+            char when[20];
+            FormatLocalTime(when, t);
+            EXPECT_EQ(std::string(when), "2025-01-01 12:00:00");
+            char line[600];
+            snprintf(line, sizeof line, "File written: %s, %lu bytes, CRC-32 %08x, %s\r\n", path.c_str(),
+                     (unsigned long)found.sizeLow, ZlibCrc(TextLike(2000 + i, i)), when);
+            EXPECT_NE(log.find(line), std::string::npos) << line << log;
+        }
+    }
+    EXPECT_EQ(probes[0], probes[1]);
+}
+
 TEST_F(Unattended, LogIsWrittenAsTheRunGoes) {
     // While the folder dialog is up, everything before it is in the file.
     std::string seen;

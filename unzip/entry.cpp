@@ -120,13 +120,14 @@ static void CreateOutput() {
     if (job.outputFile == FILE_ERROR) EngineFail(MSG_CANNOT_CREATE_OUTPUT, job.entryName);
 }
 
-static void SetOutputTime() {
+// False when the file keeps the time the system gave it.
+static bool SetOutputTime(FileTime* utc) {
     ExtractJobRecord& job = ExtractJob;
-    FileTime local = 0, utc = 0;
+    FileTime local = 0;
     // An impossible date leaves the time the system gave the file.
-    if (!SysDosDateTimeToFileTime(job.header.modDate, job.header.modTime, &local)) return;
-    if (!SysLocalFileTimeToFileTime(&local, &utc)) return;
-    SysSetFileTimes(job.outputFile, nullptr, nullptr, &utc);
+    return SysDosDateTimeToFileTime(job.header.modDate, job.header.modTime, &local) &&
+           SysLocalFileTimeToFileTime(&local, utc) &&
+           SysSetFileTimes(job.outputFile, nullptr, nullptr, utc);
 }
 
 // ============================================================================
@@ -411,11 +412,15 @@ void ExtractEntry() {
     // never stays among the good ones.
     if (decodeFailed && job.streamed) EngineFail(MSG_BAD_STREAM, job.entryName);
     FinishEntry(deflated, decodeFailed);
+    FileTime stamp = 0;
+    bool stamped = false;
     if (job.writeOutput) {
-        SetOutputTime();
+        stamped = SetOutputTime(&stamp);
         SysClose(job.outputFile);
     }
     job.outputFile = FILE_ERROR;
-    if (job.writeOutput && job.request->fileWritten)
-        job.request->fileWritten(job.createdName, job.crc);
+    if (!job.writeOutput) return;
+    const ExtractRequest& r = *job.request;
+    if (r.fileWritten) r.fileWritten(job.createdName, job.crc);
+    if (r.fileWrittenAs) r.fileWrittenAs(job.createdName, job.crc, job.outputBytes, stamped ? &stamp : nullptr);
 }
