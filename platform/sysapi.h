@@ -221,8 +221,8 @@ void SysSuppressSystemErrorBoxes();
 bool SysGetWindowsBuild(uint32_t* minorVersion, uint32_t* buildNumber);
 
 uint32_t SysTickCount();                                 // GetTickCount
-// WinExec's start of a program, without its wait for the program's first
-// message: >= 32 means started.
+// WinExec: >= 32 means started. It returns once the program asks for its
+// first message (or after 30 s): when the setup ends, the program is up.
 uint32_t SysWinExec(const char* commandLine, int show);
 // wvsprintfA: formats into a buffer of at least SYS_FORMAT_LIMIT bytes and
 // never writes more than that, terminator included.

@@ -16,7 +16,8 @@ PathKind KindOfPath(const std::string& path, bool followLinks);
 // Before the first job: how the engine's paths reach this system.
 void PrepareEngine();
 
-// A window that receives the engine's progress messages through `proc`.
+// The engine's owner window: its progress messages reach `proc` (on Windows
+// without a window: a console program does not load the window system).
 Win MakeOwnerWindow(WindowProc proc);
 
 // From now on an interrupt (Ctrl-C) sets *flag to 1.

@@ -1,5 +1,5 @@
 // tvunzip.exe on Windows: file types and reparse points, Ctrl-C from the
-// console, and a message-only window that receives the engine's reports.
+// console, and the engine's few calls into user32 done without it.
 #include <fcntl.h>
 #include <io.h>
 
@@ -9,9 +9,6 @@
 #include "platform/win32/win32_layer.h"
 #include "tools/tvunzip_os.h"
 
-#ifndef HWND_MESSAGE
-#define HWND_MESSAGE (reinterpret_cast<HWND>(-3))
-#endif
 
 PathKind KindOfPath(const std::string& path, bool followLinks) {
     // Opening with no access rights asks nothing of the file's owner, and
@@ -41,23 +38,92 @@ PathKind KindOfPath(const std::string& path, bool followLinks) {
 
 void PrepareEngine() {}
 
-static WindowProc g_ownerProc = nullptr;
+// ---- The engine's calls into user32, without user32 -------------------------
+//
+// A console program has no window to receive the engine's reports and no
+// use for user32, whose loading (the window system's set-up) costs more than
+// testing a small archive under Wine. These take the place of the platform
+// layer's window and text calls (window.cpp, text_calls.cpp), which are then
+// not linked: tvunzip.exe imports nothing but kernel32 and the C runtime.
 
-static LRESULT CALLBACK OwnerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message >= WM_USER && g_ownerProc)
-        return static_cast<LRESULT>(g_ownerProc(FromHwnd(window), message, wParam, lParam));
-    return DefWindowProcA(window, message, wParam, lParam);
-}
+static WindowProc g_ownerProc = nullptr;
+static const Win OWNER = 1;  // no window: the engine's messages go straight to the procedure
 
 Win MakeOwnerWindow(WindowProc proc) {
     g_ownerProc = proc;
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-    WNDCLASSA windowClass{};
-    windowClass.lpfnWndProc = OwnerWindowProc;
-    windowClass.hInstance = instance;
-    windowClass.lpszClassName = "TvUnzipOwner";
-    RegisterClassA(&windowClass);
-    return FromHwnd(CreateWindowExA(0, "TvUnzipOwner", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr));
+    return OWNER;
+}
+
+intptr_t SysSendMessage(Win window, unsigned message, uintptr_t wParam, intptr_t lParam) {
+    return window == OWNER && g_ownerProc ? g_ownerProc(window, message, wParam, lParam) : 0;
+}
+
+void SysDispatchPending(bool) {}
+
+// Never reached: every engine message goes to the request's error sink.
+int SysMessageBox(Win, const char* text, const char*, unsigned) {
+    fprintf(stderr, "%s\n", text);
+    return IDOK;
+}
+
+// user32 itself, loaded the first time a text needs it: only non-ASCII
+// names are converted, and only error messages formatted, so that an
+// archive of plain names never loads it and every text is converted and
+// formatted exactly as by the setup.
+static FARPROC User32(const char* name) {
+    static HMODULE user32 = nullptr;
+    if (!user32) user32 = LoadLibraryA("user32.dll");
+    return user32 ? GetProcAddress(user32, name) : nullptr;
+}
+
+static bool PlainAscii(const char* text) {
+    for (const char* p = text; *p; ++p)
+        if (static_cast<unsigned char>(*p) >= 0x80) return false;
+    return true;
+}
+
+// ASCII is the same in every ANSI and OEM code page.
+static void Convert(const char* function, char* text) {
+    using ConvertFn = BOOL(WINAPI*)(LPCSTR, LPSTR);
+    if (PlainAscii(text)) return;
+    if (auto convert = reinterpret_cast<ConvertFn>(reinterpret_cast<void*>(User32(function))))
+        convert(text, text);
+}
+
+void SysCharToOem(char* text) { Convert("CharToOemA", text); }
+
+void SysOemToChar(char* text) { Convert("OemToCharA", text); }
+
+int SysFormatV(char* out, const char* format, va_list args) {
+    using FormatFn = int(WINAPI*)(LPSTR, LPCSTR, va_list);
+    auto formatter = reinterpret_cast<FormatFn>(reinterpret_cast<void*>(User32("wvsprintfA")));
+    if (formatter) return formatter(out, format, args);
+    out[0] = 0;
+    return 0;
+}
+
+// What LoadStringA does, from kernel32's resource calls: string resources
+// come in blocks of 16 counted UTF-16 strings, block n + 1 holding the ids
+// 16n to 16n + 15. Cut to the buffer, always terminated.
+int SysLoadString(Instance instance, unsigned id, char* buffer, int size) {
+    if (size <= 0) return 0;
+    int length = 0;
+    HMODULE module = reinterpret_cast<HMODULE>(instance);
+    HRSRC found = FindResourceA(module, MAKEINTRESOURCEA((id & 0xFFFF) / 16 + 1), MAKEINTRESOURCEA(6));
+    HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+    const WCHAR* p = loaded ? static_cast<const WCHAR*>(LockResource(loaded)) : nullptr;
+    if (p) {
+        for (unsigned skip = id & 15; skip--;) p += *p + 1;
+        // One character at a time: a double-byte one that does not fit is left out.
+        for (unsigned i = 0; i < *p; ++i) {
+            char bytes[4];
+            int n = WideCharToMultiByte(CP_ACP, 0, p + 1 + i, 1, bytes, sizeof bytes, nullptr, nullptr);
+            if (n <= 0 || length + n > size - 1) break;
+            for (int k = 0; k < n; ++k) buffer[length++] = bytes[k];
+        }
+    }
+    buffer[length] = 0;
+    return length;
 }
 
 static volatile int* g_interruptFlag = nullptr;

@@ -1,5 +1,6 @@
 // Files and folders through the system's own calls: the handle-based file
-// functions, find-first probes, file times, and the ANSI/OEM conversions.
+// functions, find-first probes and file times. The ANSI/OEM conversions are
+// in text_calls.cpp.
 #include "platform/win32/win32_layer.h"
 
 #include "platform/text.h"
@@ -115,7 +116,3 @@ bool SysLocalFileTimeToFileTime(const FileTime* local, FileTime* utc) {
     return true;
 }
 
-// Both conversions may work in place for ANSI text.
-void SysCharToOem(char* text) { CharToOemA(text, text); }
-
-void SysOemToChar(char* text) { OemToCharA(text, text); }

@@ -9,10 +9,6 @@
 
 #include "platform/text.h"
 
-int SysLoadString(Instance instance, unsigned id, char* buffer, int size) {
-    return LoadStringA(ToHinstance(instance), id, buffer, size);
-}
-
 ResourceRef SysFindResource(Instance instance, const char* name, const char* type) {
     return reinterpret_cast<ResourceRef>(FindResourceA(ToHinstance(instance), name, type));
 }

@@ -1,4 +1,4 @@
-// Memory, time, process start, text formatting and the debugger's copy of the log.
+// Memory, time, process start and the debugger's copy of the log.
 #include "platform/win32/win32_layer.h"
 
 void* SysAlloc(size_t size, bool zeroFill) {
@@ -21,31 +21,7 @@ bool SysVectorRegistersSaved() {
     return present && present(SSE2_AVAILABLE);
 }
 
-// What WinExec does, less its wait: WinExec waits until the started program
-// asks for its first message (up to 30 s), which only delays the setup's
-// own end, since nothing follows the hand-over. The results are WinExec's:
-// 33 when started, else the system's error number, which WinExec reports
-// as 11 when it is 32 or more.
-uint32_t SysWinExec(const char* commandLine, int show) {
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = static_cast<WORD>(show);
-    PROCESS_INFORMATION started;
-    // Only the wide-character version writes into the command line.
-    if (!CreateProcessA(nullptr, const_cast<char*>(commandLine), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &started)) {
-        DWORD error = GetLastError();
-        return error < 32 ? error : ERROR_BAD_FORMAT;
-    }
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
-    return 33;
-}
-
-int SysFormatV(char* out, const char* format, va_list args) {
-    return wvsprintfA(out, format, args);
-}
+uint32_t SysWinExec(const char* commandLine, int show) { return WinExec(commandLine, show); }
 
 // Every line of the install log also goes to the debugger's output, where a
 // developer can watch it without any configuration. Without a debugger the
