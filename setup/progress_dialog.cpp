@@ -40,8 +40,8 @@ intptr_t ProgressDialogProc(Win dialog, unsigned message, uintptr_t wParam, intp
         return 1;
     // Under /S the dialog is never shown: its controls are not kept up to
     // date, since every change to a window is a call into the system (under
-    // Wine a round trip to its server), and a silent install makes some
-    // thousand of them.
+    // Wine a round trip to its server), and a silent install made some
+    // three thousand of them.
     case WM_SETUP_FILENAME: {
         const char* name = reinterpret_cast<const char*>(lParam);
         Trace("Extracting %s", name ? name : "");
