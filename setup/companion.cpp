@@ -49,10 +49,13 @@ void CopyFileTimes(FileHandle source, FileHandle destination) {
         SysSetFileTimes(destination, &lastWrite, &lastWrite, &lastWrite);
 }
 
-// True when the path names the file that is open, by whatever name.
+// True when the path names the file that is open, by whatever name. The
+// path first: a destination that does not exist yet cannot be the source,
+// and the open file's identity asks the system for its volume's serial
+// number (under Wine a request to its mount manager).
 static bool IsOpenFile(FileHandle file, const char* path) {
     FileIdentity open, named;
-    return SysGetFileIdentity(file, &open) && SysGetPathIdentity(path, &named) &&
+    return SysGetPathIdentity(path, &named) && SysGetFileIdentity(file, &open) &&
            SameFileIdentity(open, named);
 }
 
