@@ -20,9 +20,9 @@
 namespace {
 
 constexpr int STRONGEST_LEVEL = 12;
-// Zopfli's passes over a file. More than 5 gave nothing on the benchmark's
-// product (15 came out 0.002 % larger) and cost time.
-constexpr int ZOPFLI_ITERATIONS = 5;
+// Zopfli's passes over a file: its own default. On the benchmark's product
+// 5 passes took 12 % less time for 0.025 % more bytes, 3 passes 0.06 %.
+constexpr int ZOPFLI_ITERATIONS = 15;
 // Encrypted, and a signed data descriptor behind the data (the sizes and
 // CRC-32 are in the local header as well): the layout the setup has always
 // been given, which a reader may take either way. Deflated entries say they
