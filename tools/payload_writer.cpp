@@ -136,8 +136,7 @@ void HeaderSeed(uint8_t seed[ENCRYPTION_HEADER_SIZE - 1], const std::string& pas
 
 // The smallest form of data: libdeflate's strongest level, or (with best)
 // zopfli's stream when that is smaller, or the data itself (stored) when no
-// stream is smaller than it. A file as large as the payload allows (4 GiB)
-// needs a compressed form of that order in memory.
+// stream is smaller than it. The file and its streams are held in memory.
 bool Compress(const std::string& data, bool best, libdeflate_compressor* compressor, Packed* packed) {
     packed->method = METHOD_STORED;
     packed->body = data;
