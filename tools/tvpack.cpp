@@ -3,8 +3,8 @@
 // companion files, every one stamped with the last-write time of setup.exe.
 //
 // The archive is written by payload_writer.cpp (entries deflated by
-// libdeflate at level 12, traditional PKWARE encryption, the same bytes for
-// the same input) and then tested with the setup's own engine. The password is
+// libdeflate at level 12, with --best by zopfli as well, traditional PKWARE
+// encryption, the same bytes for the same input) and then tested with the setup's own engine. The password is
 // read from the build's password file, compared with the check value that
 // setup.exe carries, and never printed. With a certificate, setup.exe is
 // signed (osslsigncode, Authenticode) before the files are stamped.
