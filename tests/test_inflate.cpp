@@ -661,19 +661,24 @@ TEST_F(Inflate, OutOfMemoryWhileBuildingTables) {
 // ---- Decode tables ------------------------------------------------------------------
 
 // Looks reversed code bits up through a table; returns the entry and the
-// bits consumed up to and including it.
+// code bits consumed up to and including it (a length's extra bits not).
 uint32_t Lookup(const uint32_t* table, unsigned m, uint32_t bits, unsigned* used) {
     uint32_t e = table[bits & ((1u << m) - 1)];
     *used = 0;
     if (e & ENTRY_LINK) {
+        EXPECT_EQ(e & ENTRY_BITS_MASK, m);
         *used = m;
         bits >>= m;
-        e = table[(e >> ENTRY_VALUE_SHIFT) + (bits & ((1u << ((e >> ENTRY_EXTRA_SHIFT) & ENTRY_EXTRA_MASK)) - 1))];
+        e = table[(e >> ENTRY_VALUE_SHIFT) + (bits & ((1u << ((e >> ENTRY_CODE_SHIFT) & 0xF)) - 1))];
         EXPECT_FALSE(e & ENTRY_LINK);
     }
-    *used += e & ENTRY_BITS_MASK;
+    const bool lengthCode = !(e & ENTRY_LITERAL) && !(e & ENTRY_SPECIAL);
+    *used += lengthCode ? (e >> ENTRY_CODE_SHIFT) & 0xF : e & ENTRY_BITS_MASK;
     return e;
 }
+
+bool IsInvalid(uint32_t e) { return (e & (ENTRY_LITERAL | ENTRY_SPECIAL | ENTRY_END)) == ENTRY_SPECIAL; }
+bool IsEnd(uint32_t e) { return !(e & ENTRY_LITERAL) && (e & (ENTRY_SPECIAL | ENTRY_LINK | ENTRY_END)) == (ENTRY_SPECIAL | ENTRY_END); }
 
 uint32_t Reverse(uint32_t code, unsigned length) {
     uint32_t r = 0;
@@ -724,7 +729,7 @@ TEST_F(Inflate, DecodeTablesMatchCanonicalCodes) {
         EXPECT_EQ(r, (isComplete || kmax <= 1) ? 0 : 1);
         if (kmax == 0) {
             unsigned consumed = 0;
-            EXPECT_EQ(Lookup(table.data(), m, next(), &consumed) & ENTRY_INVALID, ENTRY_INVALID);
+            EXPECT_TRUE(IsInvalid(Lookup(table.data(), m, next(), &consumed)));
             continue;
         }
         isComplete ? ++complete : ++incomplete;
@@ -754,28 +759,30 @@ TEST_F(Inflate, DecodeTablesMatchCanonicalCodes) {
             const uint32_t high = next() << lengths[sym];  // look-ahead bits must not matter
             unsigned consumed = 0;
             const uint32_t e = Lookup(table.data(), m, reversed | high, &consumed);
-            const unsigned value = e >> ENTRY_VALUE_SHIFT;
             if (sym < 256 && (e & ENTRY_SECOND_LITERAL)) {
                 // Both literals at once: the first is this symbol, the second
                 // whatever code the following bits hold.
                 unsigned k2 = 0;
-                EXPECT_EQ(value & 0xFF, sym);
-                EXPECT_EQ(reference((reversed | high) >> lengths[sym], &k2), int(value >> 8));
+                EXPECT_TRUE(e & ENTRY_LITERAL);
+                EXPECT_EQ((e >> ENTRY_CODE_SHIFT) & 0xFF, sym);
+                EXPECT_EQ(reference((reversed | high) >> lengths[sym], &k2), int((e >> 16) & 0xFF));
                 EXPECT_EQ(consumed, lengths[sym] + k2);
                 continue;
             }
             ASSERT_EQ(consumed, lengths[sym]) << "symbol " << sym;
             if (sym < 256) {
-                EXPECT_EQ(e & 0xF000, ENTRY_LITERAL);
-                EXPECT_EQ(value, sym);
+                EXPECT_EQ(e & (ENTRY_LITERAL | ENTRY_SPECIAL), ENTRY_LITERAL);
+                EXPECT_EQ((e >> ENTRY_CODE_SHIFT) & 0xFF, sym);
             } else if (sym == 256) {
-                EXPECT_EQ(e & 0xF000, ENTRY_END);
+                EXPECT_TRUE(IsEnd(e));
             } else if (LENGTH_EXTRAS[sym - s] > 13) {
-                EXPECT_EQ(e & 0xF000, ENTRY_INVALID);
+                EXPECT_TRUE(IsInvalid(e));
             } else {
-                EXPECT_EQ(e & 0xF000, 0u);
-                EXPECT_EQ((e >> ENTRY_EXTRA_SHIFT) & ENTRY_EXTRA_MASK, LENGTH_EXTRAS[sym - s]);
-                EXPECT_EQ(value, LENGTH_BASES[sym - s]);
+                EXPECT_EQ(e & (ENTRY_LITERAL | ENTRY_SPECIAL), 0u);
+                EXPECT_EQ((e >> ENTRY_EXTRA_SHIFT) & 0xF, LENGTH_EXTRAS[sym - s]);
+                // One shift takes the code and its extra bits.
+                EXPECT_EQ(e & ENTRY_BITS_MASK, ((e >> ENTRY_CODE_SHIFT) & 0xF) + LENGTH_EXTRAS[sym - s]);
+                EXPECT_EQ(e >> ENTRY_VALUE_SHIFT, LENGTH_BASES[sym - s]);
             }
         }
         // Every pattern of kmax bits ends in a code or an invalid entry; a
@@ -787,7 +794,7 @@ TEST_F(Inflate, DecodeTablesMatchCanonicalCodes) {
                 const uint32_t e = Lookup(table.data(), m, pattern, &consumed);
                 const int first = reference(pattern, &k1);
                 if (first < 0) {
-                    EXPECT_EQ(e & ENTRY_INVALID, ENTRY_INVALID);
+                    EXPECT_TRUE(IsInvalid(e));
                     continue;
                 }
                 // Only a literal/length code pairs literals.
