@@ -307,9 +307,18 @@ static inline bool ReachesBeforeEntry(unsigned distance, unsigned pos) {
 // reads them.
 static inline void CopyMatchFast(uint8_t* out, unsigned distance, unsigned length) {
     uint8_t* const end = out + length;
+    const uint8_t* src = out - distance;
+    if (distance >= 16) {
+        // Each piece reads bytes written before it.
+        do {
+            memcpy(out, src, 16);
+            out += 16;
+            src += 16;
+        } while (out < end);
+        return;
+    }
     if (distance >= 8) {
         // Each word reads bytes written at least 8 bytes before.
-        const uint8_t* src = out - distance;
         do {
             memcpy(out, src, 8);
             memcpy(out + 8, src + 8, 8);
@@ -332,7 +341,6 @@ static inline void CopyMatchFast(uint8_t* out, unsigned distance, unsigned lengt
     // from there every word copies bytes at least 8 behind.
     static const uint8_t STEPS[8] = {0, 0, 8, 9, 8, 10, 12, 14};
     const unsigned step = STEPS[distance];
-    const uint8_t* src = out - distance;
     uint8_t* const bytewise = out + (step - distance);
     while (out < bytewise && out < end) *out++ = *src++;
     while (out < end) {
