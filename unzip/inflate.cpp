@@ -404,12 +404,18 @@ static int DecodeFast(const uint32_t* literals, const uint32_t* distances) {
     uint8_t* out = window + job.windowPos;
     uint8_t* const full = window + WINDOW_FULL;
     Word bitBuffer = Word(job.bitBuffer);
-    unsigned bitCount = job.bitCount;
-    const uint8_t* in = job.inPtr;
+    // On a 32-bit machine there are not registers enough for the whole
+    // state: the count and the input pointer, needed only by refills, stay
+    // in the job, so that the bit buffer, the output pointer and the entry
+    // keep theirs.
+    unsigned wideCount = job.bitCount;
+    uint8_t* wideIn = job.inPtr;
+    unsigned& bitCount = WIDE ? wideCount : job.bitCount;
+    uint8_t*& in = WIDE ? wideIn : job.inPtr;
     // The loop runs while FAST_INPUT_MARGIN bytes are left (the caller makes
     // sure there are that many at the start); inCount follows from in.
-    const uint8_t* const inEnd = job.inPtr + job.inCount;
-    const uint8_t* const inLimit = inEnd - FAST_INPUT_MARGIN;
+    uint8_t* const inEnd = job.inPtr + job.inCount;
+    uint8_t* const inLimit = inEnd - FAST_INPUT_MARGIN;
     int result = -1;
 
     // Bits above the count already hold the following stream bits or
@@ -436,7 +442,7 @@ static int DecodeFast(const uint32_t* literals, const uint32_t* distances) {
     uint32_t e = lookUpLiteral();
     for (;;) {
         if (out >= full) {
-            job.inPtr = const_cast<uint8_t*>(in);
+            job.inPtr = in;
             job.inCount = uint32_t(inEnd - in);
             job.windowPos = unsigned(out - window);
             SlideWindow();
@@ -513,7 +519,7 @@ static int DecodeFast(const uint32_t* literals, const uint32_t* distances) {
     }
     job.bitBuffer = bitBuffer;
     job.bitCount = bitCount & COUNT_MASK;
-    job.inPtr = const_cast<uint8_t*>(in);
+    job.inPtr = in;
     job.inCount = uint32_t(inEnd - in);
     job.windowPos = unsigned(out - window);
     return result;
