@@ -389,7 +389,7 @@ static inline unsigned SubIndex(uint32_t link, unsigned bits) {
 // bitCount is only right in its low bits (the width of the word): entries
 // are subtracted whole, and only those bits of it are ever used.
 template <typename Word>
-static int DecodeFast(const uint32_t* literals, const uint32_t* distances) {
+[[gnu::noinline]] static int DecodeFast(const uint32_t* literals, const uint32_t* distances) {
     constexpr bool WIDE = sizeof(Word) >= 8;
     constexpr unsigned WORD_BITS = 8 * sizeof(Word);
     constexpr unsigned COUNT_MASK = WORD_BITS - 1;
@@ -509,13 +509,16 @@ static int DecodeFast(const uint32_t* literals, const uint32_t* distances) {
         held = bitBuffer;
         consume(d);
         const unsigned distance = EntryValue(d) + ExtraValue(held, d);
-        e = lookUpLiteral();
+        // The next entry before the copy where registers allow it; on a
+        // 32-bit machine it would cost the bit buffer its register.
+        if (WIDE) e = lookUpLiteral();
         if (ReachesBeforeEntry(distance, unsigned(out - window))) {
             result = INFLATE_BAD_DATA;
             break;
         }
         CopyMatchFast(out, distance, length);
         out += length;
+        if (!WIDE) e = lookUpLiteral();
     }
     job.bitBuffer = bitBuffer;
     job.bitCount = bitCount & COUNT_MASK;
