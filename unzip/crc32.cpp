@@ -2,15 +2,33 @@
 // the folding one of crc32_fold.cpp.
 #include "unzip/crc32.h"
 
-constexpr CrcTables CRC_TABLES = MakeCrcTables();
+constexpr CrcByteTable CRC_TABLE = MakeCrcByteTable();
 
-static_assert(MakeCrcTables().slice[0][1] == 0x77073096u, "byte table entry 1");
-static_assert(MakeCrcTables().slice[0][255] == 0x2D02EF8Du, "byte table entry 255");
+static_assert(MakeCrcByteTable().entry[1] == 0x77073096u, "byte table entry 1");
+static_assert(MakeCrcByteTable().entry[255] == 0x2D02EF8Du, "byte table entry 255");
+
+// slice[k][i] is the register contribution of byte i followed by k zero
+// bytes, which lets the block update fold eight bytes with eight independent
+// lookups. Built from the byte table on first use instead of stored: 8 KiB
+// that the program file need not carry.
+constexpr int CRC_SLICES = 8;
+static uint32_t crcSlices[CRC_SLICES][256];
+static bool crcSlicesBuilt;
+
+static void BuildCrcSlices() {
+    for (uint32_t i = 0; i < 256; ++i) crcSlices[0][i] = CRC_TABLE.entry[i];
+    for (int k = 1; k < CRC_SLICES; ++k)
+        for (uint32_t i = 0; i < 256; ++i) {
+            const uint32_t prev = crcSlices[k - 1][i];
+            crcSlices[k][i] = (prev >> 8) ^ CRC_TABLE.entry[prev & 0xFF];
+        }
+    crcSlicesBuilt = true;
+}
 
 // Eight bytes into the register: the first four are XORed into it, the
 // other four only need their zero-padded contributions.
 static inline uint32_t SliceStep(uint32_t crc, const uint8_t* d) {
-    const auto& t = CRC_TABLES.slice;
+    const auto& t = crcSlices;
     const uint32_t a =
         crc ^ (uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(d[3]) << 24);
     const uint32_t b =
@@ -19,10 +37,10 @@ static inline uint32_t SliceStep(uint32_t crc, const uint8_t* d) {
            t[3][b & 0xFF] ^ t[2][(b >> 8) & 0xFF] ^ t[1][(b >> 16) & 0xFF] ^ t[0][b >> 24];
 }
 
-// Slice-by-8 over one run of bytes.
+// Slice-by-8 over one run of bytes (the tables are built).
 static uint32_t CrcSliced(uint32_t crc, const uint8_t* data, size_t length) {
     for (; length >= 8; length -= 8, data += 8) crc = SliceStep(crc, data);
-    while (length--) crc = CRC_TABLES.slice[0][(crc ^ *data++) & 0xFF] ^ (crc >> 8);
+    while (length--) crc = CrcStep(crc, *data++);
     return crc;
 }
 
@@ -55,6 +73,7 @@ uint32_t CrcBlockSliced(uint32_t crc, const uint8_t* data, size_t length) {
     // independent lanes, whose lookups overlap in time, and the lanes are
     // joined by three polynomial products.
     constexpr size_t LANE_MINIMUM = 4096;
+    if (!crcSlicesBuilt) BuildCrcSlices();
     if (length < 4 * LANE_MINIMUM) return CrcSliced(crc, data, length);
     const size_t lane = length / 4;
     static size_t shiftLane = 0;

@@ -1,46 +1,38 @@
-// CRC-32 of ZIP (reflected polynomial 0xEDB88320): the lookup tables, built
-// at compile time, and the block update shared by the data path and the
+// CRC-32 of ZIP (reflected polynomial 0xEDB88320): the byte table, built at
+// compile time, and the block update shared by the data path and the
 // decryption keys. The register is neither preset nor inverted here.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 constexpr uint32_t CRC_POLYNOMIAL = 0xEDB88320u;
-constexpr int CRC_SLICES = 8;
 
-struct CrcTables {
-    uint32_t slice[CRC_SLICES][256];
+struct CrcByteTable {
+    uint32_t entry[256];
 };
 
-// slice[0] is the classic byte table: entry i is i after eight steps of
-// "shift right, XOR the polynomial when a 1 fell out". slice[k][i] is the
-// register contribution of byte i followed by k zero bytes, which lets the
-// block update fold eight bytes with eight independent lookups.
-constexpr CrcTables MakeCrcTables() {
-    CrcTables t{};
+// The classic byte table: entry i is i after eight steps of "shift right,
+// XOR the polynomial when a 1 fell out".
+constexpr CrcByteTable MakeCrcByteTable() {
+    CrcByteTable t{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t v = i;
         for (int step = 0; step < 8; ++step) v = (v & 1) ? (v >> 1) ^ CRC_POLYNOMIAL : v >> 1;
-        t.slice[0][i] = v;
+        t.entry[i] = v;
     }
-    for (int k = 1; k < CRC_SLICES; ++k)
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t prev = t.slice[k - 1][i];
-            t.slice[k][i] = (prev >> 8) ^ t.slice[0][prev & 0xFF];
-        }
     return t;
 }
 
-extern const CrcTables CRC_TABLES;
+extern const CrcByteTable CRC_TABLE;
 
 // One CRC step of register v with byte b (the key schedule uses it too).
 inline uint32_t CrcStep(uint32_t v, uint8_t b) {
-    return CRC_TABLES.slice[0][(v ^ b) & 0xFF] ^ (v >> 8);
+    return CRC_TABLE.entry[(v ^ b) & 0xFF] ^ (v >> 8);
 }
 
 // Folds length bytes into the register and returns it; equal to CrcStep
 // over every byte in order. Uses carry-less multiplication where the CPU
-// and the system allow it, else the slice tables.
+// and the system allow it, else slice-by-8 tables.
 uint32_t CrcBlock(uint32_t crc, const uint8_t* data, size_t length);
 // The two ways, for the tests: slice-by-8 tables (any CPU), and folding
 // (only when CrcFoldingAvailable()).
