@@ -226,6 +226,94 @@ TEST_F(Inflate, MatchesWriteOnlyTheirOwnBytes) {
     ExpectRoundTrip(out, w.Finish());
 }
 
+// Stored blocks of the given bytes (any length), not the last block.
+void PutStored(BitWriter& w, const std::string& data) {
+    for (size_t at = 0; at < data.size(); at += 65535) {
+        const std::string part = data.substr(at, 65535);
+        w.Put(0, 1);
+        w.Put(0, 2);
+        w.AlignToByte();
+        w.Put(unsigned(part.size()), 16);
+        w.Put(0xFFFF ^ unsigned(part.size()), 16);
+        w.PutBytes(part);
+    }
+}
+
+TEST_F(Inflate, MatchesAroundTheMoveOfTheDecodeArea) {
+    // The decoder writes ahead of its output and moves every 32 KiB: a
+    // match that ends just before, at or just after a 32 KiB mark, from
+    // near and far, then matches that reach back the whole 32 KiB across
+    // the move. With a tail of literals the symbols decode in the fast
+    // path; without one, at the end of the input, in the exact path.
+    for (size_t mark : {size_t(32768), size_t(65536)})
+        for (unsigned length : {3u, 16u, 17u, 258u})
+            for (int shift : {-17, -16, -1, 0, 1, 15})
+                for (unsigned distance : {1u, 7u, 8u, 300u})
+                    for (unsigned tail : {0u, 40u}) {
+                        SCOPED_TRACE("mark " + std::to_string(mark) + " length " + std::to_string(length) +
+                                     " shift " + std::to_string(shift) + " distance " +
+                                     std::to_string(distance) + " tail " + std::to_string(tail));
+                        std::string out = RandomBytes(mark - length + size_t(shift), length + unsigned(shift));
+                        BitWriter w;
+                        PutStored(w, out);
+                        w.Put(1, 1);
+                        w.Put(1, 2);
+                        auto match = [&](unsigned l, unsigned d) {
+                            PutFixedMatch(w, l, d);
+                            for (unsigned i = 0; i < l; ++i) out += out[out.size() - d];
+                        };
+                        // As far back as the window goes.
+                        auto far = [&](unsigned l) { match(l, unsigned(std::min<size_t>(32768, out.size()))); };
+                        match(length, distance);
+                        far(258);
+                        far(40);
+                        match(40, 32767);
+                        far(3);
+                        for (unsigned i = 0; i < tail; ++i) {
+                            PutFixedLiteral(w, 'a' + i % 26);
+                            out += char('a' + i % 26);
+                        }
+                        PutFixedLiteral(w, 256);
+                        ExpectRoundTrip(out, w.Finish());
+                    }
+}
+
+TEST_F(Inflate, DamageKeepsTheWhole32KiBDecodedBeforeIt) {
+    // What reaches the output before a decoding failure is every whole
+    // 32 KiB decoded, however far the decoder had written beyond them.
+    struct Case {
+        size_t before;    // output decoded in front of the damage
+        size_t written;   // what reaches the output
+    };
+    const Case cases[] = {{32767, 0}, {32768, 32768}, {32769, 32768}, {32768 + 250, 32768}, {65535, 32768},
+                          {65536, 65536}};
+    for (const Case& c : cases)
+        for (bool fast : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.before) + (fast ? " fast" : " exact"));
+            // Bytes up to 10 short of the mark stored, then a match of 10 and
+            // literals to `before`, then a literal/length symbol no stream may send.
+            const size_t stored = c.before >= 10 + 20 ? c.before - 10 - 20 : 0;
+            std::string out = RandomBytes(stored, 77);
+            BitWriter w;
+            PutStored(w, out);
+            w.Put(1, 1);
+            w.Put(1, 2);
+            PutFixedMatch(w, 10, 1);
+            out += std::string(10, out.back());
+            while (out.size() < c.before) {
+                PutFixedLiteral(w, 'k');
+                out += 'k';
+            }
+            PutFixedLiteral(w, 286);
+            if (fast)
+                for (int i = 0; i < 40; ++i) PutFixedLiteral(w, 'z');  // margin behind it
+            InflateRun run = RunInflate(w.Finish());
+            EXPECT_EQ(run.result, 1);
+            EXPECT_EQ(run.output.size(), c.written);
+            EXPECT_TRUE(out.compare(0, run.output.size(), run.output) == 0);
+        }
+}
+
 TEST_F(Inflate, FinalEmptyStoredBlockGivesNoOutput) {
     BitWriter w;
     w.Put(1, 1);
