@@ -88,6 +88,7 @@ TEST(InstallDeps, SaysWhatItInstallsAndWhyAndHow) {
     ASSERT_NE(packages.find("osslsigncode\n"), std::string::npos);
     ASSERT_NE(packages.find("wine32:i386\n"), std::string::npos);
     ASSERT_NE(packages.find("libarchive-tools\n"), std::string::npos);  // bsdtar, a writer the tests use
+    ASSERT_NE(packages.find("libzopfli-dev\n"), std::string::npos);    // tvpack links zopfli
     const std::string all = AllBut(packages, "");
     const std::string noSigning = AllBut(packages, "osslsigncode cmake");
     const std::string noWine32 = AllBut(packages, "wine32:i386");

@@ -130,8 +130,9 @@ TEST_F(TvpackTest, MakesASourceFolderThatReadsBackAsTheProduct) {
     }
     EXPECT_FALSE(fs::exists(unpacked / "TOVRIN32.EXE"));
 
-    // Python's zipfile as an independent reader: every entry deflated and
-    // encrypted, and decrypting to the product's bytes. A wrong password is
+    // Python's zipfile as an independent reader: every entry deflated (but
+    // the empty file and the 4-byte one, stored: no DEFLATE stream is
+    // shorter) and encrypted, and decrypting to the product's bytes. A wrong password is
     // refused only when the last byte of the decrypted 12-byte header misses
     // the check byte (the CRC's high byte, or the time's with a descriptor),
     // and the rest of the header is opaque: so the script works out that byte itself
@@ -161,7 +162,8 @@ TEST_F(TvpackTest, MakesASourceFolderThatReadsBackAsTheProduct) {
         "raw = open(sys.argv[2], 'rb').read()\n"
         "z = zipfile.ZipFile(sys.argv[2])\n"
         "for i in z.infolist():\n"
-        "    assert i.compress_type == 8 and i.flag_bits & 1, i.filename\n"
+        "    assert i.flag_bits & 1, i.filename\n"
+        "    assert i.compress_type == (0 if i.file_size < 8 else 8), i.filename\n"
         "    d = z.read(i, pwd=pw)\n"
         "    src = 'TOVRIN32.EXE' if i.filename == 'TOVRIN32.EX_' else i.filename\n"
         "    assert d == open(sys.argv[3] + '/' + src, 'rb').read(), i.filename\n"
@@ -207,13 +209,13 @@ TEST_F(TvpackTest, ThePayloadIsTheSameFileForTheSameInputAndCarriesTheFileTimes)
     EXPECT_TRUE(Slurp(out / "setup.tv") == payload);
 
     // Sized entries (CRC and sizes in the local header as in the central
-    // one), deflated and encrypted, with the product's names and times, as
+    // one), deflated (but the two tiny ones) and encrypted, with the product's names and times, as
     // Python's zipfile reads them.
     Spit(root / "times.py",
          "import struct, sys, zipfile\n"
          "raw = open(sys.argv[1], 'rb').read()\n"
          "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
-         "    assert i.flag_bits & 1 and i.compress_type == 8, i.filename\n"
+         "    assert i.flag_bits & 1 and i.compress_type == (0 if i.file_size < 8 else 8), i.filename\n"
          "    local = struct.unpack('<III', raw[i.header_offset + 14:i.header_offset + 26])\n"
          "    assert local == (i.CRC, i.compress_size, i.file_size), i.filename\n"
          "    print(i.filename, '%04d-%02d-%02d %02d:%02d:%02d' % i.date_time)\n");
@@ -282,6 +284,66 @@ TEST_F(TvpackTest, EncryptionHeadersDifferByNameAndByPassword) {
     const std::map<std::string, std::string> second = EncryptedHeaders(Slurp(out / "setup.tv"));
     ASSERT_EQ(second.size(), first.size());
     for (const auto& [name, header] : first) EXPECT_NE(second.at(name), header) << name;
+}
+
+// Each entry's method and compressed size (its encryption header included),
+// from the local headers.
+std::map<std::string, std::pair<uint16_t, uint32_t>> EntryForms(const std::string& zip) {
+    std::map<std::string, std::pair<uint16_t, uint32_t>> forms;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(zip.data());
+    size_t at = 0;
+    while (at + LOCAL_HEADER_SIZE <= zip.size() && Le32(bytes + at) == SIG_LOCAL) {
+        const uint32_t nameLength = Le16(bytes + at + LOCAL_NAME_LENGTH);
+        const uint32_t compressed = Le32(bytes + at + LOCAL_COMPRESSED);
+        forms[zip.substr(at + LOCAL_HEADER_SIZE, nameLength)] = {Le16(bytes + at + LOCAL_METHOD), compressed};
+        at += LOCAL_HEADER_SIZE + nameLength + Le16(bytes + at + LOCAL_EXTRA_LENGTH) + compressed +
+              SIGNED_DESCRIPTOR_SIZE;
+    }
+    return forms;
+}
+
+TEST_F(TvpackTest, EveryFileInItsSmallestFormWhateverTheEffortOrTheJobs) {
+    // Noise that no DEFLATE stream shrinks, and prose that zopfli packs
+    // tighter than libdeflate's strongest level.
+    uint32_t state = 12345;
+    std::string noise(40000, '\0');
+    for (char& c : noise) c = char((state = state * 1103515245u + 12345u) >> 23);
+    Spit(product / "noise.bin", noise);
+    const char* const words[] = {"archive", "folder", "setup", "the", "of", "a", "install", "file", "Tovrin", "size"};
+    std::string prose;
+    for (int i = 0; prose.size() < 60000; ++i) prose += std::string(words[(i * i + i / 7) % 10]) + (i % 13 ? " " : ".\r\n");
+    Spit(product / "prose.txt", prose);
+
+    struct Run {
+        const char* arguments;
+        std::string payload;
+    } runs[] = {{"--jobs 1", ""}, {"--jobs 5", ""}, {"--best --jobs 1", ""}, {"--best --jobs 3", ""}};
+    for (Run& run : runs) {
+        SCOPED_TRACE(run.arguments);
+        fs::remove_all(out);
+        Outcome packed = Pack(run.arguments);
+        ASSERT_EQ(packed.status, 0) << packed.output;
+        run.payload = Slurp(out / "setup.tv");
+        fs::path unpacked = root / "unpacked";
+        fs::remove_all(unpacked);
+        fs::create_directories(unpacked);
+        Outcome extract = RunCommand(BIN + "/tvunzip -d " + Quote(unpacked) + " -P " + Quote(passwordFile) + " " +
+                                     Quote(out / "setup.tv"));
+        ASSERT_EQ(extract.status, 0) << extract.output;
+        for (const char* name : {"noise.bin", "prose.txt", "tvshlex1.dll", "empty.dat"})
+            EXPECT_TRUE(Slurp(unpacked / name) == Slurp(product / name)) << name;
+        const auto forms = EntryForms(run.payload);
+        ASSERT_EQ(forms.size(), 6u);
+        EXPECT_EQ(forms.at("noise.bin"), std::make_pair(uint16_t(METHOD_STORED), uint32_t(noise.size() + 12)));
+        EXPECT_EQ(forms.at("prose.txt").first, METHOD_DEFLATED);
+    }
+    // The jobs change nothing of the bytes; the effort shrinks each deflated
+    // entry or leaves it as it was, and this prose for certain.
+    EXPECT_TRUE(runs[0].payload == runs[1].payload);
+    EXPECT_TRUE(runs[2].payload == runs[3].payload);
+    const auto fast = EntryForms(runs[0].payload), best = EntryForms(runs[2].payload);
+    for (const auto& [name, form] : fast) EXPECT_LE(best.at(name).second, form.second) << name;
+    EXPECT_LT(best.at("prose.txt").second, fast.at("prose.txt").second);
 }
 
 struct Refusal {
@@ -407,6 +469,10 @@ TEST_F(TvpackTest, UsageErrorsAreTold) {
         {"-qx", "unknown option -x"},
         {"--setup", "--setup needs a value"},
         {"--setup setup.exe product", "unexpected argument product; every value follows its option"},
+        {"--jobs 0", "--jobs takes a number from 1 to 256, not '0'"},
+        {"--jobs=4x", "--jobs takes a number from 1 to 256, not '4x'"},
+        {"--jobs -2", "--jobs takes a number from 1 to 256, not '-2'"},
+        {"--jobs 257", "--jobs takes a number from 1 to 256, not '257'"},
     };
     for (const Bad& bad : bads) {
         SCOPED_TRACE(bad.arguments);

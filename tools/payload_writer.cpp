@@ -4,10 +4,15 @@
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <unistd.h>
+#include <zopfli/zopfli.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "tools/setup_image.h"
 #include "unzip/zip_format.h"
@@ -15,16 +20,29 @@
 namespace {
 
 constexpr int STRONGEST_LEVEL = 12;
-// Encrypted, deflated at the strongest setting, and a signed data
-// descriptor behind the data (the sizes and CRC-32 are in the local header
-// as well): the layout the setup has always been given, which a reader may
-// take either way.
-constexpr uint16_t FLAGS = FLAG_ENCRYPTED | FLAG_DEFLATE_MAXIMUM | FLAG_DESCRIPTOR;
+// Zopfli's passes over a file: its own default. On the benchmark's product
+// 5 passes took 12 % less time for 0.025 % more bytes, 3 passes 0.06 %.
+constexpr int ZOPFLI_ITERATIONS = 15;
+// Encrypted, and a signed data descriptor behind the data (the sizes and
+// CRC-32 are in the local header as well): the layout the setup has always
+// been given, which a reader may take either way. Deflated entries say they
+// were deflated at the strongest setting.
+constexpr uint16_t FLAGS = FLAG_ENCRYPTED | FLAG_DESCRIPTOR;
 
 // The local and the central header share a run of fields, from the version
 // needed to the extra field's length.
 static_assert(LOCAL_HEADER_SIZE - LOCAL_VERSION_NEEDED == CENTRAL_COMMENT_LENGTH - CENTRAL_VERSION_NEEDED,
               "the fields both headers carry");
+
+// One file made ready for its record: read, its CRC-32 taken, compressed.
+struct Packed {
+    bool ready = false;
+    std::string why;   // not empty: this file failed, and the archive with it
+    std::string body;  // the entry's data, not yet encrypted
+    uint16_t method = METHOD_DEFLATED;
+    uint32_t crc = 0;
+    uint64_t size = 0;
+};
 
 void Append(std::string& out, const uint8_t* bytes, size_t size) {
     out.append(reinterpret_cast<const char*>(bytes), size);
@@ -116,55 +134,138 @@ void HeaderSeed(uint8_t seed[ENCRYPTION_HEADER_SIZE - 1], const std::string& pas
     std::memcpy(seed, digest, ENCRYPTION_HEADER_SIZE - 1);
 }
 
+// The smallest form of data: libdeflate's strongest level, or (with best)
+// zopfli's stream when that is smaller, or the data itself (stored) when no
+// stream is smaller than it. The file and its streams are held in memory.
+bool Compress(const std::string& data, bool best, libdeflate_compressor* compressor, Packed* packed) {
+    packed->method = METHOD_STORED;
+    packed->body = data;
+    if (data.empty()) return true;
+    std::string deflated(libdeflate_deflate_compress_bound(compressor, data.size()), '\0');
+    const size_t size =
+        libdeflate_deflate_compress(compressor, data.data(), data.size(), &deflated[0], deflated.size());
+    if (size == 0) return false;
+    deflated.resize(size);
+    if (best) {
+        ZopfliOptions options;
+        ZopfliInitOptions(&options);
+        options.numiterations = ZOPFLI_ITERATIONS;
+        unsigned char* out = nullptr;
+        size_t outSize = 0;
+        ZopfliCompress(&options, ZOPFLI_FORMAT_DEFLATE, reinterpret_cast<const unsigned char*>(data.data()),
+                       data.size(), &out, &outSize);
+        if (!out) return false;
+        if (outSize < deflated.size()) deflated.assign(reinterpret_cast<const char*>(out), outSize);
+        std::free(out);
+    }
+    if (deflated.size() < data.size()) {
+        packed->method = METHOD_DEFLATED;
+        packed->body.swap(deflated);
+    }
+    return true;
+}
+
+// Files are compressed side by side and written in their order: each worker
+// takes the next file, at most a few files ahead of the writer, so that
+// memory holds only those in flight.
+struct Workers {
+    const std::vector<PayloadFile>* files;
+    bool best;
+    size_t ahead;  // files a worker may start beyond the one the writer waits for
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t claimed = 0, written = 0;
+    bool stop = false;
+    std::vector<Packed> slots;
+};
+
+void Work(Workers* w) {
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(STRONGEST_LEVEL);
+    std::string data;
+    for (;;) {
+        size_t n;
+        {
+            std::unique_lock<std::mutex> hold(w->lock);
+            w->changed.wait(hold, [w] { return w->stop || w->claimed < w->written + w->ahead; });
+            if (w->stop || w->claimed == w->files->size()) break;
+            n = w->claimed++;
+        }
+        const PayloadFile& file = (*w->files)[n];
+        Packed packed;
+        if (!compressor) {
+            packed.why = "out of memory";
+        } else if (ReadAll(file.path, &data, &packed.why)) {
+            packed.crc = libdeflate_crc32(0, data.data(), data.size());
+            packed.size = data.size();
+            if (!Compress(data, w->best, compressor, &packed)) packed.why = "cannot compress " + file.path;
+        }
+        packed.ready = true;
+        std::lock_guard<std::mutex> hold(w->lock);
+        w->slots[n] = std::move(packed);
+        w->changed.notify_all();
+    }
+    libdeflate_free_compressor(compressor);
+}
+
 }  // namespace
 
 std::string WritePayloadArchive(const std::string& path, const std::vector<PayloadFile>& files,
-                                const std::string& password, PayloadProgressFn progress, void* state) {
+                                const std::string& password, const PayloadOptions& options,
+                                PayloadProgressFn progress, void* state) {
     if (files.size() > 0xFFFF) return "more than 65,535 files";
-    libdeflate_compressor* compressor = libdeflate_alloc_compressor(STRONGEST_LEVEL);
-    if (!compressor) return "out of memory";
     int out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (out < 0) {
-        libdeflate_free_compressor(compressor);
-        return "cannot create " + path + ": " + std::strerror(errno);
-    }
-    std::string why, data, packed, directory;
+    if (out < 0) return "cannot create " + path + ": " + std::strerror(errno);
+    const unsigned jobs = options.jobs ? options.jobs : 1;
+    Workers workers;
+    workers.files = &files;
+    workers.best = options.best;
+    workers.ahead = 2 * size_t(jobs);
+    workers.slots.resize(files.size());
+    std::vector<std::thread> threads;
+    for (unsigned j = 0; j < jobs; ++j) threads.emplace_back(Work, &workers);
+
+    std::string why, directory;
     uint64_t offset = 0;
     unsigned long long done = 0;
-    for (const PayloadFile& file : files) {
-        if (!ReadAll(file.path, &data, &why)) break;
-        packed.resize(libdeflate_deflate_compress_bound(compressor, data.size()));
-        const size_t size =
-            libdeflate_deflate_compress(compressor, data.data(), data.size(), &packed[0], packed.size());
-        if (size == 0) {
-            why = "cannot compress " + file.path;
+    for (size_t n = 0; n < files.size(); ++n) {
+        const PayloadFile& file = files[n];
+        Packed packed;
+        {
+            std::unique_lock<std::mutex> hold(workers.lock);
+            workers.changed.wait(hold, [&] { return workers.slots[n].ready; });
+            packed = std::move(workers.slots[n]);
+            workers.written = n + 1;
+            workers.changed.notify_all();
+        }
+        if (!packed.why.empty()) {
+            why = packed.why;
             break;
         }
-        packed.resize(size);
-        const uint32_t crc = libdeflate_crc32(0, data.data(), data.size());
-        const uint64_t stored = uint64_t(size) + ENCRYPTION_HEADER_SIZE;
-        if (data.size() > 0xFFFFFFFFu || stored > 0xFFFFFFFFu || offset > 0xFFFFFFFFu) {
+        const uint32_t crc = packed.crc;
+        const uint64_t stored = uint64_t(packed.body.size()) + ENCRYPTION_HEADER_SIZE;
+        if (packed.size > 0xFFFFFFFFu || stored > 0xFFFFFFFFu || offset > 0xFFFFFFFFu) {
             why = "the product is too large for an archive without ZIP64 (at " + file.path + ")";
             break;
         }
+        const uint16_t flags = FLAGS | (packed.method == METHOD_DEFLATED ? FLAG_DEFLATE_MAXIMUM : 0);
 
         Cipher cipher;
         for (char c : password) cipher.Update(uint8_t(c));
         uint8_t header[ENCRYPTION_HEADER_SIZE];
-        HeaderSeed(header, password, file.storedName, crc, data.size());
+        HeaderSeed(header, password, file.storedName, crc, size_t(packed.size));
         std::string record;
         const DosTime when = ToDos(file.mtime);
         // The check byte readers compare: with a descriptor, the time's high byte.
         header[ENCRYPTION_HEADER_SIZE - 1] = uint8_t(when.time >> 8);
         auto shared = [&](LeCursor& c) {
             c.Put16(VERSION_NEEDED_DEFLATE);
-            c.Put16(FLAGS);
-            c.Put16(METHOD_DEFLATED);
+            c.Put16(flags);
+            c.Put16(packed.method);
             c.Put16(when.time);
             c.Put16(when.date);
             c.Put32(crc);
             c.Put32(uint32_t(stored));
-            c.Put32(uint32_t(data.size()));
+            c.Put32(uint32_t(packed.size));
             c.Put16(uint32_t(file.storedName.size()));
             c.Put16(0);  // no extra field
         };
@@ -175,14 +276,14 @@ std::string WritePayloadArchive(const std::string& path, const std::vector<Paylo
         Append(record, local, sizeof local);
         record += file.storedName;
         for (uint8_t b : header) record += char(cipher.Encrypt(b));
-        for (char& c : packed) c = char(cipher.Encrypt(uint8_t(c)));
-        record += packed;
+        for (char& c : packed.body) c = char(cipher.Encrypt(uint8_t(c)));
+        record += packed.body;
         uint8_t descriptor[SIGNED_DESCRIPTOR_SIZE];
         LeCursor d{descriptor};
         d.Put32(SIG_DESCRIPTOR);
         d.Put32(crc);
         d.Put32(uint32_t(stored));
-        d.Put32(uint32_t(data.size()));
+        d.Put32(uint32_t(packed.size));
         Append(record, descriptor, sizeof descriptor);
         if (!WriteAll(out, record)) {
             why = "cannot write " + path + ": " + std::strerror(errno);
@@ -202,10 +303,15 @@ std::string WritePayloadArchive(const std::string& path, const std::vector<Paylo
         Append(directory, central, sizeof central);
         directory += file.storedName;
         offset += record.size();
-        done += data.size();
+        done += packed.size;
         if (progress) progress(done, state);
     }
-    libdeflate_free_compressor(compressor);
+    {
+        std::lock_guard<std::mutex> hold(workers.lock);
+        workers.stop = true;
+        workers.changed.notify_all();
+    }
+    for (std::thread& t : threads) t.join();
     if (why.empty()) {
         if (offset > 0xFFFFFFFFu) {
             why = "the product is too large for an archive without ZIP64";

@@ -3,8 +3,8 @@
 // companion files, every one stamped with the last-write time of setup.exe.
 //
 // The archive is written by payload_writer.cpp (entries deflated by
-// libdeflate at level 12, traditional PKWARE encryption, the same bytes for
-// the same input) and then tested with the setup's own engine. The password is
+// libdeflate at level 12, with --best by zopfli as well, traditional PKWARE
+// encryption, the same bytes for the same input) and then tested with the setup's own engine. The password is
 // read from the build's password file, compared with the check value that
 // setup.exe carries, and never printed. With a certificate, setup.exe is
 // signed (osslsigncode, Authenticode) before the files are stamped.
@@ -25,6 +25,7 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "package/package.h"
@@ -64,7 +65,7 @@ constexpr unsigned long long LARGEST_FILE = 0xFFFFFFFEull;
 const char USAGE[] =
     "usage: tvpack --setup FILE --product DIR --companions DIR\n"
     "              (--out DIR | --package FILE | both) [--package-program FILE]\n"
-    "              [--password-file FILE] [--follow-links] [-q]\n"
+    "              [--password-file FILE] [--follow-links] [--best] [--jobs N] [-q]\n"
     "              [--sign-pkcs12 FILE | --sign-cert FILE --sign-key FILE]\n"
     "              [--sign-password-file FILE] [--timestamp-url URL]\n"
     "\n"
@@ -97,6 +98,11 @@ const char USAGE[] =
     "                        time-stamping server\n"
     "  --follow-links        pack the file a symbolic link in the product\n"
     "                        folder points to (without it, a link is refused)\n"
+    "  --best                also compress every file with zopfli and keep the\n"
+    "                        smaller stream: some 0.6 % smaller, some 40 times\n"
+    "                        slower (for releases)\n"
+    "  --jobs N              compress N files at a time (default: one per\n"
+    "                        processor); the bytes written are the same for any N\n"
     "  -q, --quiet           print nothing but errors\n"
     "  -h, --help            this text; --version: print the version\n"
     "\n"
@@ -134,6 +140,8 @@ struct Options {
     std::string signPkcs12, signCert, signKey, signPasswordFile, timestampUrl;
     bool quiet = false;
     bool followLinks = false;
+    bool best = false;
+    unsigned jobs = 0;  // 0: one per processor
     bool Signing() const { return !signPkcs12.empty() || !signCert.empty() || !signKey.empty(); }
 };
 bool Quiet = false;
@@ -199,7 +207,7 @@ bool UsageError(const std::string& problem) {
 }
 
 bool ParseOptions(int argc, char** argv, Options& options) {
-    enum { OPT_VERSION = 256, OPT_FOLLOW_LINKS, OPT_VALUE };  // OPT_VALUE + n: the n-th valued option
+    enum { OPT_VERSION = 256, OPT_FOLLOW_LINKS, OPT_BEST, OPT_JOBS, OPT_VALUE };  // OPT_VALUE + n: the n-th valued option
     struct Valued {
         const char* name;
         std::string* slot;
@@ -225,6 +233,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         {"quiet", no_argument, nullptr, 'q'},
         {"version", no_argument, nullptr, OPT_VERSION},
         {"follow-links", no_argument, nullptr, OPT_FOLLOW_LINKS},
+        {"best", no_argument, nullptr, OPT_BEST},
+        {"jobs", required_argument, nullptr, OPT_JOBS},
     };
     for (int n = 0; n < valuedCount; ++n)
         longOptions.push_back({valued[n].name, required_argument, nullptr, OPT_VALUE + n});
@@ -245,6 +255,15 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.quiet = true;
         } else if (c == OPT_FOLLOW_LINKS) {
             options.followLinks = true;
+        } else if (c == OPT_BEST) {
+            options.best = true;
+        } else if (c == OPT_JOBS) {
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long n = std::strtoul(optarg, &end, 10);
+            if (!std::isdigit(static_cast<unsigned char>(optarg[0])) || *end || errno || n < 1 || n > 256)
+                return UsageError(std::string("--jobs takes a number from 1 to 256, not '") + optarg + "'");
+            options.jobs = unsigned(n);
         } else if (c >= OPT_VALUE && c < OPT_VALUE + valuedCount) {
             *valued[c - OPT_VALUE].slot = optarg;
         } else if (c == ':') {
@@ -479,12 +498,15 @@ void OnPayloadProgress(unsigned long long bytes, void* state) {
 }
 
 void WritePayload(const std::string& path, const std::vector<ProductFile>& files, const std::string& password,
-                  unsigned long long totalBytes) {
+                  unsigned long long totalBytes, const Options& options) {
     std::vector<PayloadFile> entries;
     for (const ProductFile& file : files) entries.push_back({file.path, file.storedName, file.mtime});
     PayloadProgress progress{totalBytes, 0, isatty(STDOUT_FILENO) != 0};
     Written.push_back(path);
-    const std::string why = WritePayloadArchive(path, entries, password, OnPayloadProgress, &progress);
+    PayloadOptions how;
+    how.best = options.best;
+    how.jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    const std::string why = WritePayloadArchive(path, entries, password, how, OnPayloadProgress, &progress);
     if (!why.empty()) Refuse(why);
 }
 
@@ -715,7 +737,7 @@ int main(int argc, char** argv) {
     std::string payload = JoinPath(options.out, "setup.tv");
     Say("compressing (deflate, libdeflate level 12), encrypting (traditional PKWARE) and writing %zu entries into setup.tv",
         files.size());
-    WritePayload(payload, files, password, productBytes);
+    WritePayload(payload, files, password, productBytes, options);
     struct stat payloadInfo;
     if (stat(payload.c_str(), &payloadInfo) != 0) Refuse("cannot read " + payload + ": " + std::strerror(errno));
     Say("wrote setup.tv: %s bytes", Grouped(static_cast<unsigned long long>(payloadInfo.st_size)).c_str());
