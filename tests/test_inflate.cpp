@@ -199,8 +199,8 @@ void PutFixedMatch(BitWriter& w, unsigned length, unsigned distance) {
 
 TEST_F(Inflate, MatchesWriteOnlyTheirOwnBytes) {
     // Every short length at short and long distances, each match followed
-    // by one reaching back the whole window, to the bytes right after it:
-    // a copy that wrote past its end (by words, say) would show there.
+    // by one reaching back the whole window: the bytes a word copy writes
+    // past a match's end must never reach the output or the history.
     std::string out = RandomBytes(33000, 9);
     BitWriter w;
     w.Put(0, 1);
