@@ -23,7 +23,7 @@
 
 // ---- Red zones for the engine's slack --------------------------------------------
 // The window and the two buffers are allocated a little larger than the
-// engine may use (32,776 for 32,768; 28,692 for 28,672). The address
+// engine may use (the window 8 bytes beyond its slack; 28,692 for 28,672). The address
 // sanitizer would not see a stray access to those spare bytes, so every
 // block of those sizes gets its spare bytes poisoned. The fuzz targets link
 // with --wrap for SysAlloc and SysFree (fuzz/CMakeLists.txt).
@@ -35,7 +35,7 @@ static std::map<void*, size_t> g_poisoned;  // block -> its size
 extern "C" void* __wrap__Z8SysAllocmb(size_t size, bool zeroFill) {
     void* block = __real__Z8SysAllocmb(size, zeroFill);
     size_t used = size;
-    if (size == WINDOW_ALLOC) used = WINDOW_SIZE;
+    if (size == WINDOW_ALLOC) used = WINDOW_USED;
     if (size == BUFFER_ALLOC) used = BUFFER_USED;
     if (block && used != size) {
         ASAN_POISON_MEMORY_REGION(static_cast<char*>(block) + used, size - used);

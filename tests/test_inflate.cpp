@@ -199,8 +199,8 @@ void PutFixedMatch(BitWriter& w, unsigned length, unsigned distance) {
 
 TEST_F(Inflate, MatchesWriteOnlyTheirOwnBytes) {
     // Every short length at short and long distances, each match followed
-    // by one reaching back the whole window, to the bytes right after it:
-    // a copy that wrote past its end (by words, say) would show there.
+    // by one reaching back the whole window: the bytes a word copy writes
+    // past a match's end must never reach the output or the history.
     std::string out = RandomBytes(33000, 9);
     BitWriter w;
     w.Put(0, 1);
@@ -224,6 +224,94 @@ TEST_F(Inflate, MatchesWriteOnlyTheirOwnBytes) {
     match(258, 32768);
     PutFixedLiteral(w, 256);
     ExpectRoundTrip(out, w.Finish());
+}
+
+// Stored blocks of the given bytes (any length), not the last block.
+void PutStored(BitWriter& w, const std::string& data) {
+    for (size_t at = 0; at < data.size(); at += 65535) {
+        const std::string part = data.substr(at, 65535);
+        w.Put(0, 1);
+        w.Put(0, 2);
+        w.AlignToByte();
+        w.Put(unsigned(part.size()), 16);
+        w.Put(0xFFFF ^ unsigned(part.size()), 16);
+        w.PutBytes(part);
+    }
+}
+
+TEST_F(Inflate, MatchesAroundTheMoveOfTheDecodeArea) {
+    // The decoder writes ahead of its output and moves every 32 KiB: a
+    // match that ends just before, at or just after a 32 KiB mark, from
+    // near and far, then matches that reach back the whole 32 KiB across
+    // the move. With a tail of literals the symbols decode in the fast
+    // path; without one, at the end of the input, in the exact path.
+    for (size_t mark : {size_t(32768), size_t(65536)})
+        for (unsigned length : {3u, 16u, 17u, 258u})
+            for (int shift : {-17, -16, -1, 0, 1, 15})
+                for (unsigned distance : {1u, 7u, 8u, 300u})
+                    for (unsigned tail : {0u, 40u}) {
+                        SCOPED_TRACE("mark " + std::to_string(mark) + " length " + std::to_string(length) +
+                                     " shift " + std::to_string(shift) + " distance " +
+                                     std::to_string(distance) + " tail " + std::to_string(tail));
+                        std::string out = RandomBytes(mark - length + size_t(shift), length + unsigned(shift));
+                        BitWriter w;
+                        PutStored(w, out);
+                        w.Put(1, 1);
+                        w.Put(1, 2);
+                        auto match = [&](unsigned l, unsigned d) {
+                            PutFixedMatch(w, l, d);
+                            for (unsigned i = 0; i < l; ++i) out += out[out.size() - d];
+                        };
+                        // As far back as the window goes.
+                        auto far = [&](unsigned l) { match(l, unsigned(std::min<size_t>(32768, out.size()))); };
+                        match(length, distance);
+                        far(258);
+                        far(40);
+                        match(40, 32767);
+                        far(3);
+                        for (unsigned i = 0; i < tail; ++i) {
+                            PutFixedLiteral(w, 'a' + i % 26);
+                            out += char('a' + i % 26);
+                        }
+                        PutFixedLiteral(w, 256);
+                        ExpectRoundTrip(out, w.Finish());
+                    }
+}
+
+TEST_F(Inflate, DamageKeepsTheWhole32KiBDecodedBeforeIt) {
+    // What reaches the output before a decoding failure is every whole
+    // 32 KiB decoded, however far the decoder had written beyond them.
+    struct Case {
+        size_t before;    // output decoded in front of the damage
+        size_t written;   // what reaches the output
+    };
+    const Case cases[] = {{32767, 0}, {32768, 32768}, {32769, 32768}, {32768 + 250, 32768}, {65535, 32768},
+                          {65536, 65536}};
+    for (const Case& c : cases)
+        for (bool fast : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.before) + (fast ? " fast" : " exact"));
+            // Bytes up to 10 short of the mark stored, then a match of 10 and
+            // literals to `before`, then a literal/length symbol no stream may send.
+            const size_t stored = c.before >= 10 + 20 ? c.before - 10 - 20 : 0;
+            std::string out = RandomBytes(stored, 77);
+            BitWriter w;
+            PutStored(w, out);
+            w.Put(1, 1);
+            w.Put(1, 2);
+            PutFixedMatch(w, 10, 1);
+            out += std::string(10, out.back());
+            while (out.size() < c.before) {
+                PutFixedLiteral(w, 'k');
+                out += 'k';
+            }
+            PutFixedLiteral(w, 286);
+            if (fast)
+                for (int i = 0; i < 40; ++i) PutFixedLiteral(w, 'z');  // margin behind it
+            InflateRun run = RunInflate(w.Finish());
+            EXPECT_EQ(run.result, 1);
+            EXPECT_EQ(run.output.size(), c.written);
+            EXPECT_TRUE(out.compare(0, run.output.size(), run.output) == 0);
+        }
 }
 
 TEST_F(Inflate, FinalEmptyStoredBlockGivesNoOutput) {
@@ -661,19 +749,24 @@ TEST_F(Inflate, OutOfMemoryWhileBuildingTables) {
 // ---- Decode tables ------------------------------------------------------------------
 
 // Looks reversed code bits up through a table; returns the entry and the
-// bits consumed up to and including it.
+// code bits consumed up to and including it (a length's extra bits not).
 uint32_t Lookup(const uint32_t* table, unsigned m, uint32_t bits, unsigned* used) {
     uint32_t e = table[bits & ((1u << m) - 1)];
     *used = 0;
     if (e & ENTRY_LINK) {
+        EXPECT_EQ(e & ENTRY_BITS_MASK, m);
         *used = m;
         bits >>= m;
-        e = table[(e >> ENTRY_VALUE_SHIFT) + (bits & ((1u << ((e >> ENTRY_EXTRA_SHIFT) & ENTRY_EXTRA_MASK)) - 1))];
+        e = table[(e >> ENTRY_VALUE_SHIFT) + (bits & ((1u << ((e >> ENTRY_CODE_SHIFT) & 0xF)) - 1))];
         EXPECT_FALSE(e & ENTRY_LINK);
     }
-    *used += e & ENTRY_BITS_MASK;
+    const bool lengthCode = !(e & ENTRY_LITERAL) && !(e & ENTRY_SPECIAL);
+    *used += lengthCode ? (e >> ENTRY_CODE_SHIFT) & 0xF : e & ENTRY_BITS_MASK;
     return e;
 }
+
+bool IsInvalid(uint32_t e) { return (e & (ENTRY_LITERAL | ENTRY_SPECIAL | ENTRY_END)) == ENTRY_SPECIAL; }
+bool IsEnd(uint32_t e) { return !(e & ENTRY_LITERAL) && (e & (ENTRY_SPECIAL | ENTRY_LINK | ENTRY_END)) == (ENTRY_SPECIAL | ENTRY_END); }
 
 uint32_t Reverse(uint32_t code, unsigned length) {
     uint32_t r = 0;
@@ -724,7 +817,7 @@ TEST_F(Inflate, DecodeTablesMatchCanonicalCodes) {
         EXPECT_EQ(r, (isComplete || kmax <= 1) ? 0 : 1);
         if (kmax == 0) {
             unsigned consumed = 0;
-            EXPECT_EQ(Lookup(table.data(), m, next(), &consumed) & ENTRY_INVALID, ENTRY_INVALID);
+            EXPECT_TRUE(IsInvalid(Lookup(table.data(), m, next(), &consumed)));
             continue;
         }
         isComplete ? ++complete : ++incomplete;
@@ -754,28 +847,30 @@ TEST_F(Inflate, DecodeTablesMatchCanonicalCodes) {
             const uint32_t high = next() << lengths[sym];  // look-ahead bits must not matter
             unsigned consumed = 0;
             const uint32_t e = Lookup(table.data(), m, reversed | high, &consumed);
-            const unsigned value = e >> ENTRY_VALUE_SHIFT;
             if (sym < 256 && (e & ENTRY_SECOND_LITERAL)) {
                 // Both literals at once: the first is this symbol, the second
                 // whatever code the following bits hold.
                 unsigned k2 = 0;
-                EXPECT_EQ(value & 0xFF, sym);
-                EXPECT_EQ(reference((reversed | high) >> lengths[sym], &k2), int(value >> 8));
+                EXPECT_TRUE(e & ENTRY_LITERAL);
+                EXPECT_EQ((e >> ENTRY_CODE_SHIFT) & 0xFF, sym);
+                EXPECT_EQ(reference((reversed | high) >> lengths[sym], &k2), int((e >> 16) & 0xFF));
                 EXPECT_EQ(consumed, lengths[sym] + k2);
                 continue;
             }
             ASSERT_EQ(consumed, lengths[sym]) << "symbol " << sym;
             if (sym < 256) {
-                EXPECT_EQ(e & 0xF000, ENTRY_LITERAL);
-                EXPECT_EQ(value, sym);
+                EXPECT_EQ(e & (ENTRY_LITERAL | ENTRY_SPECIAL), ENTRY_LITERAL);
+                EXPECT_EQ((e >> ENTRY_CODE_SHIFT) & 0xFF, sym);
             } else if (sym == 256) {
-                EXPECT_EQ(e & 0xF000, ENTRY_END);
+                EXPECT_TRUE(IsEnd(e));
             } else if (LENGTH_EXTRAS[sym - s] > 13) {
-                EXPECT_EQ(e & 0xF000, ENTRY_INVALID);
+                EXPECT_TRUE(IsInvalid(e));
             } else {
-                EXPECT_EQ(e & 0xF000, 0u);
-                EXPECT_EQ((e >> ENTRY_EXTRA_SHIFT) & ENTRY_EXTRA_MASK, LENGTH_EXTRAS[sym - s]);
-                EXPECT_EQ(value, LENGTH_BASES[sym - s]);
+                EXPECT_EQ(e & (ENTRY_LITERAL | ENTRY_SPECIAL), 0u);
+                EXPECT_EQ((e >> ENTRY_EXTRA_SHIFT) & 0xF, LENGTH_EXTRAS[sym - s]);
+                // One shift takes the code and its extra bits.
+                EXPECT_EQ(e & ENTRY_BITS_MASK, ((e >> ENTRY_CODE_SHIFT) & 0xF) + LENGTH_EXTRAS[sym - s]);
+                EXPECT_EQ(e >> ENTRY_VALUE_SHIFT, LENGTH_BASES[sym - s]);
             }
         }
         // Every pattern of kmax bits ends in a code or an invalid entry; a
@@ -787,7 +882,7 @@ TEST_F(Inflate, DecodeTablesMatchCanonicalCodes) {
                 const uint32_t e = Lookup(table.data(), m, pattern, &consumed);
                 const int first = reference(pattern, &k1);
                 if (first < 0) {
-                    EXPECT_EQ(e & ENTRY_INVALID, ENTRY_INVALID);
+                    EXPECT_TRUE(IsInvalid(e));
                     continue;
                 }
                 // Only a literal/length code pairs literals.

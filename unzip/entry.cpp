@@ -82,10 +82,8 @@ void FlushOutput() {
 
 void FlushWindow(uint32_t n) {
     ExtractJobRecord& job = ExtractJob;
-    const uint8_t* source = job.window;
-    // Only "none yet" and "a whole window or more" matter to the decoder's
-    // distance check; the count stops there and never wraps.
-    if (job.entryOutput < WINDOW_SIZE) job.entryOutput += n;
+    // The decoder's output begins behind the window's history.
+    const uint8_t* source = job.window + WINDOW_HISTORY;
     while (n > 0) {
         uint32_t k = BUFFER_USED - job.outCount;
         if (k > n) k = n;

@@ -1,6 +1,6 @@
 // The DEFLATE decoder (RFC 1951): Inflate turns one entry's compressed data,
 // taken from the input buffer that FillInput loads, into bytes in the
-// sliding window, which it hands to FlushWindow 32768 bytes at a time.
+// window, which it hands to FlushWindow 32768 bytes at a time.
 //
 // While the current input block holds at least FAST_INPUT_MARGIN more
 // bytes, the bit buffer is topped up a machine word at a time straight from
@@ -9,6 +9,11 @@
 // needed. Input is never read beyond the entry's data (FillInput's bound),
 // and only whole bytes are counted as taken, so bitCount / 8 is always the
 // number of loaded bytes not yet used: what a streamed entry hands back.
+//
+// The window is linear (job.h): output goes from WINDOW_HISTORY up; once
+// WINDOW_FULL is reached the decode area is flushed and moved down over the
+// history, so a match never wraps and the fast loop may copy whole words
+// past its end into bytes that nothing reads before they are written again.
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -72,13 +77,9 @@ constexpr unsigned MAX_CODE_LENGTH = 16;
 
 static inline uint64_t LowMask(unsigned n) { return (uint64_t(1) << n) - 1; }
 
-// Below this window position one pass of the fast loop (a run of at most five
-// entries of one or two literals, 10 bytes, or one match of 258) cannot reach the
-// window's end.
-constexpr unsigned TIGHT_LIMIT = WINDOW_SIZE - 259;
 // The fast path runs while the input block holds this many bytes: every
-// top-up reads a whole word, so one pass of its loop needs the bytes it may
-// take (up to four top-ups of 3 bytes, or two of 7) plus that word.
+// refill reads a whole word, so one pass of its loop needs the bytes it may
+// take (up to three refills of 3 bytes, or one of 7) plus that word.
 constexpr uint32_t FAST_INPUT_MARGIN = 16;
 
 // ============================================================================
@@ -91,17 +92,20 @@ constexpr uint32_t FAST_INPUT_MARGIN = 16;
 // code's length, kind and value; a top-table literal slot whose bits also
 // hold the next literal's whole code gives both literals at once.
 
-static inline uint32_t MakeEntry(uint32_t value, uint32_t flags, unsigned bits) {
-    return value << ENTRY_VALUE_SHIFT | flags | bits;
+static inline uint32_t LiteralEntry(unsigned symbol, unsigned bits) {
+    return ENTRY_LITERAL | symbol << ENTRY_CODE_SHIFT | bits;
 }
+constexpr uint32_t INVALID_ENTRY = ENTRY_SPECIAL;
 
+// A code's entry: bits is its length at this table's level.
 static uint32_t SymbolEntry(unsigned symbol, unsigned s, const uint16_t* bases, const uint8_t* extras,
                             unsigned bits) {
     if (symbol < s)  // a literal (or a code-length symbol) or the end of block
-        return symbol < END_OF_BLOCK ? MakeEntry(symbol, ENTRY_LITERAL, bits) : MakeEntry(0, ENTRY_END, bits);
+        return symbol < END_OF_BLOCK ? LiteralEntry(symbol, bits) : ENTRY_SPECIAL | ENTRY_END | bits;
     const unsigned extra = extras[symbol - s];
-    if (extra > MAX_EXTRA_BITS) return MakeEntry(0, ENTRY_INVALID, bits);  // symbols 286, 287
-    return MakeEntry(bases[symbol - s], extra << ENTRY_EXTRA_SHIFT, bits);
+    if (extra > MAX_EXTRA_BITS) return INVALID_ENTRY;  // symbols 286, 287
+    return uint32_t(bases[symbol - s]) << ENTRY_VALUE_SHIFT | extra << ENTRY_EXTRA_SHIFT |
+           bits << ENTRY_CODE_SHIFT | (bits + extra);
 }
 
 // Fills every slot of a table of 2^width entries whose low `bits` bits are
@@ -123,8 +127,7 @@ static void PairLiterals(uint32_t* top, unsigned m) {
         const uint32_t f = top[i >> k1];  // what the bits after it decode to, k2 bits
         const unsigned k2 = f & ENTRY_BITS_MASK;
         if (!(f & ENTRY_LITERAL) || k1 + k2 > m) continue;
-        top[i] = ((f >> ENTRY_VALUE_SHIFT) & 0xFF) << 24 | (e & 0x00FF0000u) | ENTRY_LITERAL |
-                 ENTRY_SECOND_LITERAL | (k1 + k2);
+        top[i] = (e & 0xFF00u) | (f & 0xFF00u) << 8 | ENTRY_LITERAL | ENTRY_SECOND_LITERAL | (k1 + k2);
     }
 }
 
@@ -164,8 +167,7 @@ int BuildDecodeTable(const unsigned* lengths, unsigned n, unsigned s, const uint
     const unsigned codes = n - count[0];
 
     // Every slot starts invalid: what an incomplete code leaves unused stays so.
-    const uint32_t invalid = MakeEntry(0, ENTRY_INVALID, 0);
-    for (unsigned i = 0; i < (1u << width); ++i) table[i] = invalid;
+    for (unsigned i = 0; i < (1u << width); ++i) table[i] = INVALID_ENTRY;
     unsigned used = 1u << width;  // entries taken, sub-tables included
     unsigned code = 0;            // next code, bit-reversed: its first stream bit in bit 0
     unsigned subPrefix = ~0u;     // the top-table bits of the current sub-table (none yet)
@@ -204,8 +206,9 @@ int BuildDecodeTable(const unsigned* lengths, unsigned n, unsigned s, const uint
                 subStart = used;
                 used += 1u << subWidth;
                 if (used > capacity) return INFLATE_BAD_DATA;  // cannot happen within the bounds
-                for (unsigned i = subStart; i < used; ++i) table[i] = invalid;
-                table[subPrefix] = MakeEntry(subStart, ENTRY_LINK | subWidth << ENTRY_EXTRA_SHIFT, width);
+                for (unsigned i = subStart; i < used; ++i) table[i] = INVALID_ENTRY;
+                table[subPrefix] = subStart << ENTRY_VALUE_SHIFT | subWidth << ENTRY_CODE_SHIFT |
+                                   ENTRY_SPECIAL | ENTRY_LINK | width;
             }
             FillSlots(table + subStart, subWidth, code >> width, k - width,
                       SymbolEntry(symbol, s, bases, extras, k - width));
@@ -271,119 +274,79 @@ static inline bool Drop(unsigned n) {
 
 static inline unsigned Peek(unsigned n) { return unsigned(ExtractJob.bitBuffer & LowMask(n)); }
 
-// A match may reach back only into this entry's own output (the window still
-// holds the previous entry's bytes): before that, the stream is damaged.
-static inline bool ReachesBeforeEntry(unsigned distance, unsigned pos) {
-    return distance > pos && distance - pos > ExtractJob.entryOutput;
-}
-
 #define NEED_DROP_OR_FAIL(n)                   \
     do {                                       \
         if (!Drop(n)) return INFLATE_BAD_DATA; \
     } while (0)
 
-// Copies length bytes inside the window (no wrap on either side) with the
-// result of a front-to-back byte copy. gap is how far the source lies behind
-// (sourceBehind) or ahead of the destination.
-static inline void CopyWithin(uint8_t* d, const uint8_t* a, unsigned length, bool sourceBehind,
-                              unsigned gap) {
-    if (gap >= 8) {
-        // Each 8-byte word reads only bytes that are final before it writes:
-        // behind, they were written at least 8 bytes earlier; ahead, they are
-        // not written at all before being read. The last word may overlap the
-        // one before it and rewrite bytes with the same values.
-        if (length > 16) {
-            unsigned i = 0;
-            for (; i + 8 <= length; i += 8) memcpy(d + i, a + i, 8);
-            if (i < length) memcpy(d + length - 8, a + length - 8, 8);
-        } else if (length >= 8) {
-            memcpy(d, a, 8);
-            memcpy(d + length - 8, a + length - 8, 8);
-        } else if (length >= 4) {
-            memcpy(d, a, 4);
-            memcpy(d + length - 4, a + length - 4, 4);
-        } else {
-            for (unsigned i = 0; i < length; ++i) d[i] = a[i];
-        }
-    } else if (sourceBehind && gap == 1) {
-        memset(d, *a, length);
-    } else {
-        // A short period repeats the last gap bytes; ahead, a forward byte
-        // copy is a plain move.
-        for (unsigned i = 0; i < length; ++i) d[i] = a[i];
-    }
+// Once the decode area is full: hand it to the output and move it, with
+// whatever lies beyond it, down over the history. Bytes flushed are always
+// whole 32 KiB of the entry's output, as a circular window would flush them.
+static void SlideWindow() {
+    ExtractJobRecord& job = ExtractJob;
+    FlushWindow(WINDOW_DECODE);
+    memmove(job.window, job.window + WINDOW_DECODE, job.windowPos - WINDOW_DECODE);
+    job.windowPos -= WINDOW_DECODE;
+    job.windowLow = 0;  // the history is this entry's own output now
 }
 
-// Copies length (3..258) bytes from distance bytes behind d, with the result
-// of a front-to-back byte copy; source and destination lie inside the
-// window.
-static inline void CopyBehind(uint8_t* d, unsigned distance, unsigned length) {
-    const uint8_t* a = d - distance;
+static inline void SettleWindow() {
+    if (ExtractJob.windowPos >= WINDOW_FULL) SlideWindow();
+}
+
+// A match may reach back only into this entry's own output (the window still
+// holds the previous entry's bytes): before that, the stream is damaged.
+static inline bool ReachesBeforeEntry(unsigned distance, unsigned pos) {
+    return distance > pos - ExtractJob.windowLow;
+}
+
+// Copies length (3..258) bytes from distance back to out, with the result of
+// a front-to-back byte copy, in whole 8-byte words: up to 15 bytes past the
+// match's end are written too, into bytes that lie ahead of the output (in
+// the decode area or its slack) and are written again before anything
+// reads them.
+static inline void CopyMatchFast(uint8_t* out, unsigned distance, unsigned length) {
+    uint8_t* const end = out + length;
+    const uint8_t* src = out - distance;
+    if (distance >= 16) {
+        // Each piece reads bytes written before it.
+        do {
+            memcpy(out, src, 16);
+            out += 16;
+            src += 16;
+        } while (out < end);
+        return;
+    }
     if (distance >= 8) {
-        // Every word reads bytes written at least 8 bytes earlier; the last
-        // one ends exactly at the match's end, rewriting equal bytes. Not a
-        // byte more may be written: the window bytes after the match are
-        // still the oldest ones a later match may reach back to.
-        if (length >= 8) {
-            unsigned i = 0;
-            do {
-                memcpy(d + i, a + i, 8);
-                i += 8;
-            } while (i + 8 <= length);
-            if (i < length) memcpy(d + length - 8, a + length - 8, 8);
-        } else if (length >= 4) {
-            memcpy(d, a, 4);
-            memcpy(d + length - 4, a + length - 4, 4);
-        } else {
-            d[0] = a[0];
-            d[1] = a[1];
-            d[2] = a[2];
-        }
+        // Each word reads bytes written at least 8 bytes before.
+        do {
+            memcpy(out, src, 8);
+            memcpy(out + 8, src + 8, 8);
+            out += 16;
+            src += 16;
+        } while (out < end);
         return;
     }
     if (distance == 1) {
-        memset(d, *a, length);
+        const uint64_t fill = out[-1] * 0x0101010101010101ull;
+        do {
+            memcpy(out, &fill, 8);
+            memcpy(out + 8, &fill, 8);
+            out += 16;
+        } while (out < end);
         return;
     }
-    // A short period: the first bytes by hand, then ever longer runs of
-    // whole periods, each copied from bytes already final.
-    unsigned done = distance < length ? distance : length;
-    for (unsigned i = 0; i < done; ++i) d[i] = a[i];
-    while (done < length) {
-        const unsigned span = done - done % distance;  // whole periods written so far
-        unsigned k = length - done < span ? length - done : span;
-        memcpy(d + done, d + done - span, k);
-        done += k;
+    // A short period: after its first bytes the output repeats every
+    // `step` bytes, a whole number of periods no shorter than a word, so
+    // from there every word copies bytes at least 8 behind.
+    static const uint8_t STEPS[8] = {0, 0, 8, 9, 8, 10, 12, 14};
+    const unsigned step = STEPS[distance];
+    uint8_t* const bytewise = out + (step - distance);
+    while (out < bytewise && out < end) *out++ = *src++;
+    while (out < end) {
+        memcpy(out, out - step, 8);
+        out += 8;
     }
-}
-
-// Copies a match of length bytes from distance back, exactly as if one byte
-// at a time from front to back, flushing each time the window fills. The
-// copy goes in pieces that end where the source or the destination reaches
-// the end of the window.
-static void CopyMatch(unsigned* position, unsigned distance, unsigned length) {
-    uint8_t* window = ExtractJob.window;
-    unsigned pos = *position;
-    unsigned src = (pos - distance) & (WINDOW_SIZE - 1);
-    while (length) {
-        unsigned piece = WINDOW_SIZE - (src > pos ? src : pos);
-        if (piece > length) piece = length;
-        if (src == pos)
-            ;  // distance 32768: every byte is copied onto itself
-        else if (src < pos)
-            CopyWithin(window + pos, window + src, piece, true, pos - src);
-        else
-            CopyWithin(window + pos, window + src, piece, false, src - pos);
-        pos += piece;
-        src += piece;
-        length -= piece;
-        if (pos == WINDOW_SIZE) {
-            FlushWindow(WINDOW_SIZE);
-            pos = 0;
-        }
-        src &= WINDOW_SIZE - 1;
-    }
-    *position = pos;
 }
 
 // ============================================================================
@@ -391,8 +354,18 @@ static void CopyMatch(unsigned* position, unsigned distance, unsigned length) {
 // ============================================================================
 
 static inline unsigned EntryBits(uint32_t e) { return e & ENTRY_BITS_MASK; }
-static inline unsigned EntryExtra(uint32_t e) { return (e >> ENTRY_EXTRA_SHIFT) & ENTRY_EXTRA_MASK; }
+static inline unsigned EntryCode(uint32_t e) { return (e >> ENTRY_CODE_SHIFT) & 0xF; }
 static inline unsigned EntryValue(uint32_t e) { return e >> ENTRY_VALUE_SHIFT; }
+static inline unsigned EntryLiteral(uint32_t e) { return (e >> ENTRY_CODE_SHIFT) & 0xFF; }
+// A length or distance entry's extra bits, from the bits that held its code.
+template <typename Word>
+static inline unsigned ExtraValue(Word bits, uint32_t e) {
+    return unsigned(bits >> EntryCode(e)) & ((1u << ((e >> ENTRY_EXTRA_SHIFT) & 0xF)) - 1);
+}
+// A sub-table entry, reached through a link with the link's bits consumed.
+static inline unsigned SubIndex(uint32_t link, unsigned bits) {
+    return EntryValue(link) + (bits & ((1u << EntryCode(link)) - 1));
+}
 
 // The fast path: decodes symbols while the current input block holds enough
 // bytes that none of the symbol's bits can lie beyond it, taking them
@@ -400,156 +373,157 @@ static inline unsigned EntryValue(uint32_t e) { return e >> ENTRY_VALUE_SHIFT; }
 // block's result, or -1 when the input margin ran out (the exact path then
 // takes over with the state left in the job).
 //
-// Word is 64 bits where registers are: one top-up gives 56 bits, enough for
-// a run of top-table literals or a whole length/distance pair
-// (15 + 5 + 15 + 13 = 48).
-// On a 32-bit machine a 64-bit buffer costs register pairs and double
-// shifts, so the buffer is 32 bits there: a top-up gives 24 bits, enough
-// for one code with its extra bits, and a pair is topped up twice more.
+// A refill loads a whole word and counts the whole bytes of it that fit:
+// afterwards at least WORD_BITS - 8 bits are counted and all WORD_BITS are
+// stream bits. The next literal/length entry is looked up as soon as the
+// current one's bits are consumed, before its output is written.
+//
+// With a 64-bit word one refill per pass holds a whole length/distance
+// pair with links and extra bits (10 + 10 + 8 + 20 = 48 <= 56) or five top
+// entries of literals (50), and the entry looked up after them still sees
+// 10 stream bits. On a 32-bit machine a 64-bit buffer costs register pairs
+// and double shifts, so the buffer is 32 bits there: 24 counted bits hold
+// two literal entries or a length code with its extra bits (20), and the
+// distance takes another refill (two behind a link).
+//
+// bitCount is only right in its low bits (the width of the word): entries
+// are subtracted whole, and only those bits of it are ever used.
 template <typename Word>
-static int DecodeFast(const uint32_t* literals, const uint32_t* distances) {
+[[gnu::noinline]] static int DecodeFast(const uint32_t* literals, const uint32_t* distances) {
     constexpr bool WIDE = sizeof(Word) >= 8;
     constexpr unsigned WORD_BITS = 8 * sizeof(Word);
+    constexpr unsigned COUNT_MASK = WORD_BITS - 1;
     constexpr unsigned LITERAL_MASK = (1u << LITERAL_LOOKUP_BITS) - 1;
     constexpr unsigned DISTANCE_MASK = (1u << DISTANCE_LOOKUP_BITS) - 1;
-    // Top-table entries one top-up surely holds (each takes at most the
+    // Top-table entries one refill surely holds (each takes at most the
     // table's width): 2 with a 32-bit buffer, 5 with a 64-bit one.
     constexpr unsigned RUN = (WORD_BITS - 8) / LITERAL_LOOKUP_BITS;
+    static_assert(RUN >= 2 && RUN <= 5, "the run below takes 2 to 5 entries");
     ExtractJobRecord& job = ExtractJob;
     uint8_t* const window = job.window;
     uint8_t* out = window + job.windowPos;
-    // Up to here no pass of the loop can reach the window's end.
-    uint8_t* const tightEnd = window + TIGHT_LIMIT;
+    uint8_t* const full = window + WINDOW_FULL;
     Word bitBuffer = Word(job.bitBuffer);
-    unsigned bitCount = job.bitCount;
-    const uint8_t* inPtr = job.inPtr;
+    // On a 32-bit machine there are not registers enough for the whole
+    // state: the count and the input pointer, needed only by refills, stay
+    // in the job, so that the bit buffer, the output pointer and the entry
+    // keep theirs.
+    unsigned wideCount = job.bitCount;
+    uint8_t* wideIn = job.inPtr;
+    unsigned& bitCount = WIDE ? wideCount : job.bitCount;
+    uint8_t*& in = WIDE ? wideIn : job.inPtr;
     // The loop runs while FAST_INPUT_MARGIN bytes are left (the caller makes
-    // sure there are that many at the start); inCount follows from inPtr.
-    const uint8_t* const inEnd = job.inPtr + job.inCount;
-    const uint8_t* const inLimit = inEnd - FAST_INPUT_MARGIN;
+    // sure there are that many at the start); inCount follows from in.
+    uint8_t* const inEnd = job.inPtr + job.inCount;
+    uint8_t* const inLimit = inEnd - FAST_INPUT_MARGIN;
     int result = -1;
 
-    // Top up to WORD_BITS - 8 or more. Bits above bitCount already hold the
-    // following stream bits or zeros, so OR-ing them again is safe; only
-    // whole bytes are counted as taken.
-    auto topUp = [&] {
+    // Bits above the count already hold the following stream bits or
+    // zeros, so OR-ing them in again is safe.
+    auto refill = [&] {
         Word next;
-        memcpy(&next, inPtr, sizeof next);  // the stream is little-endian, as is x86
-        bitBuffer |= next << bitCount;
-        inPtr += (WORD_BITS - 1 - bitCount) >> 3;
+        memcpy(&next, in, sizeof next);  // the stream is little-endian, as is x86
+        bitBuffer |= next << (bitCount & COUNT_MASK);
+        in += (~bitCount & COUNT_MASK) >> 3;
         bitCount |= WORD_BITS - 8;  // the same as adding the whole bytes taken
     };
-    auto consume = [&](unsigned n) {
+    // Bit 5 of an entry is 0, so the machine's shift takes its bits 0..4.
+    auto consume = [&](uint32_t entry) {
+        bitBuffer >>= entry & COUNT_MASK;
+        bitCount -= entry;
+    };
+    auto skip = [&](unsigned n) {
         bitBuffer >>= n;
         bitCount -= n;
     };
-    auto low = [&](unsigned n) { return unsigned(bitBuffer) & ((1u << n) - 1); };
-    auto put = [&](unsigned byte) {
-        *out++ = uint8_t(byte);
-        if (out == window + WINDOW_SIZE) {
-            job.inPtr = const_cast<uint8_t*>(inPtr);
-            job.inCount = uint32_t(inEnd - inPtr);
-            FlushWindow(WINDOW_SIZE);
-            out = window;
-        }
-    };
+    auto lookUpLiteral = [&] { return literals[unsigned(bitBuffer) & LITERAL_MASK]; };
 
-    while (inPtr <= inLimit) {
-        topUp();
-        uint32_t e = literals[unsigned(bitBuffer) & LITERAL_MASK];
+    refill();
+    uint32_t e = lookUpLiteral();
+    for (;;) {
+        if (out >= full) {
+            job.inPtr = in;
+            job.inCount = uint32_t(inEnd - in);
+            job.windowPos = unsigned(out - window);
+            SlideWindow();
+            out = window + job.windowPos;
+        }
+        if (in > inLimit) break;
+        refill();
         if (e & ENTRY_LITERAL) {
-            if (out <= tightEnd) {
-                // Away from the window's end no flush can fall due: one or
-                // two literals per entry, as many entries as one top-up
-                // holds. Never a byte beyond the literals: the window bytes
-                // ahead are the oldest ones a match may still reach.
-                auto literalStep = [&] {
-                    consume(EntryBits(e));
-                    *out++ = uint8_t(EntryValue(e));
-                    if (e & ENTRY_SECOND_LITERAL) *out++ = uint8_t(EntryValue(e) >> 8);
-                    e = literals[unsigned(bitBuffer) & LITERAL_MASK];
-                    return (e & ENTRY_LITERAL) != 0;
-                };
-                static_assert(RUN >= 2 && RUN <= 5, "the run below takes 2 to 5 entries");
-                if (literalStep() && literalStep() && (RUN < 3 || literalStep()) &&
-                    (RUN < 4 || literalStep()) && (RUN < 5 || literalStep()))
-                    continue;  // the run's length was reached
-                // The entry after the run is already looked up; a second
-                // top-up gives it the bits of a whole pair (only bits above
-                // bitCount are added, the index bits stay).
-                topUp();
-            } else {
-                consume(EntryBits(e));
-                put(EntryValue(e));
-                if (e & ENTRY_SECOND_LITERAL) put(EntryValue(e) >> 8);
-                continue;
+            // One or two literals per entry, as many entries as the refill
+            // holds; the second byte is written either way (it is ahead of
+            // the output, or the second literal).
+            auto literal = [&] {
+                consume(e);
+                const uint16_t two = uint16_t(e >> ENTRY_CODE_SHIFT);
+                memcpy(out, &two, 2);
+                out += (e >> 30) - 1;  // 2: one literal, 3: two
+                e = lookUpLiteral();
+                return (e & ENTRY_LITERAL) != 0;
+            };
+            if (literal() && literal() && (RUN < 3 || literal()) && (RUN < 4 || literal()))
+                if (RUN >= 5) literal();
+            continue;
+        }
+        if (e & ENTRY_SPECIAL) {
+            if (e & ENTRY_LINK) {
+                skip(LITERAL_LOOKUP_BITS);
+                e = literals[SubIndex(e, unsigned(bitBuffer))];
+                if (e & ENTRY_LITERAL) {
+                    consume(e);
+                    *out++ = uint8_t(EntryLiteral(e));
+                    e = lookUpLiteral();
+                    continue;
+                }
+            }
+            if (e & ENTRY_SPECIAL) {
+                if (e & ENTRY_END) {
+                    consume(e);
+                    result = INFLATE_OK;
+                } else {
+                    result = INFLATE_BAD_DATA;
+                }
+                break;
             }
         }
-        if (e & ENTRY_LINK) {
-            consume(LITERAL_LOOKUP_BITS);
-            e = literals[EntryValue(e) + low(EntryExtra(e))];
+        // A length: its code and extra bits go in one shift.
+        Word held = bitBuffer;
+        consume(e);
+        const unsigned length = EntryValue(e) + ExtraValue(held, e);
+        if (!WIDE) refill();
+        uint32_t d = distances[unsigned(bitBuffer) & DISTANCE_MASK];
+        if (d & ENTRY_SPECIAL) {
+            if (!(d & ENTRY_LINK)) {
+                result = INFLATE_BAD_DATA;
+                break;
+            }
+            skip(DISTANCE_LOOKUP_BITS);
+            if (!WIDE) refill();
+            d = distances[SubIndex(d, unsigned(bitBuffer))];
+            if (d & ENTRY_SPECIAL) {
+                result = INFLATE_BAD_DATA;
+                break;
+            }
         }
-        if (e & ENTRY_INVALID) {
+        held = bitBuffer;
+        consume(d);
+        const unsigned distance = EntryValue(d) + ExtraValue(held, d);
+        // The next entry before the copy where registers allow it; on a
+        // 32-bit machine it would cost the bit buffer its register.
+        if (WIDE) e = lookUpLiteral();
+        if (ReachesBeforeEntry(distance, unsigned(out - window))) {
             result = INFLATE_BAD_DATA;
             break;
         }
-        consume(EntryBits(e));
-        if (e & ENTRY_LITERAL) {
-            put(EntryValue(e));
-            continue;
-        }
-        if (e & ENTRY_END) {
-            result = INFLATE_OK;
-            break;
-        }
-        const unsigned length = EntryValue(e) + low(EntryExtra(e));
-        consume(EntryExtra(e));
-        if (!WIDE) topUp();
-        e = distances[unsigned(bitBuffer) & DISTANCE_MASK];
-        if (e & ENTRY_LINK) {
-            consume(DISTANCE_LOOKUP_BITS);
-            e = distances[EntryValue(e) + low(EntryExtra(e))];
-        }
-        if (e & ENTRY_INVALID) {
-            result = INFLATE_BAD_DATA;
-            break;
-        }
-        consume(EntryBits(e));
-        if (!WIDE) topUp();
-        const unsigned distance = EntryValue(e) + low(EntryExtra(e));
-        consume(EntryExtra(e));
-
-        unsigned pos = unsigned(out - window);
-        if (out <= tightEnd && distance <= pos) {
-            // The common case: the source lies behind inside the window (so
-            // within this entry's output) and the destination ends before
-            // the window's end.
-            CopyBehind(out, distance, length);
-            out += length;
-            continue;
-        }
-        if (ReachesBeforeEntry(distance, pos)) {
-            result = INFLATE_BAD_DATA;
-            break;
-        }
-        const unsigned src = (pos - distance) & (WINDOW_SIZE - 1);
-        if (pos + length < WINDOW_SIZE && src + length <= WINDOW_SIZE && src != pos) {
-            if (src < pos)
-                CopyWithin(out, window + src, length, true, pos - src);
-            else
-                CopyWithin(out, window + src, length, false, src - pos);
-            out += length;
-        } else {
-            job.inPtr = const_cast<uint8_t*>(inPtr);
-            job.inCount = uint32_t(inEnd - inPtr);
-            CopyMatch(&pos, distance, length);
-            out = window + pos;
-        }
+        CopyMatchFast(out, distance, length);
+        out += length;
+        if (!WIDE) e = lookUpLiteral();
     }
     job.bitBuffer = bitBuffer;
-    job.bitCount = bitCount;
-    job.inPtr = const_cast<uint8_t*>(inPtr);
-    job.inCount = uint32_t(inEnd - inPtr);
+    job.bitCount = bitCount & COUNT_MASK;
+    job.inPtr = in;
+    job.inCount = uint32_t(inEnd - in);
     job.windowPos = unsigned(out - window);
     return result;
 }
@@ -557,35 +531,34 @@ static int DecodeFast(const uint32_t* literals, const uint32_t* distances) {
 // The fast path's bit buffer: as wide as a pointer, 32 or 64 bits.
 using FastWord = std::conditional_t<sizeof(void*) >= 8, uint64_t, uint32_t>;
 
-// A full window is flushed where it fills, written out at each place
-// (CopyMatch, CopyStoredBlock, the fast loop's put): when the exact path's
-// flushes and sub-table walks were folded into small inline helpers, the
-// i686 build decoded a few per cent slower in every pair of runs
-// (bench/README.md, "Second round"). That was the decoder before its 32-bit
-// tables; PutByte, the exact path's literals, came back with them and has
-// not been timed on its own.
+// The exact path's output: a symbol starts below WINDOW_FULL (SettleWindow)
+// and writes at most 258 bytes, which the slack holds.
 static inline void PutByte(unsigned byte) {
     ExtractJobRecord& job = ExtractJob;
     job.window[job.windowPos++] = uint8_t(byte);
-    if (job.windowPos == WINDOW_SIZE) {
-        FlushWindow(WINDOW_SIZE);
-        job.windowPos = 0;
-    }
 }
 
 // One lookup through a table near the input's edges, every bit through
 // Need: the top table, then a sub-table if the entry links to one.
-// The entry's own bits are not dropped yet.
+// The entry's own bits are not dropped yet. False for an invalid code.
 static bool LookUp(const uint32_t* table, unsigned width, uint32_t* entry) {
     Need(width);
     uint32_t e = table[Peek(width)];
     if (e & ENTRY_LINK) {
         if (!Drop(width)) return false;
-        Need(EntryExtra(e));
-        e = table[EntryValue(e) + Peek(EntryExtra(e))];
+        Need(EntryCode(e));
+        e = table[SubIndex(e, Peek(EntryCode(e)))];
     }
     *entry = e;
-    return !(e & ENTRY_INVALID);
+    return !(e & ENTRY_SPECIAL) || (e & ENTRY_END);
+}
+
+// A length's or distance's value near the input's edges: its code and
+// extra bits together.
+static bool TakeValue(uint32_t e, unsigned* value) {
+    Need(EntryBits(e));
+    *value = EntryValue(e) + (Peek(EntryBits(e)) >> EntryCode(e));
+    return Drop(EntryBits(e));
 }
 
 // Decodes literals and length/distance pairs up to the end-of-block code.
@@ -594,36 +567,36 @@ static int DecodeSymbols(const uint32_t* literals, const uint32_t* distances) {
     ExtractJobRecord& job = ExtractJob;
     for (;;) {
         // The fast path while the input block has margin (it leaves the bit
-        // buffer with fewer than 64 bits; the exact path's Need tops it up
-        // a byte at a time).
+        // buffer with fewer bits than its word; the exact path's Need tops
+        // it up a byte at a time).
         if (job.inCount >= FAST_INPUT_MARGIN) {
             const int r = DecodeFast<FastWord>(literals, distances);
             if (r >= 0) return r;
         }
 
         // ---- Exact path: one symbol, every bit through Need, at the edges. ----
+        SettleWindow();
         uint32_t e;
         if (!LookUp(literals, LITERAL_LOOKUP_BITS, &e)) return INFLATE_BAD_DATA;
-        NEED_DROP_OR_FAIL(EntryBits(e));
         if (e & ENTRY_LITERAL) {
-            PutByte(EntryValue(e));
-            if (e & ENTRY_SECOND_LITERAL) PutByte(EntryValue(e) >> 8);
+            NEED_DROP_OR_FAIL(EntryBits(e));
+            PutByte(EntryLiteral(e));
+            if (e & ENTRY_SECOND_LITERAL) PutByte(EntryLiteral(e >> 8));
             continue;
         }
-        if (e & ENTRY_END) return INFLATE_OK;
-        Need(EntryExtra(e));
-        const unsigned length = EntryValue(e) + Peek(EntryExtra(e));
-        NEED_DROP_OR_FAIL(EntryExtra(e));
-
-        if (!LookUp(distances, DISTANCE_LOOKUP_BITS, &e)) return INFLATE_BAD_DATA;
-        NEED_DROP_OR_FAIL(EntryBits(e));
-        Need(EntryExtra(e));
-        const unsigned distance = EntryValue(e) + Peek(EntryExtra(e));
-        NEED_DROP_OR_FAIL(EntryExtra(e));
-        unsigned pos = job.windowPos;
-        if (ReachesBeforeEntry(distance, pos)) return INFLATE_BAD_DATA;
-        CopyMatch(&pos, distance, length);
-        job.windowPos = pos;
+        if (e & ENTRY_SPECIAL) {  // the end of block (LookUp refused the invalid)
+            NEED_DROP_OR_FAIL(EntryBits(e));
+            return INFLATE_OK;
+        }
+        unsigned length, distance;
+        if (!TakeValue(e, &length)) return INFLATE_BAD_DATA;
+        if (!LookUp(distances, DISTANCE_LOOKUP_BITS, &e) || (e & ENTRY_SPECIAL) || !TakeValue(e, &distance))
+            return INFLATE_BAD_DATA;
+        if (ReachesBeforeEntry(distance, job.windowPos)) return INFLATE_BAD_DATA;
+        uint8_t* d = job.window + job.windowPos;
+        const uint8_t* src = d - distance;
+        for (unsigned i = 0; i < length; ++i) d[i] = src[i];  // front to back: short periods repeat
+        job.windowPos += length;
     }
 }
 
@@ -645,11 +618,8 @@ static int CopyStoredBlock() {
     // Whole bytes still in the bit buffer come first.
     while (left && job.bitCount >= 8) {
         if (job.bitCount - job.phantomBits < 8) return INFLATE_BAD_DATA;  // cut off
-        job.window[job.windowPos++] = uint8_t(job.bitBuffer);
-        if (job.windowPos == WINDOW_SIZE) {
-            FlushWindow(WINDOW_SIZE);
-            job.windowPos = 0;
-        }
+        SettleWindow();
+        PutByte(unsigned(job.bitBuffer & 0xFF));
         Drop(8);
         --left;
     }
@@ -658,19 +628,16 @@ static int CopyStoredBlock() {
     // bytes taken below without it.
     job.bitBuffer = 0;
     while (left) {
+        SettleWindow();
         if (job.inCount == 0 && FillInput() == 0) return INFLATE_BAD_DATA;  // cut off
         unsigned k = left;
         if (k > job.inCount) k = job.inCount;
-        if (k > WINDOW_SIZE - job.windowPos) k = WINDOW_SIZE - job.windowPos;
+        if (k > WINDOW_FULL - job.windowPos) k = WINDOW_FULL - job.windowPos;
         memcpy(job.window + job.windowPos, job.inPtr, k);
         job.inPtr += k;
         job.inCount -= k;
         job.windowPos += k;
         left -= k;
-        if (job.windowPos == WINDOW_SIZE) {
-            FlushWindow(WINDOW_SIZE);
-            job.windowPos = 0;
-        }
     }
     return INFLATE_OK;
 }
@@ -750,7 +717,7 @@ static int DecodeDynamicBlock() {
         r = INFLATE_BAD_DATA;
         uint32_t e;
         if (!LookUp(job.lengthCodeSet, LENGTH_CODE_BITS, &e) || !Drop(EntryBits(e))) break;
-        const unsigned symbol = EntryValue(e);
+        const unsigned symbol = EntryLiteral(e);
         if (symbol < REPEAT_PREVIOUS) {
             lengths[have++] = symbol;
             previous = symbol;
@@ -788,17 +755,20 @@ static int DecodeBlock(int* last) {
 
 int Inflate() {
     ExtractJobRecord& job = ExtractJob;
-    job.windowPos = 0;
+    job.windowPos = WINDOW_HISTORY;
+    job.windowLow = WINDOW_HISTORY;
     job.bitCount = 0;
     job.bitBuffer = 0;
     job.phantomBits = 0;
-    job.entryOutput = 0;
     int last = 0;
     do {
         const int r = DecodeBlock(&last);
+        // A full decode area is flushed before anything else happens, on
+        // failure too: the output keeps every whole 32 KiB decoded.
+        SettleWindow();
         if (r != INFLATE_OK) return r;
     } while (!last);
-    FlushWindow(job.windowPos);
+    FlushWindow(job.windowPos - WINDOW_HISTORY);
     return INFLATE_OK;
 }
 

@@ -22,8 +22,17 @@
 
 constexpr uint32_t BUFFER_ALLOC = 28692;  // inBuf and outBuf are allocated this large
 constexpr uint32_t BUFFER_USED = 0x7000;  // 28,672: the part of each that is used
-constexpr uint32_t WINDOW_ALLOC = 32776;  // sliding window allocation, zero-filled
-constexpr uint32_t WINDOW_SIZE = 0x8000;  // 32,768: the part the decoder uses
+// The decoder's window is linear: 32 KiB of history, then the area it
+// decodes into, then slack that the fast loop may write past a match's or
+// a literal's end (never output). When the decode area is full it is
+// flushed and moved to the front, where it becomes the history.
+constexpr uint32_t WINDOW_SIZE = 0x8000;      // 32,768: the farthest a match reaches back
+constexpr uint32_t WINDOW_HISTORY = 0x8000;   // decoding starts here
+constexpr uint32_t WINDOW_DECODE = 0x8000;    // flushed 32,768 bytes at a time, as always
+constexpr uint32_t WINDOW_FULL = WINDOW_HISTORY + WINDOW_DECODE;
+constexpr uint32_t WINDOW_SLACK = 320;        // a 258-byte match from just below WINDOW_FULL, in whole words
+constexpr uint32_t WINDOW_USED = WINDOW_FULL + WINDOW_SLACK;
+constexpr uint32_t WINDOW_ALLOC = WINDOW_USED + 8;  // allocation, zero-filled
 constexpr int NAME_CAPACITY = 264;        // entryName, createdName: 263 characters
 constexpr int ARCHIVE_NAME_CAPACITY = 288;
 constexpr int MESSAGE_CAPACITY = 1024;
@@ -46,23 +55,27 @@ struct LocalHeader {
 };
 
 // One entry of a decode table, 32 bits: what one lookup needs in one load.
-//   bits 0..4   stream bits this entry accounts for at its level (a link: the
-//               width of the top table; two literals: both codes)
-//   bits 8..11  extra bits of a length or distance code; a link: the width
-//               of its sub-table
-//   bit 8       (literals) a second literal follows in bits 24..31
-//   bits 12..15 the kind: ENTRY_LITERAL (a code-length symbol too), ENTRY_LINK,
-//               ENTRY_END, ENTRY_INVALID; none of them for a length or distance
-//   bits 16..31 the literal byte(s), the base length or distance, the
-//               code-length symbol, or a link's sub-table offset
+//   bits 0..4   stream bits the entry takes at its level: a literal's code
+//               (two literals: both codes), a length or distance code with
+//               its extra bits, a link: the width of the top table
+//   bit 5       always 0, so that a shift by the low byte takes bits 0..4
+//   bit 6       ENTRY_LINK (with ENTRY_SPECIAL): go on in a sub-table
+//   bit 7       ENTRY_SPECIAL: a link, the end of block or an invalid code
+//   bit 31      ENTRY_LITERAL: bits 8..15 the literal (or code-length
+//               symbol), bits 16..23 a second literal when bit 30
+//               (ENTRY_SECOND_LITERAL) is set
+//   otherwise   bits 8..11 the code's own length (a link: its sub-table's
+//               width), bits 12..15 the extra bits, bits 16..30 the base
+//               length or distance (a link: its sub-table's offset); bit 8
+//               with ENTRY_SPECIAL and no link is ENTRY_END
 constexpr uint32_t ENTRY_BITS_MASK = 0x1F;
-constexpr unsigned ENTRY_EXTRA_SHIFT = 8;
-constexpr uint32_t ENTRY_EXTRA_MASK = 0xF;
-constexpr uint32_t ENTRY_SECOND_LITERAL = 0x100;
-constexpr uint32_t ENTRY_INVALID = 0x1000;
-constexpr uint32_t ENTRY_END = 0x2000;
-constexpr uint32_t ENTRY_LINK = 0x4000;
-constexpr uint32_t ENTRY_LITERAL = 0x8000;
+constexpr uint32_t ENTRY_LINK = 0x40;
+constexpr uint32_t ENTRY_SPECIAL = 0x80;
+constexpr uint32_t ENTRY_END = 0x100;
+constexpr uint32_t ENTRY_SECOND_LITERAL = 0x40000000u;
+constexpr uint32_t ENTRY_LITERAL = 0x80000000u;
+constexpr unsigned ENTRY_CODE_SHIFT = 8;
+constexpr unsigned ENTRY_EXTRA_SHIFT = 12;
 constexpr unsigned ENTRY_VALUE_SHIFT = 16;
 
 // Entries per table of each code: the top table and every sub-table the
@@ -162,9 +175,9 @@ struct ExtractJobRecord {
     // through InflateUnusedInput, and job clean-up releases the tables.
     uint64_t bitBuffer;    // next stream bit in bit 0
     unsigned bitCount;     // valid bits in bitBuffer
-    unsigned windowPos;    // next write position, 0..32767
+    unsigned windowPos;    // next write position in window, WINDOW_HISTORY up to WINDOW_USED
     unsigned phantomBits;  // bits at the top of bitBuffer that lie past the entry's data
-    uint32_t entryOutput;  // bytes the decoder has flushed from the window for this entry
+    unsigned windowLow;    // the first window byte of this entry: WINDOW_HISTORY, 0 once moved
     uint16_t inputCell;    // the cell NextInputByte fills for the decoder
     // Decode tables of the Huffman block being decoded; kept here so that an
     // abandoned job can release them.
@@ -213,6 +226,8 @@ void ExtractEntry();
 int NextInputByte(uint16_t* cell);
 uint32_t FillInput();
 void FlushOutput();
+// Hands the first n decoded bytes of the window (at WINDOW_HISTORY) to the
+// output: CRC-32, and the output file whenever outBuf fills.
 void FlushWindow(uint32_t n);
 // Reads the data descriptor at the current position and moves past it:
 // the form (signed or not, 32- or 64-bit sizes) that states `real` (with
