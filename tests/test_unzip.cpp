@@ -1024,9 +1024,9 @@ TEST_F(Unzip, OutputPathsAndTimes) {
     }
 }
 
-// The window lives across entries: each entry writes from its start again,
-// so a back-reference before the entry's first byte would copy what the
-// entry before left there. That is a damaged stream, from any distance up
+// The window lives across entries: each entry writes from the same place
+// again, so a back-reference before the entry's first byte would copy what
+// the entry before left there. That is a damaged stream, from any distance up
 // to 32768; a reference inside the entry's own output is fine.
 TEST_F(Unzip, BackReferencesStayInsideTheEntry) {
     static const uint16_t BASES[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
@@ -1056,15 +1056,18 @@ TEST_F(Unzip, BackReferencesStayInsideTheEntry) {
         w.Put(c.distance - BASES[code], extraBits);
         for (char b : after) PutFixedLiteral(w, static_cast<unsigned char>(b));
         PutFixedLiteral(w, 256);
-        // The window as the first entry left it (40000 bytes wrapped once),
-        // then this entry written from position 0, the match front to back.
-        std::string window(32768, '\0');
-        for (size_t i = 0; i < first.size(); ++i) window[i % 32768] = first[i];
-        unsigned pos = 0;
+        // The window as the first entry left it: its 40000 bytes written
+        // from 32768 up and moved down by 32768 once, so they start at 0.
+        // This entry is written from 32768, the match front to back: the
+        // CRC in its header is that of what a decoder without the check
+        // would give, so only the check itself can fail the entry.
+        std::string window = first;
+        window.resize(65536, '\0');
+        unsigned pos = 32768;
         for (char b : before) window[pos++] = b;
-        for (int i = 0; i < 258; ++i, ++pos) window[pos] = window[(pos - c.distance) & 32767];
+        for (int i = 0; i < 258; ++i, ++pos) window[pos] = window[pos - c.distance];
         for (char b : after) window[pos++] = b;
-        const std::string expected = window.substr(0, pos);
+        const std::string expected = window.substr(32768, pos - 32768);
         ZipTestEntry second = Deflated("second.bin", expected);
         second.rawData = w.Finish();
         second.useRaw = true;
