@@ -220,7 +220,7 @@ static void OnEngineError(void*, unsigned id, const char* text) {
     CopyText(Run.engineText, sizeof Run.engineText, text);
 }
 
-static void OnFileWritten(const char* path, uint32_t) {
+static void OnFileWritten(const char* path, uint32_t, uint64_t, const FileTime*) {
     const char* name = path;
     for (const char* p = path; *p; ++p)
         if (*p == '\\') name = p + 1;

@@ -582,7 +582,7 @@ TEST(LocalTimes, FileTimeAndDosTimeAgree) {
 
 std::vector<std::string> g_errors, g_written;
 void RecordError(void*, unsigned, const char* text) { g_errors.push_back(text); }
-void RecordWritten(const char* path, uint32_t crc) {
+void RecordWritten(const char* path, uint32_t crc, uint64_t, const FileTime*) {
     char line[300];
     snprintf(line, sizeof line, "%s %08x", path, crc);
     g_written.push_back(line);

@@ -671,7 +671,7 @@ bool MakeDataFolder() {
     return true;
 }
 
-void PassToStandardOutput(const char* path, uint32_t) {
+void PassToStandardOutput(const char* path, uint32_t, uint64_t, const FileTime*) {
     // The engine's path, read back through the layer that wrote it.
     const FileHandle file = SysOpen(path, OF_READ);
     bool copied = file != FILE_ERROR;

@@ -418,7 +418,6 @@ void ExtractEntry() {
     }
     job.outputFile = FILE_ERROR;
     if (!job.writeOutput) return;
-    const ExtractRequest& r = *job.request;
-    if (r.fileWritten) r.fileWritten(job.createdName, job.crc);
-    if (r.fileWrittenAs) r.fileWrittenAs(job.createdName, job.crc, job.outputBytes, stamped ? &stamp : nullptr);
+    if (job.request->fileWritten)
+        job.request->fileWritten(job.createdName, job.crc, job.outputBytes, stamped ? &stamp : nullptr);
 }

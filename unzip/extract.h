@@ -75,14 +75,12 @@ struct ExtractRequest {
     void* errorContext;
     // Optional, for a caller that keeps its own record of the job (the
     // installer's log); null: not called. Called for each output file once
-    // it is complete and closed, with the CRC-32 of what was written.
-    void (*fileWritten)(const char* path, uint32_t crc32);
-    // Optional, like fileWritten, with what the engine knows of the file
-    // besides its CRC-32, so that a caller need not ask the system: its size
-    // and the last-write time the engine gave it (null when the entry's date
-    // is impossible or the system refused the time: the file keeps the one
-    // the system gave it).
-    void (*fileWrittenAs)(const char* path, uint32_t crc32, uint64_t size, const FileTime* lastWrite);
+    // it is complete and closed, with what the engine knows of it, so that
+    // a caller need not ask the system: the CRC-32 and the size of what was
+    // written, and the last-write time the engine gave the file (null when
+    // the entry's date is impossible or the system refused the time: the
+    // file keeps the one the system gave it).
+    void (*fileWritten)(const char* path, uint32_t crc32, uint64_t size, const FileTime* lastWrite);
     // Optional; null: not called. Called with each output path just before
     // the file is created (an update keeps the file it replaces); 0 means
     // the path must not be written, and the job ends as if it could not be
