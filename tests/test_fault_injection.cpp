@@ -57,7 +57,7 @@ std::vector<JobEntry> JobEntries() {
     first.extra = std::string("\x55\x54\x05\x00\x01\x00\x00\x00\x00", 9);  // passed over by a seek
     std::vector<ZipTestEntry> members = {
         first, Entry("edge.bin", RandomBytes(28673, 2), 0),  // two refills: 28,672 bytes and the last one
-        // The window wraps nine times; refills, reports and writes fall inside
+        // The window moves nine times; refills, reports and writes fall inside
         // Huffman blocks, while their decode tables are held.
         Entry("big.txt", TextLike(320000, 3), 8), Encrypted(Entry("secret.bin", RandomBytes(5000, 4), 0), true),
         Encrypted(Entry("secret.txt", TextLike(40000, 5), 8), false), Entry("empty.txt", "", 0),

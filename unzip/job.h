@@ -26,8 +26,8 @@ constexpr uint32_t BUFFER_USED = 0x7000;  // 28,672: the part of each that is us
 // decodes into, then slack that the fast loop may write past a match's or
 // a literal's end (never output). When the decode area is full it is
 // flushed and moved to the front, where it becomes the history.
-constexpr uint32_t WINDOW_SIZE = 0x8000;      // 32,768: the farthest a match reaches back
-constexpr uint32_t WINDOW_HISTORY = 0x8000;   // decoding starts here
+// 32,768: the farthest a match reaches back; decoding starts here.
+constexpr uint32_t WINDOW_HISTORY = 0x8000;
 constexpr uint32_t WINDOW_DECODE = 0x8000;    // flushed 32,768 bytes at a time, as always
 constexpr uint32_t WINDOW_FULL = WINDOW_HISTORY + WINDOW_DECODE;
 constexpr uint32_t WINDOW_SLACK = 320;        // a 258-byte match from just below WINDOW_FULL, in whole words
