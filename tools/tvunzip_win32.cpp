@@ -9,7 +9,6 @@
 #include "platform/win32/win32_layer.h"
 #include "tools/tvunzip_os.h"
 
-
 PathKind KindOfPath(const std::string& path, bool followLinks) {
     // Opening with no access rights asks nothing of the file's owner, and
     // does not wait on a device or pipe; the type is read from the handle.
@@ -108,8 +107,8 @@ int SysFormatV(char* out, const char* format, va_list args) {
 int SysLoadString(Instance instance, unsigned id, char* buffer, int size) {
     if (size <= 0) return 0;
     int length = 0;
-    HMODULE module = reinterpret_cast<HMODULE>(instance);
-    HRSRC found = FindResourceA(module, MAKEINTRESOURCEA((id & 0xFFFF) / 16 + 1), MAKEINTRESOURCEA(6));
+    HMODULE module = ToHinstance(instance);
+    HRSRC found = FindResourceA(module, MAKEINTRESOURCEA((id & 0xFFFF) / 16 + 1), RT_STRING);
     HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
     const WCHAR* p = loaded ? static_cast<const WCHAR*>(LockResource(loaded)) : nullptr;
     if (p) {
