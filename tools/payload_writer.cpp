@@ -139,7 +139,6 @@ void HeaderSeed(uint8_t seed[ENCRYPTION_HEADER_SIZE - 1], const std::string& pas
 // stream is smaller than it. The file and its streams are held in memory.
 bool Compress(const std::string& data, bool best, libdeflate_compressor* compressor, Packed* packed) {
     packed->method = METHOD_STORED;
-    packed->body = data;
     if (data.empty()) return true;
     std::string deflated(libdeflate_deflate_compress_bound(compressor, data.size()), '\0');
     const size_t size =
@@ -161,6 +160,8 @@ bool Compress(const std::string& data, bool best, libdeflate_compressor* compres
     if (deflated.size() < data.size()) {
         packed->method = METHOD_DEFLATED;
         packed->body.swap(deflated);
+    } else {
+        packed->body = data;
     }
     return true;
 }
