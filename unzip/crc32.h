@@ -26,7 +26,10 @@ constexpr CrcByteTable MakeCrcByteTable() {
 extern const CrcByteTable CRC_TABLE;
 
 // One CRC step of register v with byte b (the key schedule uses it too).
-inline uint32_t CrcStep(uint32_t v, uint8_t b) {
+// Always inline: built for size, the setup made it a call per byte in the
+// decryption loop (testing the benchmark's 8 MB payload under Wine took
+// some 8 % longer), and inline it costs no byte anywhere.
+[[gnu::always_inline]] inline uint32_t CrcStep(uint32_t v, uint8_t b) {
     return CRC_TABLE.entry[(v ^ b) & 0xFF] ^ (v >> 8);
 }
 

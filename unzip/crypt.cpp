@@ -31,20 +31,16 @@ void InitKeys(const char* password) {
 }
 
 // The decryption step over a block, in stream order, with the keys in locals.
-// The two CRC steps are written out: the setup is built for size, and there
-// the compiler made them two calls per byte (testing the benchmark's 8 MB
-// payload under Wine took some 8 % longer).
 void DecryptBuffer(uint8_t* data, uint32_t length) {
     ExtractJobRecord& job = ExtractJob;
-    const uint32_t* const crc = CRC_TABLE.entry;
     uint32_t k0 = job.key0, k1 = job.key1, k2 = job.key2;
     for (uint32_t i = 0; i < length; ++i) {
         const uint16_t t = uint16_t(k2 | 2);
         const uint8_t plain = uint8_t(data[i] ^ uint8_t((uint32_t(t) * uint32_t(t ^ 1)) >> 8));
         data[i] = plain;
-        k0 = crc[(k0 ^ plain) & 0xFF] ^ (k0 >> 8);
+        k0 = CrcStep(k0, plain);
         k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
-        k2 = crc[(k2 ^ (k1 >> 24)) & 0xFF] ^ (k2 >> 8);
+        k2 = CrcStep(k2, uint8_t(k1 >> 24));
     }
     job.key0 = k0;
     job.key1 = k1;
