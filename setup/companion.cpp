@@ -8,7 +8,7 @@
 #include "setup/install_log.h"
 #include "setup/keep.h"
 #include "setup/session.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 #include "ui/meter.h"
 #include "unzip/extract.h"
 #include "unzip/crc32.h"

@@ -8,7 +8,7 @@
 #include "setup/keep.h"
 #include "setup/session.h"
 #include "shellext/handover.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 
 static const int FOLDER_TEXT_LIMIT = 259;
 static const uint32_t READ_ONLY_WAIT = 250;

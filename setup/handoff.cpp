@@ -5,7 +5,7 @@
 #include "setup/keep.h"
 #include "setup/session.h"
 #include "shellext/registrations.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 
 int RenameMainExecutable(Win owner, const char* folderSlash, const char* exeName) {
     char newName[MAX_PATH_CHARS + 2 + 16];

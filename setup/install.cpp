@@ -16,7 +16,7 @@
 #include "setup/unattended.h"
 #include "shellext/fmx.h"
 #include "shellext/registrations.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 #include "ui/meter.h"
 
 // ---- The log's first and last lines ---------------------------------------------------------

@@ -4,7 +4,7 @@
 #include "setup/install.h"
 #include "setup/longpath.h"
 #include "setup/session.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 
 static const char PRODUCT_FOLDER[] = "\\Tovrin";
 static const char CURRENT_VERSION_KEY[] = "Software\\Microsoft\\Windows\\CurrentVersion";

@@ -12,7 +12,7 @@
 #include "platform/text.h"
 #include "setup/install.h"
 #include "setup/session.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "tests/support/session.h"
 #include "tests/support/zip_builder.h"
 #include "tests/support/zlib_oracle.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 #include "unzip/extract.h"
 #include "unzip/job.h"
 
