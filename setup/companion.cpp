@@ -4,7 +4,7 @@
 
 #include "platform/text.h"
 #include "res/resource.h"
-#include "setup/install.h"
+#include "setup/helpers.h"
 #include "setup/install_log.h"
 #include "setup/keep.h"
 #include "setup/session.h"

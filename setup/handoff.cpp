@@ -1,7 +1,8 @@
 // The end of the install sequence: the main executable moved into place and
 // the installed program started with the install switch.
+#include "setup/handoff.h"
+
 #include "platform/text.h"
-#include "setup/install.h"
 #include "setup/keep.h"
 #include "setup/session.h"
 #include "shellext/registrations.h"

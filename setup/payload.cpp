@@ -4,7 +4,6 @@
 #include "setup/payload.h"
 
 #include "platform/text.h"
-#include "setup/install.h"
 #include "setup/install_log.h"
 #include "setup/keep.h"
 #include "setup/session.h"

@@ -1,7 +1,9 @@
 // Start-up steps of the install sequence: the Windows version check, the
 // command line, and the folder suggestion from the registry and win.ini.
+#include "setup/startup.h"
+
 #include "platform/text.h"
-#include "setup/install.h"
+#include "setup/helpers.h"
 #include "setup/longpath.h"
 #include "setup/session.h"
 #include "messages/messages.h"

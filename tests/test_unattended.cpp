@@ -15,6 +15,7 @@
 #include "setup/install.h"
 #include "setup/install_log.h"
 #include "setup/session.h"
+#include "setup/startup.h"
 #include "setup/unattended.h"
 #include "tests/support/data.h"
 #include "tests/support/engine.h"
