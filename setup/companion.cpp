@@ -182,7 +182,7 @@ int ProcessCompanionFiles(Win owner, bool copyMode) {
             if (!CopyCompanionFile(source, row)) return 0;
             if (SetupSession.cancelled) return 0;
         } else {
-            SetupSession.totalSize += CompanionSize(source, SetupSession.findData.sizeLow);
+            SetupSession.companionBytes += CompanionSize(source, SetupSession.findData.sizeLow);
         }
     }
     return 1;

@@ -21,6 +21,7 @@
 #include "shellext/registrations.h"
 #include "messages/messages.h"
 #include "ui/meter.h"
+#include "unzip/extract.h"
 
 // ---- The log's first and last lines ---------------------------------------------------------
 
@@ -65,6 +66,10 @@ static int EndRun(int code) {
 }
 
 // ---- The sequence ----------------------------------------------------------------------------
+
+// The meter counts in the engine's unit of progress (10 KiB), in which the
+// extraction reports and the companion copy counts; totalSize is in KiB.
+constexpr uint32_t KIB_PER_METER_UNIT = PROGRESS_UNIT / 1024;
 
 static void SendMeter(unsigned message, uint32_t value) {
     SysSendDlgItemMessage(SetupSession.progressDialog, IDC_METER, message, value, 0);
@@ -183,7 +188,7 @@ int WinMain(Instance instance, Instance, char* commandLine, int) {
     SetupSession.savedCursor = SysSetCursor(SetupSession.cursor);
     if (!SetupSession.silent) SysUpdateWindow(progress);
     SendMeter(MTR_SETPOS, 0);
-    SendMeter(MTR_SETRANGE, SetupSession.totalSize / 10);
+    SendMeter(MTR_SETRANGE, SetupSession.totalSize / KIB_PER_METER_UNIT);
 
     int code = EXIT_INSTALLED;
     int ok = ProcessCompanionFiles(progress, 1);
@@ -198,7 +203,7 @@ int WinMain(Instance instance, Instance, char* commandLine, int) {
 
     SetupSession.cursor = SetupSession.savedCursor;
     SysSetCursor(SetupSession.cursor);
-    SendMeter(MTR_SETPOS, SetupSession.totalSize / 10);
+    SendMeter(MTR_SETPOS, SetupSession.totalSize / KIB_PER_METER_UNIT);
     LogPhase("companion files and setup.tv");
 
     if (ok &&
