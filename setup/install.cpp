@@ -55,8 +55,8 @@ static void LogStartOfRun(const char* commandLine) {
             SetupSession.silent ? "silent (/S): no dialog, no message box" : "interactive");
 }
 
-// Every end of the run comes through here. Without /S the exit code stays
-// 0, as it always was: programs that start the setup may rely on it.
+// Every end of the run comes through here. Without /S the exit code is 0
+// whatever happened: programs that start the setup may rely on it.
 static int EndRun(int code) {
     LogLine("Result: %s (%d)", ExitCodeText(code), code);
     int exitCode = SetupSession.silent ? code : 0;
