@@ -15,17 +15,20 @@
 # GENERATED (the build folder) and outside ROOT belong to no layer.
 #
 # Every form of the directive counts: #include, #include_next and #import,
-# with "#" or its digraph "%:", with blanks or comments around the "#", and
-# lines joined by a backslash at their end. A computed include (a macro in
+# with "#" or its digraph "%:", with blanks or comments around the "#", lines
+# joined by a backslash at their end, and a byte-order mark before the first. A computed include (a macro in
 # place of the name) cannot be checked and fails the check.
 string(REPLACE "|" ";" _files "${FILES}")
 string(REPLACE "|" ";" _allowed "${ALLOWED}")
 string(REPLACE "|" ";" _search "${SEARCH}")
 list(APPEND _search "${ROOT}")
 
-# The pieces of one directive. A block comment counts as a blank inside it.
+# The pieces of one directive. Blanks are spaces, tabs, form feeds and
+# vertical tabs; a block comment counts as a blank inside it.
+string(ASCII 12 11 _feeds)
+string(ASCII 239 187 191 _bom)
 set(_comment "/\\*[^*]*\\*+([^/*][^*]*\\*+)*/")
-set(_blank "([ \t]|${_comment})")
+set(_blank "([ \t${_feeds}]|${_comment})")
 set(_directive "(^|\n)${_blank}*(#|%:)${_blank}*(include_next|include|import)${_blank}*")
 
 # Sets `out` to the file that `header` names, as seen from `folder` (quoted
@@ -51,6 +54,11 @@ foreach(_file IN LISTS _files)
   file(READ "${_file}" _text)
   file(RELATIVE_PATH _shown "${ROOT}" "${_file}")
   cmake_path(GET _file PARENT_PATH _folder)
+  # A byte-order mark may stand before the first line's directive.
+  string(FIND "${_text}" "${_bom}" _at)
+  if(_at EQUAL 0)
+    string(SUBSTRING "${_text}" 3 -1 _text)
+  endif()
   # A list separator in the text would split the matches below.
   string(REPLACE ";" "," _text "${_text}")
   string(REGEX REPLACE "\\\\\r?\n" "" _text "${_text}")
