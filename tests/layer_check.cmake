@@ -59,6 +59,7 @@ tv_case(ENGINE refused through_a_link "${_top}#include \"linked/session.h\"\n")
 tv_case(ENGINE refused computed "${_top}#define SESSION <setup/session.h>\n#include SESSION\n")
 tv_case(ENGINE refused last_of_many "${_top}#include <cstring>\nint x;\n#include \"shellext/handover.h\"\n")
 tv_case(ENGINE refused meter "${_top}#include <ui/meter.h>\n")
+tv_case(ENGINE refused fake_os "${_top}#include \"platform/host/host_os.h\"\n")
 
 # ---- The tools see the engine's front door, not its job ----------------------------
 
