@@ -1817,6 +1817,8 @@ const Scenario SCENARIOS[] = {
     {"package_planted_libraries", "package", "-", PackagePlantedLibraries,
      "libraries planted beside the package are not loaded"},
     {"package_signed", "packagesigned", "-", PackageSigned, "a signed package installs"},
+    {"package_without_random", "package", "-", PackageSilent,
+     "the package without the system's random generator (run-suite disables it): installed all the same"},
     {"silent_install_default", "demo", "-", SilentInstallDefault,
      "/S: a whole install into the suggested folder, and its log"},
     {"silent_install_folder_blanks", "demo", "-", SilentInstallFolderWithBlanks,

@@ -223,7 +223,11 @@ bool SysGetWindowsVersion(uint32_t* platformId, uint32_t* majorVersion);
 // ---- Random bytes, child processes ------------------------------------------------
 
 // Bytes nobody can predict, from the system's cryptographic generator
-// (CryptGenRandom); false when it cannot give them.
+// (CryptGenRandom) where there is one. The first Windows 95 release has none:
+// there (and when the generator fails) they come from the clocks and the
+// process's ids, scrambled: hard to guess, enough for a name that is then
+// created exclusively, never for a key. False when it cannot give them (the
+// Win32 layer always can; the host fake fails on request).
 bool SysRandomBytes(void* buffer, uint32_t count);
 // CreateProcessA of `program` with `commandLine` (the child's whole line,
 // its own name first), in the current folder, then waits for it to end.
