@@ -4,6 +4,7 @@
 
 #include "platform/text.h"
 #include "res/message_ids.h"
+#include "switches/switches.h"
 #include "ui/messages.h"
 #include "unzip/extract.h"
 
@@ -83,7 +84,10 @@ bool FindAppendedArchive(FileHandle file, AppendedArchive* found) {
 // What one run knows; process-wide like the setup's session.
 static struct {
     Instance instance;
-    bool quiet;                // /S (or a mistyped /S...) was given: no box
+    SwitchLine switches;       // the line given, as the setup reads it
+    char logPath[SWITCH_VALUE_CAPACITY], folderSwitch[SWITCH_VALUE_CAPACITY];  // its values
+    bool readable;             // ... and the setup can read it
+    bool quiet;                // the setup runs silently (or refuses silently): no box
     char packagePath[260];     // this program, as the system names it
     char folder[260];          // the unpacked files' folder, without trailing backslash
     bool folderMade;
@@ -94,40 +98,6 @@ static struct {
     char path[300];            // scratch for one file's path
     char line[32768];          // the setup's command line
 } Run;
-
-static bool StartsWithNoCase(const char* text, const char* prefix) {
-    for (; *prefix; ++prefix, ++text) {
-        char c = *text, p = *prefix;
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-        if (p >= 'a' && p <= 'z') p = static_cast<char>(p - 32);
-        if (c != p) return false;
-    }
-    return true;
-}
-
-static const char* SkipBlanks(const char* p) {
-    while (*p == ' ') ++p;
-    return p;
-}
-
-// The word after the leading switches that starts /D= (it runs to the end of
-// the line), or the line's end. Quoted /LOG= values are passed over whole.
-// Sets quiet when a leading word starts with /S or -S: the setup either runs
-// silently or refuses the line without a window, and so must the package.
-static const char* FindFolderSwitch(const char* line) {
-    const char* p = SkipBlanks(line);
-    while (*p) {
-        if (StartsWithNoCase(p, "/D=")) return p;
-        if (StartsWithNoCase(p, "/S") || StartsWithNoCase(p, "-S")) Run.quiet = true;
-        bool quoted = StartsWithNoCase(p, "/LOG=\"");
-        p += quoted ? 6 : 0;
-        if (quoted)
-            while (*p && *p != '"') ++p;
-        while (*p && *p != ' ') ++p;
-        p = SkipBlanks(p);
-    }
-    return p;
-}
 
 static void Box(unsigned id, const char* argument, const char* detail) {
     if (Run.quiet) return;
@@ -271,29 +241,40 @@ static bool Stamp() {
     return true;
 }
 
-// "FOLDER\setup.exe" SWITCHES -argv0 PACKAGE [/D=FOLDER]
-static bool ComposeLine(const char* commandLine) {
-    const char* line = commandLine ? commandLine : "";
-    const char* folderSwitch = FindFolderSwitch(line);
-    const char* from = SkipBlanks(line);
-    const char* to = folderSwitch;
-    while (to > from && to[-1] == ' ') --to;
+static bool AppendRange(char* out, size_t capacity, const char* from, const char* to) {
+    size_t used = TextLength(out);
+    const size_t count = static_cast<size_t>(to - from);
+    if (used + count >= capacity) return false;
+    for (size_t i = 0; i < count; ++i) out[used++] = from[i];
+    out[used] = 0;
+    return true;
+}
+
+// "FOLDER\setup.exe" [SWITCHES ]-argv0 PACKAGE[ /D=FOLDER]: the setup reads
+// the same switches from it as from the line given, and this package's path
+// (a user's own -argv0 is dropped: the package is the one to say where it
+// is). A line the setup cannot read, or /?, goes on as it is, so that the
+// setup refuses or answers it exactly as if it had been given it.
+static bool ComposeLine(const char* line) {
+    const SwitchLine& read = Run.switches;
     char* out = Run.line;
     const size_t capacity = sizeof Run.line;
     PathOf(PACKAGE_FILES[0]);
     CopyText(out, capacity, "\"");
     AppendText(out, capacity, Run.path);
     AppendText(out, capacity, "\" ");
-    size_t used = TextLength(out);
-    const size_t switches = static_cast<size_t>(to - from);
-    if (used + switches + 1 >= capacity) return false;
-    for (size_t i = 0; i < switches; ++i) out[used++] = from[i];
-    out[used] = 0;
-    if (switches) AppendText(out, capacity, " ");
-    AppendText(out, capacity, "-argv0 ");
-    AppendText(out, capacity, Run.packagePath);
-    if (*folderSwitch) AppendText(out, capacity, " ");
-    return AppendText(out, capacity, folderSwitch);
+    if (!Run.readable || read.help) {
+        while (*line == ' ') ++line;
+        return AppendRange(out, capacity, line, line + TextLength(line));
+    }
+    if (read.switchesFrom &&
+        !(AppendRange(out, capacity, read.switchesFrom, read.switchesTo) && AppendText(out, capacity, " ")))
+        return false;
+    if (!AppendText(out, capacity, "-argv0 ") || !AppendText(out, capacity, Run.packagePath)) return false;
+    if (!read.folderAt) return true;
+    const char* end = read.folderAt + TextLength(read.folderAt);
+    while (end[-1] == ' ') --end;
+    return AppendText(out, capacity, " ") && AppendRange(out, capacity, read.folderAt, end);
 }
 
 static int Fail(int code, unsigned id, const char* argument, const char* detail) {
@@ -307,7 +288,10 @@ int RunPackage(Instance instance, const char* commandLine) {
     Run.instance = instance;
     SetMessageModule(instance);  // the engine's texts and the caption come from this program
     const char* line = commandLine ? commandLine : "";
-    FindFolderSwitch(line);
+    Run.switches.logPath = Run.logPath;
+    Run.switches.folder = Run.folderSwitch;
+    Run.readable = ReadSwitchLine(line, &Run.switches);
+    Run.quiet = Run.switches.silent != 0;
     if (Run.quiet) SysSuppressSystemErrorBoxes();
     char detail[512];
 

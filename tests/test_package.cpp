@@ -14,6 +14,7 @@
 
 #include "package/package.h"
 #include "platform/host/host_os.h"
+#include "switches/switches.h"
 #include "tests/support/pe_fixture.h"
 #include "tests/support/root.h"
 #include "tests/support/zip_builder.h"
@@ -190,13 +191,39 @@ TEST_F(Package, HandsItsSwitchesOnBeforeTheArgv0AndTheFolderLast) {
         {"/S /d=C:\\a b /D=c", "/S -argv0 C:\\Downloads\\tovrin80.exe /d=C:\\a b /D=c"},
         // A quoted log name may hold " /D=": it is not the folder switch.
         {"/LOG=\"C:\\x /D=y.log\" /D=C:\\z", "/LOG=\"C:\\x /D=y.log\" -argv0 C:\\Downloads\\tovrin80.exe /D=C:\\z"},
+        // Quoted whole, as Wine and launchers quote a word with blanks.
+        {"/S \"/D=C:\\Apps\\Tovrin Silent\"  ", "/S -argv0 C:\\Downloads\\tovrin80.exe \"/D=C:\\Apps\\Tovrin Silent\""},
+        // A user's own -argv0 is dropped: the setup gets the package's path once.
+        {"-argv0 X", "-argv0 C:\\Downloads\\tovrin80.exe"},
+        {"/S -argv0 C:\\elsewhere.exe /D=C:\\y", "/S -argv0 C:\\Downloads\\tovrin80.exe /D=C:\\y"},
+        // What the setup reads as no switch at all, it ignores; so does the package.
+        {"/X /S /D=C:\\y", "-argv0 C:\\Downloads\\tovrin80.exe"},
+        // What the setup cannot read, or /?, it gets as given: it refuses or answers it itself.
+        {"/S /BOGUS /D=C:\\y", "/S /BOGUS /D=C:\\y"},
+        {"/S /D=   ", "/S /D=   "},
+        {"/? /S", "/? /S"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.given);
         PackageRun run = Run(c.given);
         ASSERT_TRUE(run.started);
         const std::string program = HostOs.runs.back().program;
-        EXPECT_EQ(run.commandLine, "\"" + program + "\" " + c.handedOn);
+        ASSERT_EQ(run.commandLine, "\"" + program + "\" " + c.handedOn);
+        // The setup reads from it what it would read from the line given, and the package's path.
+        char givenLog[SWITCH_VALUE_CAPACITY] = "", givenFolder[SWITCH_VALUE_CAPACITY] = "";
+        char handedLog[SWITCH_VALUE_CAPACITY] = "", handedFolder[SWITCH_VALUE_CAPACITY] = "";
+        SwitchLine given{}, handed{};
+        given.logPath = givenLog;
+        given.folder = givenFolder;
+        handed.logPath = handedLog;
+        handed.folder = handedFolder;
+        const bool readable = ReadSwitchLine(c.given, &given);
+        EXPECT_EQ(ReadSwitchLine(run.commandLine.c_str() + program.size() + 3, &handed), readable);
+        EXPECT_EQ(handed.silent, given.silent);
+        EXPECT_EQ(handed.help, given.help);
+        EXPECT_STREQ(handedLog, givenLog);
+        EXPECT_STREQ(handedFolder, givenFolder);
+        if (readable && !given.help) EXPECT_STREQ(handed.rest, "-argv0 C:\\Downloads\\tovrin80.exe");
     }
 }
 

@@ -72,6 +72,15 @@ TEST(Switches, Grammar) {
         {"folder right after -argv0", "-argv0 /D=C:\\y", true, 0, "", "C:\\y", "", 0},
         {"/D= inside a word is no switch", "-argv0 p/D=x", true, 0, "", "", "p/D=x", 0},
         {"empty folder after the package", "/S -argv0 p /D= ", false, 1, "", "", "", 12},
+        // Launchers and Wine quote a word with blanks whole.
+        {"whole-quoted folder", "/S \"/D=C:\\Apps\\Tovrin Silent\"", true, 1, "", "C:\\Apps\\Tovrin Silent", "", 0},
+        {"whole-quoted folder, blanks after", "\"/d=C:\\Apps\\T S\"  ", true, 0, "", "C:\\Apps\\T S", "", 0},
+        {"whole-quoted folder after the package", "-argv0 C:\\p.exe \"/D=C:\\a b\"", true, 0, "", "C:\\a b",
+         "C:\\p.exe", 0},
+        {"unclosed quoted folder", "/S \"/D=C:\\a b", false, 1, "", "", "", 3},
+        {"text after the folder's closing quote", "\"/D=C:\\a\" x", false, 0, "", "", "", 0},
+        {"empty whole-quoted folder", "/S \"/D=\"", false, 1, "", "", "", 3},
+        {"unclosed whole-quoted folder after the package", "-argv0 p \"/D=C:\\a", false, 0, "", "", "", 9},
         // A first word that starts /S or -S means silent: what it gets wrong is refused, silently.
         {"/S glued to /D=", "/S/D=C:\\x", false, 1, "", "", "", 0},
         {"/SILENT", "  /SILENT", false, 1, "", "", "", 2},
