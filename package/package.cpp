@@ -2,11 +2,13 @@
 // own engine into a fresh folder, stamp, run setup.exe, clean up.
 #include "package/package.h"
 
+#include "platform/pe_format.h"
 #include "platform/text.h"
 #include "res/message_ids.h"
 #include "switches/switches.h"
 #include "ui/messages.h"
 #include "unzip/extract.h"
+#include "unzip/zip_format.h"
 
 const char* const PACKAGE_FILES[PACKAGE_FILE_COUNT] = {
     "setup.exe",  "setup.tv",     "README.TXT",  "TOVRIN.TXT", "LICENSE.TXT",
@@ -14,11 +16,6 @@ const char* const PACKAGE_FILES[PACKAGE_FILE_COUNT] = {
 };
 
 // ---- The archive after the image ------------------------------------------------------
-
-static uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-static uint32_t Le32(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 static bool ReadAt(FileHandle file, uint32_t offset, void* buffer, uint32_t count) {
     if (offset > 0x7FFFFFFFu || SysSeek(file, static_cast<int32_t>(offset), FILE_BEGIN) == -1)
@@ -28,36 +25,38 @@ static bool ReadAt(FileHandle file, uint32_t offset, void* buffer, uint32_t coun
 
 constexpr uint32_t MAX_HEADER_OFFSET = 0x10000;  // where the PE header may start
 constexpr uint16_t MAX_SECTIONS = 96;
-constexpr uint32_t SECTION_BYTES = 40;
-constexpr uint32_t OPTIONAL_MAGIC_PE32 = 0x10B;
-constexpr uint32_t SECURITY_DIRECTORY = 4;
-constexpr uint32_t MIN_ARCHIVE_BYTES = 22;  // an end record alone
+// The part of the optional header read: up to the certificate table's entry.
+constexpr uint32_t OPTIONAL_READ = DirectoryAt(PE_CERTIFICATES) + DIRECTORY_ENTRY_SIZE;
+constexpr uint32_t MIN_ARCHIVE_BYTES = END_RECORD_SIZE;  // an end record alone
 
 bool FindAppendedArchive(FileHandle file, AppendedArchive* found) {
-    uint8_t dos[64];
-    if (!ReadAt(file, 0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return false;
-    const uint32_t pe = Le32(dos + 0x3C);
-    uint8_t head[24];
-    if (pe > MAX_HEADER_OFFSET || !ReadAt(file, pe, head, sizeof head) || Le32(head) != 0x4550)
+    uint8_t dos[DOS_HEADER_SIZE];
+    if (!ReadAt(file, 0, dos, sizeof dos) || Le16(dos) != DOS_SIGNATURE) return false;
+    const uint32_t pe = Le32(dos + DOS_PE_OFFSET);
+    uint8_t head[PE_SIGNATURE_SIZE + FILE_HEADER_SIZE];
+    if (pe > MAX_HEADER_OFFSET || !ReadAt(file, pe, head, sizeof head) || Le32(head) != PE_SIGNATURE)
         return false;
-    const uint16_t sections = Le16(head + 6);
-    const uint16_t optionalSize = Le16(head + 20);
-    uint8_t optional[136];
+    const uint8_t* fileHeader = head + PE_SIGNATURE_SIZE;
+    const uint16_t sections = Le16(fileHeader + FILE_SECTION_COUNT);
+    const uint16_t optionalSize = Le16(fileHeader + FILE_OPTIONAL_SIZE);
+    const uint32_t optionalAt = pe + sizeof head;
+    uint8_t optional[OPTIONAL_READ];
     if (sections == 0 || sections > MAX_SECTIONS || optionalSize < sizeof optional ||
-        !ReadAt(file, pe + 24, optional, sizeof optional) ||
-        Le16(optional) != OPTIONAL_MAGIC_PE32)
+        !ReadAt(file, optionalAt, optional, sizeof optional) ||
+        Le16(optional + OPTIONAL_MAGIC) != PE_MAGIC_PE32)
         return false;
     uint32_t certOffset = 0, certSize = 0;
-    if (Le32(optional + 92) > SECURITY_DIRECTORY) {
-        certOffset = Le32(optional + 128);
-        certSize = Le32(optional + 132);
+    if (Le32(optional + OPTIONAL_DIRECTORY_COUNT) > PE_CERTIFICATES) {
+        const uint8_t* entry = optional + DirectoryAt(PE_CERTIFICATES);
+        certOffset = Le32(entry + DIRECTORY_ADDRESS);
+        certSize = Le32(entry + DIRECTORY_SIZE);
     }
     uint32_t imageEnd = 0;
-    const uint32_t table = pe + 24 + optionalSize;
+    const uint32_t table = optionalAt + optionalSize;
     for (uint16_t i = 0; i < sections; ++i) {
-        uint8_t section[SECTION_BYTES];
-        if (!ReadAt(file, table + i * SECTION_BYTES, section, sizeof section)) return false;
-        const uint32_t size = Le32(section + 16), at = Le32(section + 20);
+        uint8_t section[SECTION_HEADER_SIZE];
+        if (!ReadAt(file, table + i * SECTION_HEADER_SIZE, section, sizeof section)) return false;
+        const uint32_t size = Le32(section + SECTION_FILE_SIZE), at = Le32(section + SECTION_FILE_OFFSET);
         if (size == 0) continue;
         if (at > 0xFFFFFFFFu - size) return false;
         if (at + size > imageEnd) imageEnd = at + size;
@@ -71,8 +70,8 @@ bool FindAppendedArchive(FileHandle file, AppendedArchive* found) {
         end = certOffset;
     }
     if (imageEnd > end || end - imageEnd < MIN_ARCHIVE_BYTES) return false;
-    uint8_t signature[4];
-    if (!ReadAt(file, imageEnd, signature, sizeof signature) || Le32(signature) != 0x04034B50)
+    uint8_t signature[SIGNATURE_SIZE];
+    if (!ReadAt(file, imageEnd, signature, sizeof signature) || Le32(signature) != SIG_LOCAL)
         return false;
     found->start = imageEnd;
     found->end = end;
@@ -144,7 +143,7 @@ static void RemoveFolder() {
         FindHandle search = SysFindOpen(Run.path, &found);
         if (search) {
             do {
-                if (found.attributes & 0x10) continue;  // "." and ".."; no folder is made in it
+                if (found.attributes & FILE_ATTRIBUTE_DIRECTORY) continue;  // "." and ".."; no folder is made in it
                 PathOf(found.fileName);
                 SysDeleteFile(Run.path);
             } while (SysFindNextFile(search, &found));

@@ -42,9 +42,12 @@ std::vector<ZipTestEntry> NineFiles() {
     return entries;
 }
 
-// Directory 4 of the fixture's optional header: the certificate table.
+// Where the fixture's optional header starts.
+constexpr size_t OPTIONAL_AT = DOS_HEADER_SIZE + PE_SIGNATURE_SIZE + FILE_HEADER_SIZE;
+
+// The certificate table's entry in the fixture's optional header.
 void PointCertificate(std::string& image, uint32_t offset, uint32_t size) {
-    const size_t at = 0x44 + 20 + 96 + 8 * 4;
+    const size_t at = OPTIONAL_AT + DirectoryAt(PE_CERTIFICATES);
     for (int k = 0; k < 4; ++k) {
         image[at + k] = char(offset >> (8 * k));
         image[at + 4 + k] = char(size >> (8 * k));
@@ -248,8 +251,8 @@ TEST_F(Package, FindsTheArchiveWhereTheImageEnds) {
     std::string certificatePastEnd = image + archive;
     PointCertificate(certificatePastEnd, uint32_t(image.size() + 100), uint32_t(archive.size()));
     std::string wide = image + archive;
-    wide[0x44 + 20] = 0x0B;
-    wide[0x44 + 21] = 0x02;  // PE32+
+    wide[OPTIONAL_AT + OPTIONAL_MAGIC] = 0x0B;
+    wide[OPTIONAL_AT + OPTIONAL_MAGIC + 1] = 0x02;  // PE32+
     const Case cases[] = {
         {"plain", image + archive, true},
         {"signed", signedPackage, true},

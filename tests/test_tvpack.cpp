@@ -388,9 +388,8 @@ const Refusal REFUSALS[] = {
      [](TvpackTest& t) {
          PeFixture library;
          library.withResources = false;
-         std::string image = BuildPe(library);
-         image[0x44 + 19] |= 0x20;  // the file header's characteristics: a DLL
-         Spit(t.product / "TOVRIN32.EXE", image);
+         library.characteristics |= PE_CHARACTERISTIC_DLL;
+         Spit(t.product / "TOVRIN32.EXE", BuildPe(library));
      },
      "is no 32-bit Windows program"},
     {"a 64-bit TOVRIN32.EXE",

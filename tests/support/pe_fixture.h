@@ -13,6 +13,7 @@ struct PeFixture {
     std::string data;  // the resource's bytes
     bool withResources = true;
     uint16_t magic = PE_MAGIC_PE32;     // 0x20B would be a 64-bit image
+    uint16_t characteristics = 0x0100 | PE_CHARACTERISTIC_EXECUTABLE;  // a 32-bit program; | DLL: a library
     std::string certificate;            // appended and named by directory 4 when not empty
     uint32_t resourceAddressShift = 0;  // added to the data entry's address (to point outside)
 };
