@@ -66,6 +66,7 @@ std::string BuildPe(const PeFixture& f) {
     Put16(out, coff + FILE_OPTIONAL_SIZE, OPTIONAL_HEADER_SIZE);
     Put16(out, coff + FILE_CHARACTERISTICS, f.characteristics);
     Put16(out, optional + OPTIONAL_MAGIC, f.magic);
+    Put16(out, optional + OPTIONAL_SUBSYSTEM, f.subsystem);
     Put32(out, optional + OPTIONAL_DIRECTORY_COUNT, 16);
     if (f.withResources) {
         Put32(out, optional + DirectoryAt(PE_RESOURCES) + DIRECTORY_ADDRESS, RSRC_ADDRESS);
@@ -84,6 +85,23 @@ std::string BuildPe(const PeFixture& f) {
         out += f.certificate;
     }
     return out;
+}
+
+std::string VersionResource(const std::string& originalName) {
+    auto wide = [](const std::string& text) {
+        std::string out;
+        for (char c : text) out += std::string{c, '\0'};
+        return out + std::string(2, '\0');
+    };
+    const std::string key = wide("OriginalFilename"), value = wide(originalName);
+    std::string record;
+    Put16(record, 2, uint32_t(value.size() / 2));  // the value's length in characters
+    Put16(record, 4, 1);                           // text
+    record += key;
+    record.resize((record.size() + 3) & ~size_t(3), '\0');
+    record += value;
+    Put16(record, 0, uint32_t(record.size()));
+    return record;
 }
 
 std::string CheckValueText(const std::string& password) {
