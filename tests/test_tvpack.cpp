@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -430,6 +431,68 @@ const Refusal REFUSALS[] = {
     {"a password file of another build",
      [](TvpackTest& t) { Spit(t.passwordFile, std::string(PASSWORD).substr(1) + "!\n"); }, "the password file was"},
 };
+
+// Files of more than 8 MiB are streamed, not held: one that deflates well
+// and one that does not (stored) read back as the product, through Python's
+// zipfile, and the payload is the same for any number of jobs.
+TEST_F(TvpackTest, LargeFilesAreStreamedIntoTheirEntries) {
+    std::string noise(9u << 20, '\0');
+    uint32_t state = 2463534242u;
+    for (char& c : noise) {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        c = char(state >> 24);
+    }
+    Spit(product / "noise.bin", noise);
+    std::string text;
+    for (int i = 0; text.size() < (10u << 20); ++i) text += "line " + std::to_string(i * 7919 % 100003) + " of the manual\n";
+    Spit(product / "manual.txt", text);
+    std::string payloads[2];
+    for (int turn = 0; turn < 2; ++turn) {
+        fs::remove_all(out);
+        Outcome run = Pack(turn ? "--jobs 4" : "--jobs 1");
+        ASSERT_EQ(run.status, 0) << run.output;
+        payloads[turn] = Slurp(out / "setup.tv");
+    }
+    EXPECT_TRUE(payloads[0] == payloads[1]) << "the bytes depend on the jobs";
+    Outcome python = RunCommand("python3 -c 'import sys, zipfile\n"
+                                "pw = open(sys.argv[1], \"rb\").readline().rstrip(b\"\\n\")\n"
+                                "z = zipfile.ZipFile(sys.argv[2])\n"
+                                "for name in (\"noise.bin\", \"manual.txt\"):\n"
+                                "    i = z.getinfo(name)\n"
+                                "    ok = z.read(i, pwd=pw) == open(sys.argv[3] + \"/\" + name, \"rb\").read()\n"
+                                "    print(name, i.compress_type, ok)' " +
+                                Quote(passwordFile) + " " + Quote(out / "setup.tv") + " " + Quote(product));
+    EXPECT_EQ(python.output, "noise.bin 0 True\nmanual.txt 8 True\n");
+}
+
+// The memory tvpack takes does not grow with a file's size: a 1 GiB file
+// (sparse: zeros) is packed in a peak resident set of less than 64 MiB.
+TEST_F(TvpackTest, MemoryStaysBoundedWhateverAFilesSize) {
+    constexpr long BOUND_KIB = 64 * 1024;
+    {
+        std::ofstream(product / "big.bin");
+    }
+    fs::resize_file(product / "big.bin", 1ull << 30);
+    const std::string tvpack = BIN + "/tvpack";
+    const std::vector<std::string> args = {tvpack,         "-q",          "--setup",           setup.string(),
+                                           "--product",    product.string(), "--companions", companions.string(),
+                                           "--out",        out.string(),  "--password-file", passwordFile.string()};
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::vector<char*> argv;
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(tvpack.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage = {};
+    ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_LT(usage.ru_maxrss, BOUND_KIB) << "peak resident set in KiB";
+    EXPECT_LT(fs::file_size(out / "setup.tv"), 4u << 20) << "a gigabyte of zeros deflates";
+}
 
 TEST_F(TvpackTest, RefusalsSayWhyAndWriteNothing) {
     for (const Refusal& refusal : REFUSALS) {
