@@ -19,6 +19,7 @@
 #include "tests/support/root.h"
 #include "tests/support/zip_builder.h"
 #include "ui/messages.h"
+#include "unzip/extract.h"
 #include "unzip/job.h"
 
 namespace {
@@ -280,6 +281,34 @@ TEST_F(Package, FindsTheArchiveWhereTheImageEnds) {
                                                                         : 0));
         }
     }
+}
+
+// The real package program holds the bytes PK 3 4 in its image: the engine
+// must start where the archive does, not at the file's first byte, where
+// its walk would take the image's bytes for an entry.
+TEST_F(Package, TheArchiveIsReadFromItsStartNotFromTheImagesSignatureBytes) {
+    PeFixture pe;
+    pe.data = "program " + std::string("PK\3\4", 4) + std::string(60, '\x7f') + " more program";
+    const std::string image = BuildPe(pe);
+    Write(image + BuildZip(NineFiles()));
+    PackageRun run = Run("/S");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.started && run.contentsRight && run.timesAlike);
+
+    // The same file read from byte 0 fails: the image's bytes are no entry.
+    ExtractRequest request = {};
+    request.reportBadCrc = 1;
+    request.archivePath = PACKAGE;
+    request.usePassword = 1;
+    request.password = "";
+    request.errorSink = [](void*, unsigned, const char*) {};
+    request.startOffset = 0;
+    RunExtraction(&request);
+    EXPECT_NE(request.result, EXTRACT_OK) << "the fixture no longer shows what a missing start would do";
+    request.result = 0;
+    request.startOffset = uint32_t(image.size());
+    RunExtraction(&request);
+    EXPECT_EQ(request.result, EXTRACT_OK);
 }
 
 TEST_F(Package, ADamagedPackageIsRefusedWithItsNameAndNothingStarted) {

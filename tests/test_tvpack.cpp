@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include <zlib.h>
+
 #include "tests/support/command.h"
 #include "tests/support/pe_fixture.h"
 #include "tools/tvpack_package.h"
@@ -285,6 +287,55 @@ TEST_F(TvpackTest, EncryptionHeadersDifferByNameAndByPassword) {
     const std::map<std::string, std::string> second = EncryptedHeaders(Slurp(out / "setup.tv"));
     ASSERT_EQ(second.size(), first.size());
     for (const auto& [name, header] : first) EXPECT_NE(second.at(name), header) << name;
+}
+
+// Four bytes that, appended to data, give the whole a chosen CRC-32: the
+// register is run back from the CRC wanted through the table's inverse.
+std::string BytesForCrc(const std::string& data, uint32_t wanted) {
+    uint32_t table[256];
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    uint8_t byTopByte[256];
+    for (uint32_t n = 0; n < 256; ++n) byTopByte[table[n] >> 24] = uint8_t(n);
+    uint32_t r = ~wanted;
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t index = byTopByte[r >> 24];
+        r = ((r ^ table[index]) << 8) | index;
+    }
+    const uint32_t before = ~uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+    r ^= before;
+    return std::string{char(r), char(r >> 8), char(r >> 16), char(r >> 24)};
+}
+
+// The encryption header follows each of the entry's name, the data's CRC
+// and its size: names of one length, data of one size with another CRC, and
+// data of another size with the same CRC each give another header.
+TEST_F(TvpackTest, EncryptionHeadersFollowTheNameTheCrcAndTheSize) {
+    const std::string data = "the same words in both files\r\n";
+    auto crcOf = [](const std::string& bytes) {
+        return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
+    };
+    const std::string longer = data + BytesForCrc(data, crcOf(data));
+    ASSERT_EQ(crcOf(longer), crcOf(data)) << "the forged bytes keep the CRC";
+    std::string otherBytes = data;
+    otherBytes[0] = 'T';
+    ASSERT_NE(crcOf(otherBytes), crcOf(data));
+    auto headersWith = [&](const std::string& left) {
+        Spit(product / "left.txt", left);
+        Spit(product / "rite.txt", data);
+        fs::remove_all(out);
+        Outcome run = Pack();
+        EXPECT_EQ(run.status, 0) << run.output;
+        return EncryptedHeaders(Slurp(out / "setup.tv"));
+    };
+    const auto same = headersWith(data);
+    EXPECT_NE(same.at("left.txt"), same.at("rite.txt")) << "names of one length, the same data";
+    EXPECT_EQ(headersWith(data).at("left.txt"), same.at("left.txt")) << "the same input, the same header";
+    EXPECT_NE(headersWith(otherBytes).at("left.txt"), same.at("left.txt")) << "another CRC, the same size";
+    EXPECT_NE(headersWith(longer).at("left.txt"), same.at("left.txt")) << "another size, the same CRC";
 }
 
 // Each entry's method and compressed size (its encryption header included),
