@@ -85,7 +85,6 @@ bool ReadSwitchLine(const char* line, SwitchLine* read) {
     const char* text = line ? line : "";
     const char* p = SkipBlanks(text);
     read->problem = p;
-    read->rest = text;
     if (p[0] == '/' && p[1] == '?' && EndsWord(p[2])) {
         read->help = 1;
         read->rest = p;
@@ -93,7 +92,7 @@ bool ReadSwitchLine(const char* line, SwitchLine* read) {
     }
     // A first word that starts /S or -S was meant to be silent: whatever it
     // gets wrong, nobody is there to answer a window (/S/D=C:\x, /SILENT, -S).
-    if ((StartsWithNoCase(p, "/S") || StartsWithNoCase(p, "-S")) && !(p[0] == '/' && EndsWord(p[2]))) {
+    if ((p[0] == '/' || p[0] == '-') && (p[1] == 'S' || p[1] == 's') && !(p[0] == '/' && EndsWord(p[2]))) {
         read->silent = 1;
         return false;
     }
@@ -102,7 +101,7 @@ bool ReadSwitchLine(const char* line, SwitchLine* read) {
         if (IsFolderWord(p)) {
             if (!ReadFolder(p, read->folder)) return false;
             read->folderAt = p;
-            read->rest = EndOf(p);  // nothing more to read
+            read->rest = "";  // nothing more to read
             return true;
         }
         const char* next;
