@@ -93,7 +93,11 @@ static struct {
     unsigned written;          // bit i: PACKAGE_FILES[i] was written
     unsigned engineMessage;    // id of the engine's message, 0 when none
     char engineText[SYS_FORMAT_LIMIT];
-    FileHandle held[PACKAGE_FILE_COUNT];  // the nine, open while the setup runs (0: none)
+    FileHandle held[PACKAGE_FILE_COUNT];  // the nine, open from their creation until the setup has ended (0: none)
+    FileHandle lock;           // the run's lock file, open while the folder lives (0: none)
+    FileHandle folderHold;     // the folder itself, held from its creation to its removal (0: none)
+    bool folderWasHeld;        // ... and it was: what is in it may be listed and removed
+    bool duplicate;            // the archive names one of the nine twice
     char path[300];            // scratch for one file's path
     char line[32768];          // the setup's command line
 } Run;
@@ -112,15 +116,18 @@ static void PathOf(const char* name) {
     AppendText(Run.path, sizeof Run.path, name);
 }
 
-// The nine files stay open, readable by others but neither writable nor
-// removable, from their stamping until the setup has ended: another program
-// of the user's cannot swap setup.exe or a payload under the elevated setup.
+static FileHandle Held(int i) { return Run.held[i] - 1; }  // 0 stays "none" whatever a handle's value
+
+// The files are held from their creation (see CreateHeld) until the setup
+// has ended; once written and stamped, each is traded for a handle that only
+// reads, still refusing others write, delete and rename, so that the setup
+// can read its files and the system can start setup.exe.
 static bool HoldFiles() {
     for (int i = 0; i < PACKAGE_FILE_COUNT; ++i) {
         PathOf(PACKAGE_FILES[i]);
-        FileHandle file = SysOpen(Run.path, OF_READ | OF_SHARE_DENY_WRITE);
+        FileHandle file = SysHoldForReading(Held(i), Run.path);
+        Run.held[i] = file == FILE_ERROR ? 0 : file + 1;
         if (file == FILE_ERROR) return false;
-        Run.held[i] = file + 1;  // 0 stays "none" whatever the handle's value
     }
     return true;
 }
@@ -130,26 +137,73 @@ static void ReleaseFiles() {
         if (held) SysClose(held - 1);
         held = 0;
     }
+    if (Run.lock) SysClose(Run.lock - 1);
+    Run.lock = 0;
+}
+
+static bool IsDotName(const char* name) {
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+constexpr int MAX_REMOVED_DEPTH = 4;
+
+// What the folder at `path` holds, then the folder: files, and subfolders
+// that pass the private-folder check, each held while it is emptied so that
+// nobody can swap it (or a folder above it) for a link meanwhile; a link or
+// junction is removed itself, never followed. `hold` is the folder's hold
+// when the caller has one (FILE_ERROR: taken here; it is closed either
+// way); `own` says the folder is this run's, made private and held since
+// its creation, so that it needs no check. `path` is a buffer of `capacity`
+// bytes, given back as it came. False when the folder stays.
+static bool RemoveTree(char* path, size_t capacity, int depth, FileHandle hold, bool own) {
+    const size_t length = TextLength(path);
+    if (hold == FILE_ERROR) hold = SysHoldFolder(path);
+    if (hold == FILE_ERROR && SysHasFileSecurity()) return false;
+    if ((own || SysCheckPrivateFolder(path) == FOLDER_TRUSTED) && AppendText(path, capacity, "\\*")) {
+        FindData found;
+        FindHandle search = SysFindOpen(path, &found);
+        if (search) {
+            do {
+                path[length] = 0;
+                if (IsDotName(found.fileName) || !AppendText(path, capacity, "\\") ||
+                    !AppendText(path, capacity, found.fileName))
+                    continue;
+                if (found.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                    if (!SysRemoveDir(path)) SysDeleteFile(path);
+                } else if (found.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+                    if (depth < MAX_REMOVED_DEPTH) RemoveTree(path, capacity, depth + 1, FILE_ERROR, false);
+                } else {
+                    SysDeleteFile(path);
+                }
+            } while (SysFindNextFile(search, &found));
+            SysFindEnd(search);
+        }
+    }
+    path[length] = 0;
+    if (hold != FILE_ERROR) SysClose(hold);
+    return SysRemoveDir(path);
 }
 
 // Everything in the folder, then the folder. The setup that just ended may
-// still hold its image for a moment, so a failed pass is tried again.
+// still hold its image for a moment, so a failed pass is tried again. A
+// folder that was never held is still empty (the hold comes right after its
+// creation) and is only removed, never listed.
 static void RemoveFolder() {
     ReleaseFiles();
     if (!Run.folderMade) return;
     for (int attempt = 0; attempt < 50; ++attempt) {
-        PathOf("*");
-        FindData found;
-        FindHandle search = SysFindOpen(Run.path, &found);
-        if (search) {
-            do {
-                if (found.attributes & FILE_ATTRIBUTE_DIRECTORY) continue;  // "." and ".."; no folder is made in it
-                PathOf(found.fileName);
-                SysDeleteFile(Run.path);
-            } while (SysFindNextFile(search, &found));
-            SysFindEnd(search);
+        FileHandle hold = Run.folderHold ? Run.folderHold - 1
+                          : Run.folderWasHeld ? SysHoldFolder(Run.folder)
+                                              : FILE_ERROR;
+        Run.folderHold = 0;
+        bool removed;
+        if (hold != FILE_ERROR || !SysHasFileSecurity()) {
+            CopyText(Run.path, sizeof Run.path, Run.folder);
+            removed = RemoveTree(Run.path, sizeof Run.path, 0, hold, true);
+        } else {
+            removed = SysRemoveDir(Run.folder);
         }
-        if (SysRemoveDir(Run.folder)) {
+        if (removed) {
             Run.folderMade = false;
             return;
         }
@@ -157,18 +211,72 @@ static void RemoveFolder() {
     }
 }
 
+static const char RUN_FOLDER_PREFIX[] = "TovrinSetup-";
+// Created first in the run's folder and held, never shared for deleting,
+// until the folder is removed: a folder whose lock file can be deleted
+// belongs to no live run.
+static const char LOCK_FILE[] = "~package.lck";
+
+static bool IsRunFolderName(const char* name) {
+    const size_t prefix = sizeof RUN_FOLDER_PREFIX - 1;
+    for (size_t i = 0; i < prefix; ++i) {
+        char a = name[i], b = RUN_FOLDER_PREFIX[i];
+        if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
+        if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
+        if (a != b) return false;
+    }
+    for (size_t i = prefix; i < prefix + 16; ++i)
+        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) return false;
+    return name[prefix + 16] == 0;
+}
+
+// The folders of runs that were ended from outside (a kill leaves the
+// folder and its files): only this program's names, only real folders that
+// pass the private-folder check, only those holding a lock file that no run
+// holds any more (deleting it succeeds), and everything in them.
+static void RemoveStaleFolders(const char* temp) {
+    char path[300];
+    CopyText(path, sizeof path, temp);
+    AppendText(path, sizeof path, RUN_FOLDER_PREFIX);
+    AppendText(path, sizeof path, "*");
+    FindData found;
+    FindHandle search = SysFindOpen(path, &found);
+    if (!search) return;
+    do {
+        if (!IsRunFolderName(found.fileName) ||
+            (found.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+                FILE_ATTRIBUTE_DIRECTORY)
+            continue;
+        CopyText(path, sizeof path, temp);
+        AppendText(path, sizeof path, found.fileName);
+        const size_t length = TextLength(path);
+        FileHandle hold = SysHoldFolder(path);
+        if (hold == FILE_ERROR && SysHasFileSecurity()) continue;
+        bool stale = false;
+        if (SysCheckPrivateFolder(path) == FOLDER_TRUSTED) {
+            AppendText(path, sizeof path, "\\");
+            AppendText(path, sizeof path, LOCK_FILE);
+            stale = SysDeleteFile(path);
+            path[length] = 0;
+        }
+        if (hold != FILE_ERROR) SysClose(hold);
+        if (stale) RemoveTree(path, sizeof path, 0, FILE_ERROR, false);
+    } while (SysFindNextFile(search, &found));
+    SysFindEnd(search);
+}
+
 // A folder nobody else made, with a name nobody can guess: created, not
-// found, so that no one can plant files in it beforehand.
-static bool MakeFolder() {
-    char temp[260];
-    uint32_t length = SysTempFolder(temp, sizeof temp);
-    if (length == 0 || length > 200) return false;
+// found, so that no one can plant files in it beforehand, with an access
+// list that admits only the administrators and the system (where the
+// system has file security), so that the same user's programs that are not
+// elevated cannot write there. Its lock file comes first.
+static bool MakeFolder(const char* temp, uint32_t length) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         uint8_t random[8];
         if (!SysRandomBytes(random, sizeof random)) return false;
         CopyText(Run.folder, sizeof Run.folder, temp);
         if (Run.folder[length - 1] != '\\') AppendText(Run.folder, sizeof Run.folder, "\\");
-        AppendText(Run.folder, sizeof Run.folder, "TovrinSetup-");
+        AppendText(Run.folder, sizeof Run.folder, RUN_FOLDER_PREFIX);
         char digits[17];
         for (int i = 0; i < 8; ++i) {
             digits[2 * i] = "0123456789abcdef"[random[i] >> 4];
@@ -176,12 +284,39 @@ static bool MakeFolder() {
         }
         digits[16] = 0;
         AppendText(Run.folder, sizeof Run.folder, digits);
-        if (SysCreateDir(Run.folder)) {
+        if (SysCreatePrivateFolder(Run.folder)) {
             Run.folderMade = true;
-            return true;
+            FileHandle hold = SysHoldFolder(Run.folder);
+            Run.folderHold = hold == FILE_ERROR ? 0 : hold + 1;
+            Run.folderWasHeld = hold != FILE_ERROR;
+            if (hold == FILE_ERROR && SysHasFileSecurity()) return false;
+            PathOf(LOCK_FILE);
+            FileHandle lock = SysCreateExclusive(Run.path);
+            Run.lock = lock == FILE_ERROR ? 0 : lock + 1;
+            return lock != FILE_ERROR;
         }
     }
     return false;
+}
+
+// Each of the nine is created new and exclusively and kept; the engine
+// writes through a second handle of it, which it closes. A name seen twice
+// is a damaged archive, not a file to replace.
+static FileHandle CreateHeld(const char* path) {
+    const char* name = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '\\') name = p + 1;
+    int i = 0;
+    while (i < PACKAGE_FILE_COUNT && !EqualNoCase(name, PACKAGE_FILES[i])) ++i;
+    if (i == PACKAGE_FILE_COUNT) return FILE_ERROR;  // the name filter passes the nine only
+    if (Run.held[i]) {
+        Run.duplicate = true;
+        return FILE_ERROR;
+    }
+    FileHandle file = SysCreateExclusive(path);
+    if (file == FILE_ERROR) return FILE_ERROR;
+    Run.held[i] = file + 1;
+    return SysDuplicateFile(file);
 }
 
 static void OnEngineError(void*, unsigned id, const char* text) {
@@ -216,27 +351,17 @@ static bool Unpack(uint32_t start) {
     request.password = "";
     request.errorSink = OnEngineError;
     request.fileWritten = OnFileWritten;
+    request.createOutput = CreateHeld;
     return RunExtraction(&request) && request.result == EXTRACT_OK;
 }
 
 // The companion check compares all 64 bits of the times: every file gets
-// the time that setup.exe was given.
+// the time that setup.exe was given, through the handles held.
 static bool Stamp() {
-    PathOf(PACKAGE_FILES[0]);
-    FileHandle setup = SysOpen(Run.path, OF_READ);
-    if (setup == FILE_ERROR) return false;
     FileTime time;
-    bool known = SysGetFileTime(setup, &time);
-    SysClose(setup);
-    if (!known) return false;
-    for (int i = 1; i < PACKAGE_FILE_COUNT; ++i) {
-        PathOf(PACKAGE_FILES[i]);
-        FileHandle file = SysOpen(Run.path, OF_WRITE);
-        if (file == FILE_ERROR) return false;
-        bool set = SysSetFileTimes(file, nullptr, nullptr, &time);
-        SysClose(file);
-        if (!set) return false;
-    }
+    if (!SysGetFileTime(Held(0), &time)) return false;
+    for (int i = 1; i < PACKAGE_FILE_COUNT; ++i)
+        if (!SysSetFileTimes(Held(i), nullptr, nullptr, &time)) return false;
     return true;
 }
 
@@ -307,13 +432,20 @@ int RunPackage(Instance instance, const char* commandLine) {
         return Fail(PACKAGE_EXIT_DAMAGED, MSG_PACKAGE_DAMAGED, Run.packagePath, detail);
     }
 
-    if (!MakeFolder()) {
+    char temp[260];
+    const uint32_t tempLength = SysTempFolder(temp, sizeof temp);
+    if (tempLength && tempLength <= 200) {
+        if (temp[tempLength - 1] != '\\') AppendText(temp, sizeof temp, "\\");
+        RemoveStaleFolders(temp);
+    }
+    if (tempLength == 0 || tempLength > 200 || !MakeFolder(temp, TextLength(temp))) {
         SysTempFolder(detail, sizeof detail);
         return Fail(PACKAGE_EXIT_TEMP_FOLDER, MSG_PACKAGE_TEMP_FOLDER, detail, "");
     }
     if (!Unpack(archive.start)) {
         // What the engine could not write is the folder's fault, not the package's.
         unsigned id = Run.engineMessage;
+        if (Run.duplicate) id = 0;
         if (id == MSG_CANNOT_CREATE_OUTPUT || id == MSG_DISK_FULL || id == MSG_NO_MEMORY)
             return Fail(PACKAGE_EXIT_TEMP_FOLDER, MSG_PACKAGE_TEMP_FOLDER, Run.folder,
                         Run.engineText);

@@ -150,6 +150,7 @@ TEST_F(Package, UnpacksTheNineFilesStampsThemAlikeRunsTheSetupAndCleansUp) {
     EXPECT_EQ(run.exitCode, 13) << "the setup's exit code is the package's";
     ASSERT_TRUE(run.started);
     std::vector<std::string> expected(PACKAGE_FILES, PACKAGE_FILES + PACKAGE_FILE_COUNT);
+    expected.push_back("~package.lck");  // the run's lock file
     std::sort(expected.begin(), expected.end());
     std::sort(run.unpacked.begin(), run.unpacked.end());
     EXPECT_EQ(run.unpacked, expected);
@@ -318,6 +319,8 @@ TEST_F(Package, ADamagedPackageIsRefusedWithItsNameAndNothingStarted) {
     std::vector<ZipTestEntry> encrypted = NineFiles();
     encrypted[0].encrypt = true;
     encrypted[0].password = "pw";
+    std::vector<ZipTestEntry> twice = NineFiles();
+    twice.push_back(Deflated("setup.tv", std::string(8u << 20, '\0')));
     std::vector<ZipTestEntry> badCrc = NineFiles();
     badCrc[2].overrideCrc = true;
     badCrc[2].crc = 0x12345678;
@@ -332,6 +335,8 @@ TEST_F(Package, ADamagedPackageIsRefusedWithItsNameAndNothingStarted) {
         {"a file missing", PackageBytes(BuildZip(eight))},
         {"an encrypted entry", PackageBytes(BuildZip(encrypted))},
         {"a wrong CRC", PackageBytes(BuildZip(badCrc))},
+        // The files are created exclusively: a second one of a name is damage, not a replacement.
+        {"a file twice", PackageBytes(BuildZip(twice))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -379,7 +384,7 @@ TEST_F(Package, AHostileArchiveNamesNoTenthFileAndWritesNothingOutsideItsFolder)
     Write(PackageBytes(BuildZip(entries)));
     PackageRun run = Run("/S");
     ASSERT_TRUE(run.started);
-    EXPECT_EQ(run.unpacked.size(), size_t(PACKAGE_FILE_COUNT)) << "only the nine names are unpacked";
+    EXPECT_EQ(run.unpacked.size(), size_t(PACKAGE_FILE_COUNT + 1)) << "only the nine names and the lock file";
     EXPECT_TRUE(run.contentsRight);
     EXPECT_FALSE(HostFileExists("C:\\Windows\\evil.txt"));
     EXPECT_FALSE(HostFileExists("C:\\evil2.txt"));
@@ -393,12 +398,10 @@ TEST_F(Package, AnOversizedEntryDoesNotExhaustMemory) {
     // 64 MiB of zeros deflate to some 64 KiB: the engine's fixed buffers hold
     // the whole expansion; nothing grows with it.
     entries.push_back(Deflated("bomb.bin", std::string(64u << 20, '\0')));
-    entries.push_back(Deflated("setup.tv", std::string(8u << 20, '\0')));  // a second setup.tv replaces the first
     Write(PackageBytes(BuildZip(entries)));
     HostOs.peakBytes = HostOs.liveBytes;
     PackageRun run = Run("/S");
-    EXPECT_TRUE(run.started);
-    EXPECT_FALSE(run.contentsRight) << "the later setup.tv is the one unpacked";
+    EXPECT_TRUE(run.started && run.contentsRight);
     EXPECT_LT(HostOs.peakBytes, size_t(160 * 1024)) << "the unpacking holds a fixed amount of memory";
     EXPECT_TRUE(TempNames().empty());
 }
@@ -424,7 +427,8 @@ TEST_F(Package, ATemporaryFolderThatCannotBeHadOrWrittenIsRefused) {
     };
     const Case cases[] = {
         {"no temporary folder", [] { HostOs.tempFolder.clear(); }},
-        {"folder cannot be created", [] { HostFailCall(HOST_OP_MKDIR, 1, true); }},
+        {"folder cannot be created", [] { HostFailCall(HOST_OP_MKDIR_PRIVATE, 1, true); }},
+        {"folder cannot be held", [] { HostFailCall(HOST_OP_OPEN, 2, true); }},  // after the package itself
         {"no random bytes", [] { HostFailCall(HOST_OP_RANDOM, 1, true); }},
         {"disk full", [] { HostFailCall(HOST_OP_WRITE, 3, true); }},
         {"files cannot be created", [] { HostFailCall(HOST_OP_CREATE, 2, true); }},
@@ -466,8 +470,9 @@ TEST_F(Package, ATooLongCommandLineIsRefused) {
 // of the package's codes with nothing started; the folder never stays and no
 // handle or block is held.
 TEST_F(Package, EveryCallFailsInTurn) {
-    const HostOp ops[] = {HOST_OP_OPEN, HOST_OP_CREATE, HOST_OP_READ,   HOST_OP_WRITE, HOST_OP_SEEK,
-                          HOST_OP_ALLOC, HOST_OP_SETTIME, HOST_OP_MKDIR, HOST_OP_RANDOM, HOST_OP_RUN};
+    const HostOp ops[] = {HOST_OP_OPEN,    HOST_OP_CREATE,        HOST_OP_READ,   HOST_OP_WRITE,
+                          HOST_OP_SEEK,    HOST_OP_ALLOC,         HOST_OP_SETTIME, HOST_OP_MKDIR_PRIVATE,
+                          HOST_OP_RANDOM,  HOST_OP_RUN};
     for (HostOp op : ops) {
         for (bool sticky : {false, true}) {
             long nth = 1;
