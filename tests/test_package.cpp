@@ -183,6 +183,152 @@ TEST_F(Package, TheFilesCannotBeReplacedWhileTheSetupRuns) {
     EXPECT_TRUE(TempNames().empty());
 }
 
+// The folder admits only the administrators and the system (and the user
+// when the package does not run as an administrator); where the system has
+// no file security it is a plain folder, and the run is the same.
+TEST_F(Package, TheFolderIsPrivateWhereTheSystemHasFileSecurity) {
+    struct Case {
+        const char* what;
+        bool fileSecurity, administrator;
+    };
+    const Case cases[] = {
+        {"elevated", true, true},
+        {"not an administrator", true, false},
+        {"Windows 95 family", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostOs.fileSecurity = c.fileSecurity;
+        HostOs.administrator = c.administrator;
+        bool seen = false;
+        HostOsState::Run child;
+        HostOs.onRun = [&](const HostOsState::Run& started) {
+            child = started;
+            const std::string folder = started.program.substr(0, started.program.rfind('\\'));
+            const HostFolderSecurity* security = HostFolderSecurityOf(folder.c_str());
+            if (!c.fileSecurity) {
+                seen = security == nullptr || !security->madePrivate;
+            } else {
+                seen = security && security->madePrivate && security->userAdmitted == !c.administrator;
+            }
+        };
+        EXPECT_EQ(RunPackage(1, "/S"), 0);
+        EXPECT_TRUE(seen);
+        EXPECT_TRUE(TempNames().empty());
+    }
+}
+
+// From the moment each of the nine exists, another program can neither
+// rewrite, replace, rename nor remove it, nor put a file of its name there
+// first: the files are created exclusively and held, never reopened by name.
+TEST_F(Package, NoFileCanBeSwappedAtAnyMomentOfTheRun) {
+    HostOs.randomScript = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+    const std::string folder = "C:\\TEMP\\TovrinSetup-aaaaaaaaaaaaaaaa";
+    bool attacking = false;
+    std::vector<std::string> swapped;
+    long attempts = 0;
+    // "Another program" tries at every call the run makes until the setup
+    // has ended (then the package removes the files itself).
+    HostOs.onCall = [&](HostOp) {
+        if (attacking || !HostOs.runs.empty() || !HostFileExists(folder.c_str())) return;
+        attacking = true;
+        for (const char* name : PACKAGE_FILES) {
+            const std::string path = folder + "\\" + name;
+            if (!HostFileExists(path.c_str())) continue;
+            ++attempts;
+            FileHandle writer = SysOpen(path.c_str(), OF_WRITE);
+            if (writer != FILE_ERROR) SysClose(writer);
+            FileHandle creator = SysCreate(path.c_str());
+            if (creator != FILE_ERROR) SysClose(creator);
+            if (writer != FILE_ERROR || creator != FILE_ERROR || SysDeleteFile(path.c_str()) ||
+                SysMoveFile(path.c_str(), (path + ".old").c_str()))
+                swapped.push_back(name);
+        }
+        attacking = false;
+    };
+    PackageRun run = Run("/S");
+    HostOs.onCall = nullptr;
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.contentsRight && run.timesAlike);
+    EXPECT_GT(attempts, 9 * 10) << "the attacker had its chances";
+    EXPECT_TRUE(swapped.empty()) << swapped.front();
+    EXPECT_EQ(HostOs.exclusiveCreates, PACKAGE_FILE_COUNT + 1) << "the nine and the lock file, each created new";
+}
+
+TEST_F(Package, AFilePlantedBeforeItsCreationIsNeverRun) {
+    HostOs.randomScript = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+    const std::string setup = "C:\\TEMP\\TovrinSetup-aaaaaaaaaaaaaaaa\\setup.exe";
+    bool planted = false;
+    HostOs.onCall = [&](HostOp op) {
+        if (planted || op != HOST_OP_CREATE || !HostFileExists("C:\\TEMP\\TovrinSetup-aaaaaaaaaaaaaaaa\\~package.lck"))
+            return;
+        planted = true;
+        HostWriteFile(setup.c_str(), "planted");
+    };
+    PackageRun run = Run();
+    HostOs.onCall = nullptr;
+    EXPECT_TRUE(planted);
+    ExpectRefused(run, PACKAGE_EXIT_TEMP_FOLDER);
+}
+
+// What a run ended from outside leaves (its folder, lock file and files, a
+// subfolder planted in it) is removed by the next run; a folder whose lock a
+// live run holds, and every folder this program did not make, stay.
+TEST_F(Package, TheFoldersOfRunsEndedFromOutsideAreRemovedByTheNextRun) {
+    auto makeRunFolder = [](const std::string& folder, bool withLock) {
+        HostMakeDir(folder.c_str());
+        for (const char* name : PACKAGE_FILES) HostWriteFile((folder + "\\" + name).c_str(), "left behind");
+        if (withLock) HostWriteFile((folder + "\\~package.lck").c_str(), "");
+    };
+    const std::string killed = "C:\\TEMP\\TovrinSetup-0123456789abcdef";
+    makeRunFolder(killed, true);
+    HostMakeDir((killed + "\\sub\\deeper").c_str());
+    HostWriteFile((killed + "\\sub\\deeper\\x.txt").c_str(), "planted");
+    // A link in it to a folder elsewhere is removed, what it points to stays.
+    HostMakeDir("C:\\Keep");
+    HostWriteFile("C:\\Keep\\precious.txt", "keep me");
+    std::filesystem::create_directory_symlink(HostPosixPath("C:\\Keep"), HostPosixPath(killed.c_str()) + "/link");
+
+    const std::string live = "C:\\TEMP\\TovrinSetup-1111111111111111";
+    makeRunFolder(live, true);
+    HostHoldFile((live + "\\~package.lck").c_str(), true);  // its run goes on
+    const std::string noLock = "C:\\TEMP\\TovrinSetup-2222222222222222";
+    makeRunFolder(noLock, false);
+    const std::string foreign = "C:\\TEMP\\TovrinSetup-3333333333333333";
+    makeRunFolder(foreign, true);
+    HostFolderSecurity someoneElses;
+    someoneElses.owner = HOST_OWNER_OTHER_USER;
+    HostSetFolderSecurity(foreign.c_str(), someoneElses);
+    const std::string open = "C:\\TEMP\\TovrinSetup-4444444444444444";
+    makeRunFolder(open, true);
+    HostFolderSecurity widened;
+    widened.openToOthers = true;
+    HostSetFolderSecurity(open.c_str(), widened);
+    const std::string otherName = "C:\\TEMP\\TovrinSetup-12345";
+    makeRunFolder(otherName, true);
+    // A link named like a run's folder is never followed.
+    HostMakeDir("C:\\Elsewhere");
+    HostWriteFile("C:\\Elsewhere\\~package.lck", "");
+    HostWriteFile("C:\\Elsewhere\\precious.txt", "keep me");
+    std::filesystem::create_directory_symlink(HostPosixPath("C:\\Elsewhere"),
+                                              HostPosixPath(TEMP) + "/TovrinSetup-5555555555555555");
+
+    PackageRun run = Run("/S");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_FALSE(HostFileExists(killed.c_str())) << "the killed run's folder, subfolders included";
+    EXPECT_TRUE(HostFileExists("C:\\Keep\\precious.txt"));
+    for (const std::string& stays : {live, noLock, foreign, open, otherName})
+        EXPECT_TRUE(HostFileExists((stays + "\\setup.exe").c_str())) << stays;
+    EXPECT_TRUE(HostFileExists("C:\\Elsewhere\\~package.lck"));
+    EXPECT_TRUE(HostFileExists("C:\\Elsewhere\\precious.txt"));
+    HostHoldFile((live + "\\~package.lck").c_str(), false);
+
+    // Once the live run has ended (its lock no longer held), the next run removes its folder too.
+    run = Run("/S");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_FALSE(HostFileExists(live.c_str()));
+}
+
 TEST_F(Package, HandsItsSwitchesOnBeforeTheArgv0AndTheFolderLast) {
     struct Case {
         const char* given;

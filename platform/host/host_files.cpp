@@ -570,6 +570,15 @@ bool SysCreateDir(const char* path) {
 bool SysRemoveDir(const char* path) {
     if (HostInjectFault(HOST_OP_RMDIR, nullptr)) return false;
     std::string p = HostPosixPath(path);
+    // RemoveDirectoryA on a symbolic link or junction to a folder removes
+    // the link, never what it points to.
+    struct stat st;
+    if (lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        struct stat target;
+        if (stat(p.c_str(), &target) != 0 || !S_ISDIR(target.st_mode) || unlink(p.c_str()) != 0) return false;
+        HostOs.folderSecurity.erase(p);
+        return true;
+    }
     if (rmdir(p.c_str()) != 0) return false;
     HostOs.folderSecurity.erase(p);
     return true;
