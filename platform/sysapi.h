@@ -102,10 +102,11 @@ FileHandle SysDuplicateFile(FileHandle file);
 // Trades a handle of SysCreateExclusive for one that only reads the same
 // file, still refusing others write, delete and rename, so that programs may
 // read and run it (ReOpenFile, by handle, where the system has it: Vista and
-// later). Older systems have no such call: there the file is closed and
-// opened again by its `path`, and only the folder's access list keeps others
-// out in between. `file` is closed either way; FILE_ERROR when the file
-// cannot be held.
+// later; for the moment between two of its calls the file admits a writer,
+// whom only the folder's access list keeps out). Older systems have no such
+// call: there the file is closed and opened again by its `path`, and only
+// the folder's access list keeps others out in between. `file` is closed
+// either way; FILE_ERROR when the file cannot be held.
 FileHandle SysHoldForReading(FileHandle file, const char* path);
 // Opens the folder at `path` itself (a link or junction is opened, not
 // followed) so that, until SysClose, nobody can rename, delete or replace it

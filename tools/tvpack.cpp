@@ -765,6 +765,14 @@ void PreparePackage(Options& options) {
     const size_t slash = options.package.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : options.package.substr(0, slash);
     struct stat info;
+    // A package inside the source folder: that folder is made right after
+    // these checks (and refused then, before any work, if it cannot be).
+    std::string out = options.out;
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    if (!out.empty() && folder == out && stat(folder.c_str(), &info) != 0) {
+        if (lstat(options.package.c_str(), &info) == 0) Refuse("the package " + options.package + " exists already");
+        return;
+    }
     if (stat(folder.c_str(), &info) != 0)
         Refuse("the package's folder " + folder + " cannot be found: " + std::strerror(errno));
     if (!S_ISDIR(info.st_mode)) Refuse("the package's folder " + folder + " is not a folder");

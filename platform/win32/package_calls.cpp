@@ -142,8 +142,15 @@ FileHandle SysHoldForReading(FileHandle file, const char* path) {
         GetProcAddress(GetModuleHandleA("kernel32.dll"), "ReOpenFile")));
     HANDLE held = INVALID_HANDLE_VALUE;
     if (reopen) {
-        held = reopen(FileToHandle(file), GENERIC_READ, FILE_SHARE_READ, 0);
+        // A handle that refuses writers cannot be opened while the writing
+        // one is still open: a bridge that admits it comes first, and the
+        // reading handle from that bridge once the writer is closed.
+        HANDLE bridge = reopen(FileToHandle(file), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
         CloseHandle(FileToHandle(file));
+        if (bridge != INVALID_HANDLE_VALUE) {
+            held = reopen(bridge, GENERIC_READ, FILE_SHARE_READ, 0);
+            CloseHandle(bridge);
+        }
     } else {
         CloseHandle(FileToHandle(file));
         held = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
