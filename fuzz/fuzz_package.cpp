@@ -38,7 +38,8 @@ std::string Image() {
 // Directory 4 of the fixture's optional header: the certificate table.
 void AddCertificate(std::string& bytes) {
     bytes.resize((bytes.size() + 7) & ~size_t(7), '\0');
-    const size_t at = DOS_HEADER_SIZE + PE_SIGNATURE_SIZE + FILE_HEADER_SIZE + DirectoryAt(PE_CERTIFICATES);
+    const size_t at =
+        DOS_HEADER_SIZE + PE_SIGNATURE_SIZE + FILE_HEADER_SIZE + DirectoryAt(PE_CERTIFICATES);
     const uint32_t offset = uint32_t(bytes.size()), size = 64;
     for (int k = 0; k < 4; ++k) {
         bytes[at + k] = char(offset >> (8 * k));
@@ -73,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (file != FILE_ERROR && FindAppendedArchive(file, &found)) {
         if (found.start < DOS_HEADER_SIZE || found.start > found.end || found.end > bytes.size() ||
             found.end - found.start < END_RECORD_SIZE)
-            FuzzFail("archive at %u..%u in a file of %zu bytes", found.start, found.end, bytes.size());
+            FuzzFail("archive at %u..%u in a file of %zu bytes", found.start, found.end,
+                     bytes.size());
     }
     if (file != FILE_ERROR) SysClose(file);
 
@@ -88,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool started = !HostOs.runs.empty();
     if (started ? code != 0 || !nineThere
                 : code != PACKAGE_EXIT_DAMAGED && code != PACKAGE_EXIT_TEMP_FOLDER)
-        FuzzFail("exit code %d, setup %s", code, started ? "started without its nine files" : "not started");
+        FuzzFail("exit code %d, setup %s", code,
+                 started ? "started without its nine files" : "not started");
     if (HostOs.openFiles != 0 || HostOs.liveBlocks != 0)
         FuzzFail("%ld handles and %ld blocks left", HostOs.openFiles, HostOs.liveBlocks);
     const std::string package = fs::canonical(HostPosixPath(PACKAGE)).string();
@@ -98,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 FuzzFail("left in the temporary folder: %s", item.path().c_str());
             continue;
         }
-        if (fs::canonical(item.path()).string() != package) FuzzFail("written: %s", item.path().c_str());
+        if (fs::canonical(item.path()).string() != package)
+            FuzzFail("written: %s", item.path().c_str());
     }
     return 0;
 }

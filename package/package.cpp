@@ -34,7 +34,8 @@ bool FindAppendedArchive(FileHandle file, AppendedArchive* found) {
     if (!ReadAt(file, 0, dos, sizeof dos) || Le16(dos) != DOS_SIGNATURE) return false;
     const uint32_t pe = Le32(dos + DOS_PE_OFFSET);
     uint8_t head[PE_SIGNATURE_SIZE + FILE_HEADER_SIZE];
-    if (pe > MAX_HEADER_OFFSET || !ReadAt(file, pe, head, sizeof head) || Le32(head) != PE_SIGNATURE)
+    if (pe > MAX_HEADER_OFFSET || !ReadAt(file, pe, head, sizeof head) ||
+        Le32(head) != PE_SIGNATURE)
         return false;
     const uint8_t* fileHeader = head + PE_SIGNATURE_SIZE;
     const uint16_t sections = Le16(fileHeader + FILE_SECTION_COUNT);
@@ -56,7 +57,8 @@ bool FindAppendedArchive(FileHandle file, AppendedArchive* found) {
     for (uint16_t i = 0; i < sections; ++i) {
         uint8_t section[SECTION_HEADER_SIZE];
         if (!ReadAt(file, table + i * SECTION_HEADER_SIZE, section, sizeof section)) return false;
-        const uint32_t size = Le32(section + SECTION_FILE_SIZE), at = Le32(section + SECTION_FILE_OFFSET);
+        const uint32_t size = Le32(section + SECTION_FILE_SIZE),
+                       at = Le32(section + SECTION_FILE_OFFSET);
         if (size == 0) continue;
         if (at > 0xFFFFFFFFu - size) return false;
         if (at + size > imageEnd) imageEnd = at + size;
@@ -83,23 +85,24 @@ bool FindAppendedArchive(FileHandle file, AppendedArchive* found) {
 // What one run knows; process-wide like the setup's session.
 static struct {
     Instance instance;
-    SwitchLine switches;       // the line given, as the setup reads it
+    SwitchLine switches;  // the line given, as the setup reads it
     char logPath[SWITCH_VALUE_CAPACITY], folderSwitch[SWITCH_VALUE_CAPACITY];  // its values
-    bool readable;             // ... and the setup can read it
-    bool quiet;                // the setup runs silently (or refuses silently): no box
-    char packagePath[260];     // this program, as the system names it
-    char folder[260];          // the unpacked files' folder, without trailing backslash
+    bool readable;          // ... and the setup can read it
+    bool quiet;             // the setup runs silently (or refuses silently): no box
+    char packagePath[260];  // this program, as the system names it
+    char folder[260];       // the unpacked files' folder, without trailing backslash
     bool folderMade;
-    unsigned written;          // bit i: PACKAGE_FILES[i] was written
-    unsigned engineMessage;    // id of the engine's message, 0 when none
+    unsigned written;        // bit i: PACKAGE_FILES[i] was written
+    unsigned engineMessage;  // id of the engine's message, 0 when none
     char engineText[SYS_FORMAT_LIMIT];
-    FileHandle held[PACKAGE_FILE_COUNT];  // the nine, open from their creation until the setup has ended (0: none)
-    FileHandle lock;           // the run's lock file, open while the folder lives (0: none)
-    FileHandle folderHold;     // the folder itself, held from its creation to its removal (0: none)
-    bool folderWasHeld;        // ... and it was: what is in it may be listed and removed
-    bool duplicate;            // the archive names one of the nine twice
-    char path[300];            // scratch for one file's path
-    char line[32768];          // the setup's command line
+    FileHandle
+        held[PACKAGE_FILE_COUNT];  // the nine, from their creation to the setup's end (0: none)
+    FileHandle lock;               // the run's lock file, open while the folder lives (0: none)
+    FileHandle folderHold;  // the folder itself, held from its creation to its removal (0: none)
+    bool folderWasHeld;     // ... and it was: what is in it may be listed and removed
+    bool duplicate;         // the archive names one of the nine twice
+    char path[300];         // scratch for one file's path
+    char line[32768];       // the setup's command line
 } Run;
 
 static void Box(unsigned id, const char* argument, const char* detail) {
@@ -116,7 +119,8 @@ static void PathOf(const char* name) {
     AppendText(Run.path, sizeof Run.path, name);
 }
 
-static FileHandle Held(int i) { return Run.held[i] - 1; }  // 0 stays "none" whatever a handle's value
+// The handle of PACKAGE_FILES[i]; 0 stays "none" whatever a handle's value.
+static FileHandle Held(int i) { return Run.held[i] - 1; }
 
 // The files are held from their creation (see CreateHeld) until the setup
 // has ended; once written and stamped, each is traded for a handle that only
@@ -159,7 +163,8 @@ static bool RemoveTree(char* path, size_t capacity, int depth, FileHandle hold, 
     const size_t length = TextLength(path);
     if (hold == FILE_ERROR) hold = SysHoldFolder(path);
     if (hold == FILE_ERROR && SysHasFileSecurity()) return false;
-    if ((own || SysCheckPrivateFolder(path) == FOLDER_TRUSTED) && AppendText(path, capacity, "\\*")) {
+    if ((own || SysCheckPrivateFolder(path) == FOLDER_TRUSTED) &&
+        AppendText(path, capacity, "\\*")) {
         FindData found;
         FindHandle search = SysFindOpen(path, &found);
         if (search) {
@@ -171,7 +176,8 @@ static bool RemoveTree(char* path, size_t capacity, int depth, FileHandle hold, 
                 if (found.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
                     if (!SysRemoveDir(path)) SysDeleteFile(path);
                 } else if (found.attributes & FILE_ATTRIBUTE_DIRECTORY) {
-                    if (depth < MAX_REMOVED_DEPTH) RemoveTree(path, capacity, depth + 1, FILE_ERROR, false);
+                    if (depth < MAX_REMOVED_DEPTH)
+                        RemoveTree(path, capacity, depth + 1, FILE_ERROR, false);
                 } else {
                     SysDeleteFile(path);
                 }
@@ -192,7 +198,7 @@ static void RemoveFolder() {
     ReleaseFiles();
     if (!Run.folderMade) return;
     for (int attempt = 0; attempt < 50; ++attempt) {
-        FileHandle hold = Run.folderHold ? Run.folderHold - 1
+        FileHandle hold = Run.folderHold      ? Run.folderHold - 1
                           : Run.folderWasHeld ? SysHoldFolder(Run.folder)
                                               : FILE_ERROR;
         Run.folderHold = 0;
@@ -226,7 +232,8 @@ static bool IsRunFolderName(const char* name) {
         if (a != b) return false;
     }
     for (size_t i = prefix; i < prefix + 16; ++i)
-        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) return false;
+        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f')))
+            return false;
     return name[prefix + 16] == 0;
 }
 
@@ -391,10 +398,11 @@ static bool ComposeLine(const char* line) {
         while (*line == ' ') ++line;
         return AppendRange(out, capacity, line, line + TextLength(line));
     }
-    if (read.switchesFrom &&
-        !(AppendRange(out, capacity, read.switchesFrom, read.switchesTo) && AppendText(out, capacity, " ")))
+    if (read.switchesFrom && !(AppendRange(out, capacity, read.switchesFrom, read.switchesTo) &&
+                               AppendText(out, capacity, " ")))
         return false;
-    if (!AppendText(out, capacity, "-argv0 ") || !AppendText(out, capacity, Run.packagePath)) return false;
+    if (!AppendText(out, capacity, "-argv0 ") || !AppendText(out, capacity, Run.packagePath))
+        return false;
     if (!read.folderAt) return true;
     const char* end = read.folderAt + TextLength(read.folderAt);
     while (end[-1] == ' ') --end;

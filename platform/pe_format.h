@@ -18,11 +18,11 @@ constexpr uint32_t PE_SIGNATURE = 0x00004550;  // "PE\0\0"
 constexpr uint32_t PE_SIGNATURE_SIZE = 4;
 
 constexpr uint32_t FILE_HEADER_SIZE = 20;
-constexpr uint32_t FILE_MACHINE = 0;             // 16 bits
-constexpr uint32_t FILE_SECTION_COUNT = 2;       // 16 bits
-constexpr uint32_t FILE_TIME_STAMP = 4;          // 32 bits
-constexpr uint32_t FILE_OPTIONAL_SIZE = 16;      // 16 bits: the optional header's size
-constexpr uint32_t FILE_CHARACTERISTICS = 18;    // 16 bits
+constexpr uint32_t FILE_MACHINE = 0;           // 16 bits
+constexpr uint32_t FILE_SECTION_COUNT = 2;     // 16 bits
+constexpr uint32_t FILE_TIME_STAMP = 4;        // 32 bits
+constexpr uint32_t FILE_OPTIONAL_SIZE = 16;    // 16 bits: the optional header's size
+constexpr uint32_t FILE_CHARACTERISTICS = 18;  // 16 bits
 
 constexpr uint16_t PE_MACHINE_I386 = 0x14C;
 constexpr uint16_t PE_CHARACTERISTIC_EXECUTABLE = 0x0002;
@@ -50,13 +50,15 @@ constexpr unsigned PE_CERTIFICATES = 4;  // its address is a file offset, not a 
 constexpr unsigned PE_DELAY_IMPORTS = 13;
 
 // The offset of directory `index`'s address in the optional header.
-constexpr uint32_t DirectoryAt(unsigned index) { return OPTIONAL_DIRECTORIES + DIRECTORY_ENTRY_SIZE * index; }
+constexpr uint32_t DirectoryAt(unsigned index) {
+    return OPTIONAL_DIRECTORIES + DIRECTORY_ENTRY_SIZE * index;
+}
 
 // ---- The section table, after the optional header ----------------------------------------
 
 constexpr uint32_t SECTION_HEADER_SIZE = 40;
-constexpr uint32_t SECTION_NAME = 0;           // 8 bytes
-constexpr uint32_t SECTION_VIRTUAL_SIZE = 8;   // 32 bits
+constexpr uint32_t SECTION_NAME = 0;              // 8 bytes
+constexpr uint32_t SECTION_VIRTUAL_SIZE = 8;      // 32 bits
 constexpr uint32_t SECTION_VIRTUAL_ADDRESS = 12;  // 32 bits: relative to the image base
-constexpr uint32_t SECTION_FILE_SIZE = 16;     // 32 bits: bytes in the file
-constexpr uint32_t SECTION_FILE_OFFSET = 20;   // 32 bits
+constexpr uint32_t SECTION_FILE_SIZE = 16;        // 32 bits: bytes in the file
+constexpr uint32_t SECTION_FILE_OFFSET = 20;      // 32 bits

@@ -92,7 +92,8 @@ bool ReadSwitchLine(const char* line, SwitchLine* read) {
     }
     // A first word that starts /S or -S was meant to be silent: whatever it
     // gets wrong, nobody is there to answer a window (/S/D=C:\x, /SILENT, -S).
-    if ((p[0] == '/' || p[0] == '-') && (p[1] == 'S' || p[1] == 's') && !(p[0] == '/' && EndsWord(p[2]))) {
+    if ((p[0] == '/' || p[0] == '-') && (p[1] == 'S' || p[1] == 's') &&
+        !(p[0] == '/' && EndsWord(p[2]))) {
         read->silent = 1;
         return false;
     }
@@ -115,7 +116,8 @@ bool ReadSwitchLine(const char* line, SwitchLine* read) {
                 ++from;
                 to = from;
                 while (*to && *to != '"') ++to;
-                if (*to != '"' || !EndsWord(to[1])) return false;  // unclosed, or text after the quote
+                if (*to != '"' || !EndsWord(to[1]))
+                    return false;  // unclosed, or text after the quote
                 next = to + 1;
             } else {
                 to = from;

@@ -22,8 +22,8 @@
 constexpr size_t SWITCH_VALUE_CAPACITY = 260;  // a path of 259 characters and its terminator
 
 struct SwitchLine {
-    int help;                          // /? first
-    int silent;                        // /S, or a first word that starts /S or -S (then refused)
+    int help;    // /? first
+    int silent;  // /S, or a first word that starts /S or -S (then refused)
     // The caller's fields of SWITCH_VALUE_CAPACITY bytes, set before the
     // call; the reader writes the values into them when it finds them.
     char* logPath;  // /LOG= value

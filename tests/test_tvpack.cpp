@@ -783,6 +783,12 @@ TEST_F(TvpackPackage, IsTheProgramWithTheNineFilesOfTheFolderAppended) {
     EXPECT_EQ(ZipListing(package), FolderListing(out)) << "in the package's order, setup.tv stored";
 }
 
+TEST_F(TvpackPackage, MayBeWrittenIntoTheSourceFolderItMakes) {
+    Outcome run = Pack("-q --package " + Quote(out / "tovrin80.exe"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(ZipListing(out / "tovrin80.exe"), FolderListing(out));
+}
+
 TEST_F(TvpackPackage, WithoutAnOutFolderOnlyThePackageIsWritten) {
     Outcome run = RunCommand(BIN + "/tvpack -q --setup " + Quote(setup) + " --product " + Quote(product) +
                              " --companions " + Quote(companions) + " --password-file " + Quote(passwordFile) +
