@@ -95,9 +95,8 @@ static struct {
     unsigned written;        // bit i: PACKAGE_FILES[i] was written
     unsigned engineMessage;  // id of the engine's message, 0 when none
     char engineText[SYS_FORMAT_LIMIT];
-    FileHandle
-        held[PACKAGE_FILE_COUNT];  // the nine, from their creation to the setup's end (0: none)
-    FileHandle lock;               // the run's lock file, open while the folder lives (0: none)
+    FileHandle held[PACKAGE_FILE_COUNT];  // the nine, created to the setup's end (0: none)
+    FileHandle lock;        // the run's lock file, open while the folder lives (0: none)
     FileHandle folderHold;  // the folder itself, held from its creation to its removal (0: none)
     bool folderWasHeld;     // ... and it was: what is in it may be listed and removed
     bool duplicate;         // the archive names one of the nine twice
@@ -266,8 +265,10 @@ static void RemoveStaleFolders(const char* temp) {
             stale = SysDeleteFile(path);
             path[length] = 0;
         }
-        if (hold != FILE_ERROR) SysClose(hold);
-        if (stale) RemoveTree(path, sizeof path, 0, FILE_ERROR, false);
+        if (stale)
+            RemoveTree(path, sizeof path, 0, hold, false);  // still held: checked again, emptied
+        else if (hold != FILE_ERROR)
+            SysClose(hold);
     } while (SysFindNextFile(search, &found));
     SysFindEnd(search);
 }

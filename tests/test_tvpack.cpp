@@ -495,7 +495,8 @@ TEST_F(TvpackTest, LargeFilesAreStreamedIntoTheirEntries) {
     }
     Spit(product / "noise.bin", noise);
     std::string text;
-    for (int i = 0; text.size() < (10u << 20); ++i) text += "line " + std::to_string(i * 7919 % 100003) + " of the manual\n";
+    for (unsigned long long i = 0; text.size() < (10u << 20); ++i)
+        text += "line " + std::to_string(i * 7919 % 100003) + " of the manual\n";
     Spit(product / "manual.txt", text);
     std::string payloads[2];
     for (int turn = 0; turn < 2; ++turn) {
