@@ -42,8 +42,8 @@ TEST(Switches, Grammar) {
         const char* packagePath;  // what ParseCommandLine makes of the rest
         int problemAt;            // offset of the problem when not readable
     } cases[] = {
-        {"no switch: read as before", "-argv0 D:\\pkg.exe", true, 0, "", "", "D:\\pkg.exe", 0},
-        {"an unknown word first: read as before", "/X /S -argv0 p", true, 0, "", "", "", 0},
+        {"no switch: only -argv0 is read", "-argv0 D:\\pkg.exe", true, 0, "", "", "D:\\pkg.exe", 0},
+        {"an unknown word first: no switch at all", "/X /S -argv0 p", true, 0, "", "", "", 0},
         {"-argv0 first keeps a /S after it", "-argv0 p /S", true, 0, "", "", "p /S", 0},
         {"silent", "/S", true, 1, "", "", "", 0},
         {"silent in small letters, blanks around", "   /s   -argv0  p ", true, 1, "", "", "p ", 0},
