@@ -255,6 +255,25 @@ void FindPackageChild() {
     CloseHandle(snapshot);
 }
 
+}  // namespace
+
+void KillPackageAndSetup() {
+    if (!Setup.running || !Setup.viaPackage) Abort("no package is running");
+    FindPackageChild();
+    const DWORD child = g_packageChild;
+    TerminateProcess(Setup.process.hProcess, 1);
+    WaitForSingleObject(Setup.process.hProcess, 5000);
+    Setup.running = false;
+    if (!child) Abort("the package's setup.exe was not found");
+    HANDLE setup = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, child);
+    if (!setup) Abort("cannot open the package's setup.exe (error %lu)", GetLastError());
+    TerminateProcess(setup, 1);
+    WaitForSingleObject(setup, 5000);
+    CloseHandle(setup);
+}
+
+namespace {
+
 BOOL CALLBACK CollectWindow(HWND window, LPARAM context) {
     auto* list = reinterpret_cast<std::vector<SetupWindow>*>(context);
     DWORD process = 0;

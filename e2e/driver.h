@@ -80,6 +80,9 @@ void KillSetup();
 void StartPackage(const std::string& packagePath, const std::string& arguments);
 // The folders the package programs left in the temporary folder.
 std::vector<std::string> PackageFoldersLeft();
+// Ends the package from outside, as Task Manager or a deployment tool's
+// timeout does, and then the setup.exe it started (whose windows were seen).
+void KillPackageAndSetup();
 
 // ---- Windows ---------------------------------------------------------------------
 

@@ -1754,6 +1754,55 @@ void PackageSigned() {
     CheckNoPackageFolderLeft();
 }
 
+// Ended from outside while its setup shows the folder dialog: the folder is
+// left; the next run of the package removes it and installs.
+void PackageKilled() {
+    PlantShellRegistrations();
+    DownloadPackage();
+    StartPackage(DOWNLOADED, "");
+    ExpectFolderDialog(DefaultFolder());
+    KillPackageAndSetup();
+    const std::vector<std::string> left = PackageFoldersLeft();
+    Check(left.size() == 1, "the killed package left %zu folders", left.size());
+    for (const std::string& folder : left) Note("left by the killed package: %s", folder.c_str());
+    StartPackage(DOWNLOADED, "/S");
+    WaitSilentExit(120000, 0);
+    CheckInstalled(DefaultFolder(), FromPackage());
+    CheckNoPackageFolderLeft();
+}
+
+// "/D=folder with blanks" quoted whole, as launchers and Wine pass a word
+// with blanks: the package hands it on as given and the setup takes it.
+void PackageQuotedFolder() {
+    PlantShellRegistrations();
+    DownloadPackage();
+    MakeFolders("C:\\logs");
+    MakeFolders("C:\\Apps");
+    const std::string folder = "C:\\Apps\\Tovrin Silent";
+    StartPackage(DOWNLOADED, "/S /LOG=C:\\logs\\quoted.log \"/D=" + folder + "\"");
+    WaitSilentExit(120000, 0);
+    CheckInstalled(folder, FromPackage());
+    std::string log = ReadLog("C:\\logs\\quoted.log");
+    CheckLogHas(log, std::string("Command line: /S /LOG=C:\\logs\\quoted.log -argv0 ") + DOWNLOADED + " \"/D=" +
+                         folder + "\"\r\n");
+    CheckNoPackageFolderLeft();
+}
+
+// A user's own -argv0 is dropped: the setup gets the package's path once,
+// and hands that on to the installed program.
+void PackageUserArgv0() {
+    PlantShellRegistrations();
+    DownloadPackage();
+    MakeFolders("C:\\logs");
+    StartPackage(DOWNLOADED, "/S /LOG=C:\\logs\\argv0.log -argv0 C:\\Elsewhere\\other.exe");
+    WaitSilentExit(120000, 0);
+    CheckInstalled(DefaultFolder(), FromPackage());
+    std::string log = ReadLog("C:\\logs\\argv0.log");
+    CheckLogHas(log, std::string("Command line: /S /LOG=C:\\logs\\argv0.log -argv0 ") + DOWNLOADED + "\r\n");
+    Check(log.find("Elsewhere") == std::string::npos, "the user's -argv0 reached the setup");
+    CheckNoPackageFolderLeft();
+}
+
 void PrivateFolder();  // e2e/security.cpp
 
 const Scenario SCENARIOS[] = {
@@ -1819,6 +1868,11 @@ const Scenario SCENARIOS[] = {
     {"package_signed", "packagesigned", "-", PackageSigned, "a signed package installs"},
     {"package_without_random", "package", "-", PackageSilent,
      "the package without the system's random generator (run-suite disables it): installed all the same"},
+    {"package_killed", "package", "-", PackageKilled,
+     "the package killed during the setup: its folder is removed by the next run"},
+    {"package_quoted_folder", "package", "-", PackageQuotedFolder,
+     "\"/D=folder with blanks\" quoted whole reaches the setup and is taken"},
+    {"package_user_argv0", "package", "-", PackageUserArgv0, "a user's -argv0 is dropped: one package path"},
     {"silent_install_default", "demo", "-", SilentInstallDefault,
      "/S: a whole install into the suggested folder, and its log"},
     {"silent_install_folder_blanks", "demo", "-", SilentInstallFolderWithBlanks,

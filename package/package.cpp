@@ -2,10 +2,13 @@
 // own engine into a fresh folder, stamp, run setup.exe, clean up.
 #include "package/package.h"
 
+#include "platform/pe_format.h"
 #include "platform/text.h"
 #include "res/message_ids.h"
 #include "messages/messages.h"
+#include "switches/switches.h"
 #include "unzip/extract.h"
+#include "unzip/zip_format.h"
 
 const char* const PACKAGE_FILES[PACKAGE_FILE_COUNT] = {
     "setup.exe",  "setup.tv",     "README.TXT",  "TOVRIN.TXT", "LICENSE.TXT",
@@ -13,11 +16,6 @@ const char* const PACKAGE_FILES[PACKAGE_FILE_COUNT] = {
 };
 
 // ---- The archive after the image ------------------------------------------------------
-
-static uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-static uint32_t Le32(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 static bool ReadAt(FileHandle file, uint32_t offset, void* buffer, uint32_t count) {
     if (offset > 0x7FFFFFFFu || SysSeek(file, static_cast<int32_t>(offset), FILE_BEGIN) == -1)
@@ -27,36 +25,40 @@ static bool ReadAt(FileHandle file, uint32_t offset, void* buffer, uint32_t coun
 
 constexpr uint32_t MAX_HEADER_OFFSET = 0x10000;  // where the PE header may start
 constexpr uint16_t MAX_SECTIONS = 96;
-constexpr uint32_t SECTION_BYTES = 40;
-constexpr uint32_t OPTIONAL_MAGIC_PE32 = 0x10B;
-constexpr uint32_t SECURITY_DIRECTORY = 4;
-constexpr uint32_t MIN_ARCHIVE_BYTES = 22;  // an end record alone
+// The part of the optional header read: up to the certificate table's entry.
+constexpr uint32_t OPTIONAL_READ = DirectoryAt(PE_CERTIFICATES) + DIRECTORY_ENTRY_SIZE;
+constexpr uint32_t MIN_ARCHIVE_BYTES = END_RECORD_SIZE;  // an end record alone
 
 bool FindAppendedArchive(FileHandle file, AppendedArchive* found) {
-    uint8_t dos[64];
-    if (!ReadAt(file, 0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return false;
-    const uint32_t pe = Le32(dos + 0x3C);
-    uint8_t head[24];
-    if (pe > MAX_HEADER_OFFSET || !ReadAt(file, pe, head, sizeof head) || Le32(head) != 0x4550)
+    uint8_t dos[DOS_HEADER_SIZE];
+    if (!ReadAt(file, 0, dos, sizeof dos) || Le16(dos) != DOS_SIGNATURE) return false;
+    const uint32_t pe = Le32(dos + DOS_PE_OFFSET);
+    uint8_t head[PE_SIGNATURE_SIZE + FILE_HEADER_SIZE];
+    if (pe > MAX_HEADER_OFFSET || !ReadAt(file, pe, head, sizeof head) ||
+        Le32(head) != PE_SIGNATURE)
         return false;
-    const uint16_t sections = Le16(head + 6);
-    const uint16_t optionalSize = Le16(head + 20);
-    uint8_t optional[136];
+    const uint8_t* fileHeader = head + PE_SIGNATURE_SIZE;
+    const uint16_t sections = Le16(fileHeader + FILE_SECTION_COUNT);
+    const uint16_t optionalSize = Le16(fileHeader + FILE_OPTIONAL_SIZE);
+    const uint32_t optionalAt = pe + sizeof head;
+    uint8_t optional[OPTIONAL_READ];
     if (sections == 0 || sections > MAX_SECTIONS || optionalSize < sizeof optional ||
-        !ReadAt(file, pe + 24, optional, sizeof optional) ||
-        Le16(optional) != OPTIONAL_MAGIC_PE32)
+        !ReadAt(file, optionalAt, optional, sizeof optional) ||
+        Le16(optional + OPTIONAL_MAGIC) != PE_MAGIC_PE32)
         return false;
     uint32_t certOffset = 0, certSize = 0;
-    if (Le32(optional + 92) > SECURITY_DIRECTORY) {
-        certOffset = Le32(optional + 128);
-        certSize = Le32(optional + 132);
+    if (Le32(optional + OPTIONAL_DIRECTORY_COUNT) > PE_CERTIFICATES) {
+        const uint8_t* entry = optional + DirectoryAt(PE_CERTIFICATES);
+        certOffset = Le32(entry + DIRECTORY_ADDRESS);
+        certSize = Le32(entry + DIRECTORY_SIZE);
     }
     uint32_t imageEnd = 0;
-    const uint32_t table = pe + 24 + optionalSize;
+    const uint32_t table = optionalAt + optionalSize;
     for (uint16_t i = 0; i < sections; ++i) {
-        uint8_t section[SECTION_BYTES];
-        if (!ReadAt(file, table + i * SECTION_BYTES, section, sizeof section)) return false;
-        const uint32_t size = Le32(section + 16), at = Le32(section + 20);
+        uint8_t section[SECTION_HEADER_SIZE];
+        if (!ReadAt(file, table + i * SECTION_HEADER_SIZE, section, sizeof section)) return false;
+        const uint32_t size = Le32(section + SECTION_FILE_SIZE),
+                       at = Le32(section + SECTION_FILE_OFFSET);
         if (size == 0) continue;
         if (at > 0xFFFFFFFFu - size) return false;
         if (at + size > imageEnd) imageEnd = at + size;
@@ -70,8 +72,8 @@ bool FindAppendedArchive(FileHandle file, AppendedArchive* found) {
         end = certOffset;
     }
     if (imageEnd > end || end - imageEnd < MIN_ARCHIVE_BYTES) return false;
-    uint8_t signature[4];
-    if (!ReadAt(file, imageEnd, signature, sizeof signature) || Le32(signature) != 0x04034B50)
+    uint8_t signature[SIGNATURE_SIZE];
+    if (!ReadAt(file, imageEnd, signature, sizeof signature) || Le32(signature) != SIG_LOCAL)
         return false;
     found->start = imageEnd;
     found->end = end;
@@ -83,51 +85,24 @@ bool FindAppendedArchive(FileHandle file, AppendedArchive* found) {
 // What one run knows; process-wide like the setup's session.
 static struct {
     Instance instance;
-    bool quiet;                // /S (or a mistyped /S...) was given: no box
-    char packagePath[260];     // this program, as the system names it
-    char folder[260];          // the unpacked files' folder, without trailing backslash
+    SwitchLine switches;  // the line given, as the setup reads it
+    char logPath[SWITCH_VALUE_CAPACITY], folderSwitch[SWITCH_VALUE_CAPACITY];  // its values
+    bool readable;          // ... and the setup can read it
+    bool quiet;             // the setup runs silently (or refuses silently): no box
+    char packagePath[260];  // this program, as the system names it
+    char folder[260];       // the unpacked files' folder, without trailing backslash
     bool folderMade;
-    unsigned written;          // bit i: PACKAGE_FILES[i] was written
-    unsigned engineMessage;    // id of the engine's message, 0 when none
+    unsigned written;        // bit i: PACKAGE_FILES[i] was written
+    unsigned engineMessage;  // id of the engine's message, 0 when none
     char engineText[SYS_FORMAT_LIMIT];
-    FileHandle held[PACKAGE_FILE_COUNT];  // the nine, open while the setup runs (0: none)
-    char path[300];            // scratch for one file's path
-    char line[32768];          // the setup's command line
+    FileHandle held[PACKAGE_FILE_COUNT];  // the nine, created to the setup's end (0: none)
+    FileHandle lock;        // the run's lock file, open while the folder lives (0: none)
+    FileHandle folderHold;  // the folder itself, held from its creation to its removal (0: none)
+    bool folderWasHeld;     // ... and it was: what is in it may be listed and removed
+    bool duplicate;         // the archive names one of the nine twice
+    char path[300];         // scratch for one file's path
+    char line[32768];       // the setup's command line
 } Run;
-
-static bool StartsWithNoCase(const char* text, const char* prefix) {
-    for (; *prefix; ++prefix, ++text) {
-        char c = *text, p = *prefix;
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-        if (p >= 'a' && p <= 'z') p = static_cast<char>(p - 32);
-        if (c != p) return false;
-    }
-    return true;
-}
-
-static const char* SkipBlanks(const char* p) {
-    while (*p == ' ') ++p;
-    return p;
-}
-
-// The word after the leading switches that starts /D= (it runs to the end of
-// the line), or the line's end. Quoted /LOG= values are passed over whole.
-// Sets quiet when a leading word starts with /S or -S: the setup either runs
-// silently or refuses the line without a window, and so must the package.
-static const char* FindFolderSwitch(const char* line) {
-    const char* p = SkipBlanks(line);
-    while (*p) {
-        if (StartsWithNoCase(p, "/D=")) return p;
-        if (StartsWithNoCase(p, "/S") || StartsWithNoCase(p, "-S")) Run.quiet = true;
-        bool quoted = StartsWithNoCase(p, "/LOG=\"");
-        p += quoted ? 6 : 0;
-        if (quoted)
-            while (*p && *p != '"') ++p;
-        while (*p && *p != ' ') ++p;
-        p = SkipBlanks(p);
-    }
-    return p;
-}
 
 static void Box(unsigned id, const char* argument, const char* detail) {
     if (Run.quiet) return;
@@ -143,15 +118,19 @@ static void PathOf(const char* name) {
     AppendText(Run.path, sizeof Run.path, name);
 }
 
-// The nine files stay open, readable by others but neither writable nor
-// removable, from their stamping until the setup has ended: another program
-// of the user's cannot swap setup.exe or a payload under the elevated setup.
+// The handle of PACKAGE_FILES[i]; 0 stays "none" whatever a handle's value.
+static FileHandle Held(int i) { return Run.held[i] - 1; }
+
+// The files are held from their creation (see CreateHeld) until the setup
+// has ended; once written and stamped, each is traded for a handle that only
+// reads, still refusing others write, delete and rename, so that the setup
+// can read its files and the system can start setup.exe.
 static bool HoldFiles() {
     for (int i = 0; i < PACKAGE_FILE_COUNT; ++i) {
         PathOf(PACKAGE_FILES[i]);
-        FileHandle file = SysOpen(Run.path, OF_READ | OF_SHARE_DENY_WRITE);
+        FileHandle file = SysHoldForReading(Held(i), Run.path);
+        Run.held[i] = file == FILE_ERROR ? 0 : file + 1;
         if (file == FILE_ERROR) return false;
-        Run.held[i] = file + 1;  // 0 stays "none" whatever the handle's value
     }
     return true;
 }
@@ -161,26 +140,75 @@ static void ReleaseFiles() {
         if (held) SysClose(held - 1);
         held = 0;
     }
+    if (Run.lock) SysClose(Run.lock - 1);
+    Run.lock = 0;
+}
+
+static bool IsDotName(const char* name) {
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+constexpr int MAX_REMOVED_DEPTH = 4;
+
+// What the folder at `path` holds, then the folder: files, and subfolders
+// that pass the private-folder check, each held while it is emptied so that
+// nobody can swap it (or a folder above it) for a link meanwhile; a link or
+// junction is removed itself, never followed. `hold` is the folder's hold
+// when the caller has one (FILE_ERROR: taken here; it is closed either
+// way); `own` says the folder is this run's, made private and held since
+// its creation, so that it needs no check. `path` is a buffer of `capacity`
+// bytes, given back as it came. False when the folder stays.
+static bool RemoveTree(char* path, size_t capacity, int depth, FileHandle hold, bool own) {
+    const size_t length = TextLength(path);
+    if (hold == FILE_ERROR) hold = SysHoldFolder(path);
+    if (hold == FILE_ERROR && SysHasFileSecurity()) return false;
+    if ((own || SysCheckPrivateFolder(path) == FOLDER_TRUSTED) &&
+        AppendText(path, capacity, "\\*")) {
+        FindData found;
+        FindHandle search = SysFindOpen(path, &found);
+        if (search) {
+            do {
+                path[length] = 0;
+                if (IsDotName(found.fileName) || !AppendText(path, capacity, "\\") ||
+                    !AppendText(path, capacity, found.fileName))
+                    continue;
+                if (found.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                    if (!SysRemoveDir(path)) SysDeleteFile(path);
+                } else if (found.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+                    if (depth < MAX_REMOVED_DEPTH)
+                        RemoveTree(path, capacity, depth + 1, FILE_ERROR, false);
+                } else {
+                    SysDeleteFile(path);
+                }
+            } while (SysFindNextFile(search, &found));
+            SysFindEnd(search);
+        }
+    }
+    path[length] = 0;
+    if (hold != FILE_ERROR) SysClose(hold);
+    return SysRemoveDir(path);
 }
 
 // Everything in the folder, then the folder. The setup that just ended may
-// still hold its image for a moment, so a failed pass is tried again.
+// still hold its image for a moment, so a failed pass is tried again. A
+// folder that was never held is still empty (the hold comes right after its
+// creation) and is only removed, never listed.
 static void RemoveFolder() {
     ReleaseFiles();
     if (!Run.folderMade) return;
     for (int attempt = 0; attempt < 50; ++attempt) {
-        PathOf("*");
-        FindData found;
-        FindHandle search = SysFindOpen(Run.path, &found);
-        if (search) {
-            do {
-                if (found.attributes & 0x10) continue;  // "." and ".."; no folder is made in it
-                PathOf(found.fileName);
-                SysDeleteFile(Run.path);
-            } while (SysFindNextFile(search, &found));
-            SysFindEnd(search);
+        FileHandle hold = Run.folderHold      ? Run.folderHold - 1
+                          : Run.folderWasHeld ? SysHoldFolder(Run.folder)
+                                              : FILE_ERROR;
+        Run.folderHold = 0;
+        bool removed;
+        if (hold != FILE_ERROR || !SysHasFileSecurity()) {
+            CopyText(Run.path, sizeof Run.path, Run.folder);
+            removed = RemoveTree(Run.path, sizeof Run.path, 0, hold, true);
+        } else {
+            removed = SysRemoveDir(Run.folder);
         }
-        if (SysRemoveDir(Run.folder)) {
+        if (removed) {
             Run.folderMade = false;
             return;
         }
@@ -188,18 +216,75 @@ static void RemoveFolder() {
     }
 }
 
+static const char RUN_FOLDER_PREFIX[] = "TovrinSetup-";
+// Created first in the run's folder and held, never shared for deleting,
+// until the folder is removed: a folder whose lock file can be deleted
+// belongs to no live run.
+static const char LOCK_FILE[] = "~package.lck";
+
+static bool IsRunFolderName(const char* name) {
+    const size_t prefix = sizeof RUN_FOLDER_PREFIX - 1;
+    for (size_t i = 0; i < prefix; ++i) {
+        char a = name[i], b = RUN_FOLDER_PREFIX[i];
+        if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
+        if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
+        if (a != b) return false;
+    }
+    for (size_t i = prefix; i < prefix + 16; ++i)
+        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f')))
+            return false;
+    return name[prefix + 16] == 0;
+}
+
+// The folders of runs that were ended from outside (a kill leaves the
+// folder and its files): only this program's names, only real folders that
+// pass the private-folder check, only those holding a lock file that no run
+// holds any more (deleting it succeeds), and everything in them.
+static void RemoveStaleFolders(const char* temp) {
+    char path[300];
+    CopyText(path, sizeof path, temp);
+    AppendText(path, sizeof path, RUN_FOLDER_PREFIX);
+    AppendText(path, sizeof path, "*");
+    FindData found;
+    FindHandle search = SysFindOpen(path, &found);
+    if (!search) return;
+    do {
+        if (!IsRunFolderName(found.fileName) ||
+            (found.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+                FILE_ATTRIBUTE_DIRECTORY)
+            continue;
+        CopyText(path, sizeof path, temp);
+        AppendText(path, sizeof path, found.fileName);
+        const size_t length = TextLength(path);
+        FileHandle hold = SysHoldFolder(path);
+        if (hold == FILE_ERROR && SysHasFileSecurity()) continue;
+        bool stale = false;
+        if (SysCheckPrivateFolder(path) == FOLDER_TRUSTED) {
+            AppendText(path, sizeof path, "\\");
+            AppendText(path, sizeof path, LOCK_FILE);
+            stale = SysDeleteFile(path);
+            path[length] = 0;
+        }
+        if (stale)
+            RemoveTree(path, sizeof path, 0, hold, false);  // still held: checked again, emptied
+        else if (hold != FILE_ERROR)
+            SysClose(hold);
+    } while (SysFindNextFile(search, &found));
+    SysFindEnd(search);
+}
+
 // A folder nobody else made, with a name nobody can guess: created, not
-// found, so that no one can plant files in it beforehand.
-static bool MakeFolder() {
-    char temp[260];
-    uint32_t length = SysTempFolder(temp, sizeof temp);
-    if (length == 0 || length > 200) return false;
+// found, so that no one can plant files in it beforehand, with an access
+// list that admits only the administrators and the system (where the
+// system has file security), so that the same user's programs that are not
+// elevated cannot write there. Its lock file comes first.
+static bool MakeFolder(const char* temp, uint32_t length) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         uint8_t random[8];
         if (!SysRandomBytes(random, sizeof random)) return false;
         CopyText(Run.folder, sizeof Run.folder, temp);
         if (Run.folder[length - 1] != '\\') AppendText(Run.folder, sizeof Run.folder, "\\");
-        AppendText(Run.folder, sizeof Run.folder, "TovrinSetup-");
+        AppendText(Run.folder, sizeof Run.folder, RUN_FOLDER_PREFIX);
         char digits[17];
         for (int i = 0; i < 8; ++i) {
             digits[2 * i] = "0123456789abcdef"[random[i] >> 4];
@@ -207,12 +292,39 @@ static bool MakeFolder() {
         }
         digits[16] = 0;
         AppendText(Run.folder, sizeof Run.folder, digits);
-        if (SysCreateDir(Run.folder)) {
+        if (SysCreatePrivateFolder(Run.folder)) {
             Run.folderMade = true;
-            return true;
+            FileHandle hold = SysHoldFolder(Run.folder);
+            Run.folderHold = hold == FILE_ERROR ? 0 : hold + 1;
+            Run.folderWasHeld = hold != FILE_ERROR;
+            if (hold == FILE_ERROR && SysHasFileSecurity()) return false;
+            PathOf(LOCK_FILE);
+            FileHandle lock = SysCreateExclusive(Run.path);
+            Run.lock = lock == FILE_ERROR ? 0 : lock + 1;
+            return lock != FILE_ERROR;
         }
     }
     return false;
+}
+
+// Each of the nine is created new and exclusively and kept; the engine
+// writes through a second handle of it, which it closes. A name seen twice
+// is a damaged archive, not a file to replace.
+static FileHandle CreateHeld(const char* path) {
+    const char* name = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '\\') name = p + 1;
+    int i = 0;
+    while (i < PACKAGE_FILE_COUNT && !EqualNoCase(name, PACKAGE_FILES[i])) ++i;
+    if (i == PACKAGE_FILE_COUNT) return FILE_ERROR;  // the name filter passes the nine only
+    if (Run.held[i]) {
+        Run.duplicate = true;
+        return FILE_ERROR;
+    }
+    FileHandle file = SysCreateExclusive(path);
+    if (file == FILE_ERROR) return FILE_ERROR;
+    Run.held[i] = file + 1;
+    return SysDuplicateFile(file);
 }
 
 static void OnEngineError(void*, unsigned id, const char* text) {
@@ -247,53 +359,55 @@ static bool Unpack(uint32_t start) {
     request.password = "";
     request.errorSink = OnEngineError;
     request.fileWritten = OnFileWritten;
+    request.createOutput = CreateHeld;
     return RunExtraction(&request) && request.result == EXTRACT_OK;
 }
 
 // The companion check compares all 64 bits of the times: every file gets
-// the time that setup.exe was given.
+// the time that setup.exe was given, through the handles held.
 static bool Stamp() {
-    PathOf(PACKAGE_FILES[0]);
-    FileHandle setup = SysOpen(Run.path, OF_READ);
-    if (setup == FILE_ERROR) return false;
     FileTime time;
-    bool known = SysGetFileTime(setup, &time);
-    SysClose(setup);
-    if (!known) return false;
-    for (int i = 1; i < PACKAGE_FILE_COUNT; ++i) {
-        PathOf(PACKAGE_FILES[i]);
-        FileHandle file = SysOpen(Run.path, OF_WRITE);
-        if (file == FILE_ERROR) return false;
-        bool set = SysSetFileTimes(file, nullptr, nullptr, &time);
-        SysClose(file);
-        if (!set) return false;
-    }
+    if (!SysGetFileTime(Held(0), &time)) return false;
+    for (int i = 1; i < PACKAGE_FILE_COUNT; ++i)
+        if (!SysSetFileTimes(Held(i), nullptr, nullptr, &time)) return false;
     return true;
 }
 
-// "FOLDER\setup.exe" SWITCHES -argv0 PACKAGE [/D=FOLDER]
-static bool ComposeLine(const char* commandLine) {
-    const char* line = commandLine ? commandLine : "";
-    const char* folderSwitch = FindFolderSwitch(line);
-    const char* from = SkipBlanks(line);
-    const char* to = folderSwitch;
-    while (to > from && to[-1] == ' ') --to;
+static bool AppendRange(char* out, size_t capacity, const char* from, const char* to) {
+    size_t used = TextLength(out);
+    const size_t count = static_cast<size_t>(to - from);
+    if (used + count >= capacity) return false;
+    for (size_t i = 0; i < count; ++i) out[used++] = from[i];
+    out[used] = 0;
+    return true;
+}
+
+// "FOLDER\setup.exe" [SWITCHES ]-argv0 PACKAGE[ /D=FOLDER]: the setup reads
+// the same switches from it as from the line given, and this package's path
+// (a user's own -argv0 is dropped: the package is the one to say where it
+// is). A line the setup cannot read, or /?, goes on as it is, so that the
+// setup refuses or answers it exactly as if it had been given it.
+static bool ComposeLine(const char* line) {
+    const SwitchLine& read = Run.switches;
     char* out = Run.line;
     const size_t capacity = sizeof Run.line;
     PathOf(PACKAGE_FILES[0]);
     CopyText(out, capacity, "\"");
     AppendText(out, capacity, Run.path);
     AppendText(out, capacity, "\" ");
-    size_t used = TextLength(out);
-    const size_t switches = static_cast<size_t>(to - from);
-    if (used + switches + 1 >= capacity) return false;
-    for (size_t i = 0; i < switches; ++i) out[used++] = from[i];
-    out[used] = 0;
-    if (switches) AppendText(out, capacity, " ");
-    AppendText(out, capacity, "-argv0 ");
-    AppendText(out, capacity, Run.packagePath);
-    if (*folderSwitch) AppendText(out, capacity, " ");
-    return AppendText(out, capacity, folderSwitch);
+    if (!Run.readable || read.help) {
+        while (*line == ' ') ++line;
+        return AppendRange(out, capacity, line, line + TextLength(line));
+    }
+    if (read.switchesFrom && !(AppendRange(out, capacity, read.switchesFrom, read.switchesTo) &&
+                               AppendText(out, capacity, " ")))
+        return false;
+    if (!AppendText(out, capacity, "-argv0 ") || !AppendText(out, capacity, Run.packagePath))
+        return false;
+    if (!read.folderAt) return true;
+    const char* end = read.folderAt + TextLength(read.folderAt);
+    while (end[-1] == ' ') --end;
+    return AppendText(out, capacity, " ") && AppendRange(out, capacity, read.folderAt, end);
 }
 
 static int Fail(int code, unsigned id, const char* argument, const char* detail) {
@@ -307,7 +421,10 @@ int RunPackage(Instance instance, const char* commandLine) {
     Run.instance = instance;
     SetMessageModule(instance);  // the engine's texts and the caption come from this program
     const char* line = commandLine ? commandLine : "";
-    FindFolderSwitch(line);
+    Run.switches.logPath = Run.logPath;
+    Run.switches.folder = Run.folderSwitch;
+    Run.readable = ReadSwitchLine(line, &Run.switches);
+    Run.quiet = Run.switches.silent != 0;
     if (Run.quiet) SysSuppressSystemErrorBoxes();
     char detail[512];
 
@@ -324,13 +441,20 @@ int RunPackage(Instance instance, const char* commandLine) {
         return Fail(PACKAGE_EXIT_DAMAGED, MSG_PACKAGE_DAMAGED, Run.packagePath, detail);
     }
 
-    if (!MakeFolder()) {
+    char temp[260];
+    const uint32_t tempLength = SysTempFolder(temp, sizeof temp);
+    if (tempLength && tempLength <= 200) {
+        if (temp[tempLength - 1] != '\\') AppendText(temp, sizeof temp, "\\");
+        RemoveStaleFolders(temp);
+    }
+    if (tempLength == 0 || tempLength > 200 || !MakeFolder(temp, TextLength(temp))) {
         SysTempFolder(detail, sizeof detail);
         return Fail(PACKAGE_EXIT_TEMP_FOLDER, MSG_PACKAGE_TEMP_FOLDER, detail, "");
     }
     if (!Unpack(archive.start)) {
         // What the engine could not write is the folder's fault, not the package's.
         unsigned id = Run.engineMessage;
+        if (Run.duplicate) id = 0;
         if (id == MSG_CANNOT_CREATE_OUTPUT || id == MSG_DISK_FULL || id == MSG_NO_MEMORY)
             return Fail(PACKAGE_EXIT_TEMP_FOLDER, MSG_PACKAGE_TEMP_FOLDER, Run.folder,
                         Run.engineText);

@@ -88,6 +88,33 @@ void SysFindEnd(FindHandle search);
 // its length, 0 on failure or when it does not fit.
 uint32_t SysTempFolder(char* buffer, uint32_t size);
 
+// ---- Files created and held (the package program) -------------------------------
+// A file the program writes and then hands to an elevated program is never
+// reopened by name: it is created new, written through its handle and kept.
+
+// CreateFileA with CREATE_NEW: fails when anything exists at `path`, a link
+// included. Read and write access; others may read it, but not write, delete
+// or rename it while the handle is open.
+FileHandle SysCreateExclusive(const char* path);
+// A second handle of the same open file (DuplicateHandle): the same access
+// and the same file, whatever happens to its name meanwhile.
+FileHandle SysDuplicateFile(FileHandle file);
+// Trades a handle of SysCreateExclusive for one that only reads the same
+// file, still refusing others write, delete and rename, so that programs may
+// read and run it (ReOpenFile, by handle, where the system has it: Vista and
+// later; for the moment between two of its calls the file admits a writer,
+// whom only the folder's access list keeps out). Older systems have no such
+// call: there the file is closed and opened again by its `path`, and only
+// the folder's access list keeps others out in between. `file` is closed
+// either way; FILE_ERROR when the file cannot be held.
+FileHandle SysHoldForReading(FileHandle file, const char* path);
+// Opens the folder at `path` itself (a link or junction is opened, not
+// followed) so that, until SysClose, nobody can rename, delete or replace it
+// or a folder above it: what is checked there and then removed stays what
+// was checked. FILE_ERROR when it cannot be opened (and always on 95/98/Me,
+// which open no folders).
+FileHandle SysHoldFolder(const char* path);
+
 // ---- File security -------------------------------------------------------------
 
 // What a folder found on disk is, before anything in it is trusted.

@@ -7,123 +7,19 @@
 #include "setup/install_log.h"
 #include "setup/session.h"
 #include "messages/messages.h"
+#include "switches/switches.h"
 
 // ---- Switches ---------------------------------------------------------------------------
 
-static bool StartsWithNoCase(const char* text, const char* prefix) {
-    for (; *prefix; ++prefix, ++text) {
-        char c = *text;
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-        char p = *prefix;
-        if (p >= 'a' && p <= 'z') p = static_cast<char>(p - 32);
-        if (c != p) return false;  // also stops at the text's end
-    }
-    return true;
-}
-
-static bool EndsWord(char c) { return c == 0 || c == ' '; }
-
-static const char* SkipBlanks(const char* p) {
-    while (*p == ' ') ++p;
-    return p;
-}
-
-// Copies [from, to) into a 260-byte field; false when it is empty or longer
-// than a path may be, which the setup would otherwise cut without saying so.
-static bool TakeValue(char* field, const char* from, const char* to) {
-    size_t length = static_cast<size_t>(to - from);
-    if (length == 0 || length > size_t(MAX_PATH_CHARS)) return false;
-    for (size_t i = 0; i < length; ++i) field[i] = from[i];
-    field[length] = 0;
-    return true;
-}
-
-// The package path after -argv0 is the rest of the line, but a word /D=
-// after it is the folder switch: a Windows path holds no '/', so no package
-// path ever ended that way. Returns the line for ParseCommandLine: `rest`
-// itself, or "-argv0 path" without the folder; null when the folder cannot
-// be read (*problem points at it).
-static const char* SplitFolderFromPackage(const char* rest, const char** problem) {
-    static char packagePart[8 + MAX_PATH_CHARS + 1];
-    const char* value = SkipBlanks(rest);
-    if (!StartsWithNoCase(value, "-argv0")) return rest;
-    value = SkipBlanks(value + 6);
-    const char* folder = value;
-    while (*folder && !(StartsWithNoCase(folder, "/D=") && (folder == value || folder[-1] == ' ')))
-        ++folder;
-    if (!*folder) return rest;
-    *problem = folder;
-    const char* from = folder + 3;
-    const char* to = from + TextLength(from);
-    while (to > from && to[-1] == ' ') --to;
-    if (!TakeValue(SetupSession.givenDir, from, to)) return nullptr;
-    const char* end = folder;
-    while (end > value && end[-1] == ' ') --end;
-    CopyText(packagePart, sizeof packagePart, "-argv0 ");
-    size_t used = TextLength(packagePart);
-    for (const char* c = value; c < end && used < sizeof packagePart - 1; ++c) packagePart[used++] = *c;
-    packagePart[used] = 0;
-    return packagePart;
-}
-
 const char* ReadSwitches(const char* commandLine, const char** problem) {
-    const char* line = commandLine ? commandLine : "";
-    const char* p = SkipBlanks(line);
-    *problem = p;
-    if (p[0] == '/' && p[1] == '?' && EndsWord(p[2])) {
-        SetupSession.showSwitches = 1;
-        return p;
-    }
-    // A first word that starts /S or -S was meant to be silent: whatever it
-    // gets wrong, nobody is there to answer a window (/S/D=C:\x, /SILENT, -S).
-    if ((StartsWithNoCase(p, "/S") || StartsWithNoCase(p, "-S")) && !(p[0] == '/' && EndsWord(p[2]))) {
-        SetupSession.silent = 1;
-        return nullptr;
-    }
-    bool anySwitch = false;
-    for (;;) {
-        *problem = p;
-        if (StartsWithNoCase(p, "/D=")) {
-            // The folder runs to the end of the line, blanks and all; blanks
-            // at its end cannot belong to a Windows folder name.
-            const char* from = p + 3;
-            const char* to = from + TextLength(from);
-            while (to > from && to[-1] == ' ') --to;
-            if (!TakeValue(SetupSession.givenDir, from, to)) return nullptr;
-            return to;  // the terminator or trailing blanks: nothing more to read
-        }
-        if (StartsWithNoCase(p, "/S") && EndsWord(p[2])) {
-            SetupSession.silent = 1;
-            anySwitch = true;
-            p = SkipBlanks(p + 2);
-            continue;
-        }
-        if (StartsWithNoCase(p, "/LOG=")) {
-            const char* from = p + 5;
-            const char* to;
-            if (*from == '"') {
-                ++from;
-                to = from;
-                while (*to && *to != '"') ++to;
-                if (*to != '"' || !EndsWord(to[1]))
-                    return nullptr;  // unclosed, or text after the quote
-                p = to + 1;
-            } else {
-                to = from;
-                while (!EndsWord(*to)) ++to;
-                p = to;
-            }
-            if (!TakeValue(SetupSession.logPath, from, to)) return nullptr;
-            anySwitch = true;
-            p = SkipBlanks(p);
-            continue;
-        }
-        break;
-    }
-    // A word that is neither a switch nor -argv0 after switches is most
-    // likely a mistyped switch: better refused than ignored under /S.
-    if (anySwitch && *p && !StartsWithNoCase(p, "-argv0")) return nullptr;
-    return SplitFolderFromPackage(anySwitch ? p : line, problem);
+    static SwitchLine read;
+    read.logPath = SetupSession.logPath;
+    read.folder = SetupSession.givenDir;
+    const bool readable = ReadSwitchLine(commandLine, &read);
+    SetupSession.showSwitches = read.help;
+    SetupSession.silent = read.silent;
+    *problem = read.problem;
+    return readable ? read.rest : nullptr;
 }
 
 bool LogIsSourceFile(const char* logPath) {

@@ -3,15 +3,9 @@
 // and the observer through which every box of the setup passes (it logs the
 // box with its answer and, under /S, answers instead of showing it).
 //
-// Command line, read from the front:
-//   /?               (the switches in a box), or
-//   [/S] [/LOG=file | /LOG="file with blanks"] ... then either
-//   /D=folder        (the last switch: it runs to the end of the line), or
-//   what the setup read before: -argv0 package, or anything else, where
-//   -argv0 package /D=folder gives both.
-// Switch names match without regard to case. A line that carries none of
-// the switches in front is read as before; once a switch was read, what
-// follows must be another switch, -argv0 or nothing.
+// The switches are read by switches/switches.h, the grammar's one reader
+// (the package reads its own line with it too); this file puts what it read
+// into SetupSession.
 #pragma once
 #include "platform/platform.h"
 
@@ -37,12 +31,11 @@ enum SetupExitCode {
 };
 
 // Reads the switches at the front of `commandLine` into SetupSession
-// (silent, logPath, givenDir, showSwitches) and returns the rest of the
-// line, which ParseCommandLine reads as it always did; a /D=folder after
-// the package path of -argv0 is taken out of it. Returns null when the
-// switches cannot be read; *problem then points at the first character that
-// could not. A first word that starts with /S or -S and is not /S is
-// refused with silent set.
+// (silent, logPath, givenDir, showSwitches) and returns what ParseCommandLine
+// reads for -argv0: the line, or from -argv0 on without a /D=folder after
+// the package path. Returns null when the switches cannot be read; *problem
+// then points at the first character that could not. A first word that
+// starts with /S or -S and is not /S is refused with silent set.
 const char* ReadSwitches(const char* commandLine, const char** problem);
 
 // True when the log file names one of the source folder's files (setup.exe,

@@ -14,10 +14,12 @@
 
 #include "package/package.h"
 #include "platform/host/host_os.h"
+#include "switches/switches.h"
 #include "tests/support/pe_fixture.h"
 #include "tests/support/root.h"
 #include "tests/support/zip_builder.h"
 #include "messages/messages.h"
+#include "unzip/extract.h"
 #include "unzip/job.h"
 
 namespace {
@@ -41,9 +43,12 @@ std::vector<ZipTestEntry> NineFiles() {
     return entries;
 }
 
-// Directory 4 of the fixture's optional header: the certificate table.
+// Where the fixture's optional header starts.
+constexpr size_t OPTIONAL_AT = DOS_HEADER_SIZE + PE_SIGNATURE_SIZE + FILE_HEADER_SIZE;
+
+// The certificate table's entry in the fixture's optional header.
 void PointCertificate(std::string& image, uint32_t offset, uint32_t size) {
-    const size_t at = 0x44 + 20 + 96 + 8 * 4;
+    const size_t at = OPTIONAL_AT + DirectoryAt(PE_CERTIFICATES);
     for (int k = 0; k < 4; ++k) {
         image[at + k] = char(offset >> (8 * k));
         image[at + 4 + k] = char(size >> (8 * k));
@@ -145,6 +150,7 @@ TEST_F(Package, UnpacksTheNineFilesStampsThemAlikeRunsTheSetupAndCleansUp) {
     EXPECT_EQ(run.exitCode, 13) << "the setup's exit code is the package's";
     ASSERT_TRUE(run.started);
     std::vector<std::string> expected(PACKAGE_FILES, PACKAGE_FILES + PACKAGE_FILE_COUNT);
+    expected.push_back("~package.lck");  // the run's lock file
     std::sort(expected.begin(), expected.end());
     std::sort(run.unpacked.begin(), run.unpacked.end());
     EXPECT_EQ(run.unpacked, expected);
@@ -177,6 +183,152 @@ TEST_F(Package, TheFilesCannotBeReplacedWhileTheSetupRuns) {
     EXPECT_TRUE(TempNames().empty());
 }
 
+// The folder admits only the administrators and the system (and the user
+// when the package does not run as an administrator); where the system has
+// no file security it is a plain folder, and the run is the same.
+TEST_F(Package, TheFolderIsPrivateWhereTheSystemHasFileSecurity) {
+    struct Case {
+        const char* what;
+        bool fileSecurity, administrator;
+    };
+    const Case cases[] = {
+        {"elevated", true, true},
+        {"not an administrator", true, false},
+        {"Windows 95 family", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostOs.fileSecurity = c.fileSecurity;
+        HostOs.administrator = c.administrator;
+        bool seen = false;
+        HostOsState::Run child;
+        HostOs.onRun = [&](const HostOsState::Run& started) {
+            child = started;
+            const std::string folder = started.program.substr(0, started.program.rfind('\\'));
+            const HostFolderSecurity* security = HostFolderSecurityOf(folder.c_str());
+            if (!c.fileSecurity) {
+                seen = security == nullptr || !security->madePrivate;
+            } else {
+                seen = security && security->madePrivate && security->userAdmitted == !c.administrator;
+            }
+        };
+        EXPECT_EQ(RunPackage(1, "/S"), 0);
+        EXPECT_TRUE(seen);
+        EXPECT_TRUE(TempNames().empty());
+    }
+}
+
+// From the moment each of the nine exists, another program can neither
+// rewrite, replace, rename nor remove it, nor put a file of its name there
+// first: the files are created exclusively and held, never reopened by name.
+TEST_F(Package, NoFileCanBeSwappedAtAnyMomentOfTheRun) {
+    HostOs.randomScript = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+    const std::string folder = "C:\\TEMP\\TovrinSetup-aaaaaaaaaaaaaaaa";
+    bool attacking = false;
+    std::vector<std::string> swapped;
+    long attempts = 0;
+    // "Another program" tries at every call the run makes until the setup
+    // has ended (then the package removes the files itself).
+    HostOs.onCall = [&](HostOp) {
+        if (attacking || !HostOs.runs.empty() || !HostFileExists(folder.c_str())) return;
+        attacking = true;
+        for (const char* name : PACKAGE_FILES) {
+            const std::string path = folder + "\\" + name;
+            if (!HostFileExists(path.c_str())) continue;
+            ++attempts;
+            FileHandle writer = SysOpen(path.c_str(), OF_WRITE);
+            if (writer != FILE_ERROR) SysClose(writer);
+            FileHandle creator = SysCreate(path.c_str());
+            if (creator != FILE_ERROR) SysClose(creator);
+            if (writer != FILE_ERROR || creator != FILE_ERROR || SysDeleteFile(path.c_str()) ||
+                SysMoveFile(path.c_str(), (path + ".old").c_str()))
+                swapped.push_back(name);
+        }
+        attacking = false;
+    };
+    PackageRun run = Run("/S");
+    HostOs.onCall = nullptr;
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.contentsRight && run.timesAlike);
+    EXPECT_GT(attempts, 9 * 10) << "the attacker had its chances";
+    EXPECT_TRUE(swapped.empty()) << swapped.front();
+    EXPECT_EQ(HostOs.exclusiveCreates, PACKAGE_FILE_COUNT + 1) << "the nine and the lock file, each created new";
+}
+
+TEST_F(Package, AFilePlantedBeforeItsCreationIsNeverRun) {
+    HostOs.randomScript = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+    const std::string setup = "C:\\TEMP\\TovrinSetup-aaaaaaaaaaaaaaaa\\setup.exe";
+    bool planted = false;
+    HostOs.onCall = [&](HostOp op) {
+        if (planted || op != HOST_OP_CREATE || !HostFileExists("C:\\TEMP\\TovrinSetup-aaaaaaaaaaaaaaaa\\~package.lck"))
+            return;
+        planted = true;
+        HostWriteFile(setup.c_str(), "planted");
+    };
+    PackageRun run = Run();
+    HostOs.onCall = nullptr;
+    EXPECT_TRUE(planted);
+    ExpectRefused(run, PACKAGE_EXIT_TEMP_FOLDER);
+}
+
+// What a run ended from outside leaves (its folder, lock file and files, a
+// subfolder planted in it) is removed by the next run; a folder whose lock a
+// live run holds, and every folder this program did not make, stay.
+TEST_F(Package, TheFoldersOfRunsEndedFromOutsideAreRemovedByTheNextRun) {
+    auto makeRunFolder = [](const std::string& folder, bool withLock) {
+        HostMakeDir(folder.c_str());
+        for (const char* name : PACKAGE_FILES) HostWriteFile((folder + "\\" + name).c_str(), "left behind");
+        if (withLock) HostWriteFile((folder + "\\~package.lck").c_str(), "");
+    };
+    const std::string killed = "C:\\TEMP\\TovrinSetup-0123456789abcdef";
+    makeRunFolder(killed, true);
+    HostMakeDir((killed + "\\sub\\deeper").c_str());
+    HostWriteFile((killed + "\\sub\\deeper\\x.txt").c_str(), "planted");
+    // A link in it to a folder elsewhere is removed, what it points to stays.
+    HostMakeDir("C:\\Keep");
+    HostWriteFile("C:\\Keep\\precious.txt", "keep me");
+    std::filesystem::create_directory_symlink(HostPosixPath("C:\\Keep"), HostPosixPath(killed.c_str()) + "/link");
+
+    const std::string live = "C:\\TEMP\\TovrinSetup-1111111111111111";
+    makeRunFolder(live, true);
+    HostHoldFile((live + "\\~package.lck").c_str(), true);  // its run goes on
+    const std::string noLock = "C:\\TEMP\\TovrinSetup-2222222222222222";
+    makeRunFolder(noLock, false);
+    const std::string foreign = "C:\\TEMP\\TovrinSetup-3333333333333333";
+    makeRunFolder(foreign, true);
+    HostFolderSecurity someoneElses;
+    someoneElses.owner = HOST_OWNER_OTHER_USER;
+    HostSetFolderSecurity(foreign.c_str(), someoneElses);
+    const std::string open = "C:\\TEMP\\TovrinSetup-4444444444444444";
+    makeRunFolder(open, true);
+    HostFolderSecurity widened;
+    widened.openToOthers = true;
+    HostSetFolderSecurity(open.c_str(), widened);
+    const std::string otherName = "C:\\TEMP\\TovrinSetup-12345";
+    makeRunFolder(otherName, true);
+    // A link named like a run's folder is never followed.
+    HostMakeDir("C:\\Elsewhere");
+    HostWriteFile("C:\\Elsewhere\\~package.lck", "");
+    HostWriteFile("C:\\Elsewhere\\precious.txt", "keep me");
+    std::filesystem::create_directory_symlink(HostPosixPath("C:\\Elsewhere"),
+                                              HostPosixPath(TEMP) + "/TovrinSetup-5555555555555555");
+
+    PackageRun run = Run("/S");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_FALSE(HostFileExists(killed.c_str())) << "the killed run's folder, subfolders included";
+    EXPECT_TRUE(HostFileExists("C:\\Keep\\precious.txt"));
+    for (const std::string& stays : {live, noLock, foreign, open, otherName})
+        EXPECT_TRUE(HostFileExists((stays + "\\setup.exe").c_str())) << stays;
+    EXPECT_TRUE(HostFileExists("C:\\Elsewhere\\~package.lck"));
+    EXPECT_TRUE(HostFileExists("C:\\Elsewhere\\precious.txt"));
+    HostHoldFile((live + "\\~package.lck").c_str(), false);
+
+    // Once the live run has ended (its lock no longer held), the next run removes its folder too.
+    run = Run("/S");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_FALSE(HostFileExists(live.c_str()));
+}
+
 TEST_F(Package, HandsItsSwitchesOnBeforeTheArgv0AndTheFolderLast) {
     struct Case {
         const char* given;
@@ -190,13 +342,39 @@ TEST_F(Package, HandsItsSwitchesOnBeforeTheArgv0AndTheFolderLast) {
         {"/S /d=C:\\a b /D=c", "/S -argv0 C:\\Downloads\\tovrin80.exe /d=C:\\a b /D=c"},
         // A quoted log name may hold " /D=": it is not the folder switch.
         {"/LOG=\"C:\\x /D=y.log\" /D=C:\\z", "/LOG=\"C:\\x /D=y.log\" -argv0 C:\\Downloads\\tovrin80.exe /D=C:\\z"},
+        // Quoted whole, as Wine and launchers quote a word with blanks.
+        {"/S \"/D=C:\\Apps\\Tovrin Silent\"  ", "/S -argv0 C:\\Downloads\\tovrin80.exe \"/D=C:\\Apps\\Tovrin Silent\""},
+        // A user's own -argv0 is dropped: the setup gets the package's path once.
+        {"-argv0 X", "-argv0 C:\\Downloads\\tovrin80.exe"},
+        {"/S -argv0 C:\\elsewhere.exe /D=C:\\y", "/S -argv0 C:\\Downloads\\tovrin80.exe /D=C:\\y"},
+        // What the setup reads as no switch at all, it ignores; so does the package.
+        {"/X /S /D=C:\\y", "-argv0 C:\\Downloads\\tovrin80.exe"},
+        // What the setup cannot read, or /?, it gets as given: it refuses or answers it itself.
+        {"/S /BOGUS /D=C:\\y", "/S /BOGUS /D=C:\\y"},
+        {"/S /D=   ", "/S /D=   "},
+        {"/? /S", "/? /S"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.given);
         PackageRun run = Run(c.given);
         ASSERT_TRUE(run.started);
         const std::string program = HostOs.runs.back().program;
-        EXPECT_EQ(run.commandLine, "\"" + program + "\" " + c.handedOn);
+        ASSERT_EQ(run.commandLine, "\"" + program + "\" " + c.handedOn);
+        // The setup reads from it what it would read from the line given, and the package's path.
+        char givenLog[SWITCH_VALUE_CAPACITY] = "", givenFolder[SWITCH_VALUE_CAPACITY] = "";
+        char handedLog[SWITCH_VALUE_CAPACITY] = "", handedFolder[SWITCH_VALUE_CAPACITY] = "";
+        SwitchLine given{}, handed{};
+        given.logPath = givenLog;
+        given.folder = givenFolder;
+        handed.logPath = handedLog;
+        handed.folder = handedFolder;
+        const bool readable = ReadSwitchLine(c.given, &given);
+        EXPECT_EQ(ReadSwitchLine(run.commandLine.c_str() + program.size() + 3, &handed), readable);
+        EXPECT_EQ(handed.silent, given.silent);
+        EXPECT_EQ(handed.help, given.help);
+        EXPECT_STREQ(handedLog, givenLog);
+        EXPECT_STREQ(handedFolder, givenFolder);
+        if (readable && !given.help) EXPECT_STREQ(handed.rest, "-argv0 C:\\Downloads\\tovrin80.exe");
     }
 }
 
@@ -221,8 +399,8 @@ TEST_F(Package, FindsTheArchiveWhereTheImageEnds) {
     std::string certificatePastEnd = image + archive;
     PointCertificate(certificatePastEnd, uint32_t(image.size() + 100), uint32_t(archive.size()));
     std::string wide = image + archive;
-    wide[0x44 + 20] = 0x0B;
-    wide[0x44 + 21] = 0x02;  // PE32+
+    wide[OPTIONAL_AT + OPTIONAL_MAGIC] = 0x0B;
+    wide[OPTIONAL_AT + OPTIONAL_MAGIC + 1] = 0x02;  // PE32+
     const Case cases[] = {
         {"plain", image + archive, true},
         {"signed", signedPackage, true},
@@ -252,6 +430,34 @@ TEST_F(Package, FindsTheArchiveWhereTheImageEnds) {
     }
 }
 
+// The real package program holds the bytes PK 3 4 in its image: the engine
+// must start where the archive does, not at the file's first byte, where
+// its walk would take the image's bytes for an entry.
+TEST_F(Package, TheArchiveIsReadFromItsStartNotFromTheImagesSignatureBytes) {
+    PeFixture pe;
+    pe.data = "program " + std::string("PK\3\4", 4) + std::string(60, '\x7f') + " more program";
+    const std::string image = BuildPe(pe);
+    Write(image + BuildZip(NineFiles()));
+    PackageRun run = Run("/S");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.started && run.contentsRight && run.timesAlike);
+
+    // The same file read from byte 0 fails: the image's bytes are no entry.
+    ExtractRequest request = {};
+    request.reportBadCrc = 1;
+    request.archivePath = PACKAGE;
+    request.usePassword = 1;
+    request.password = "";
+    request.errorSink = [](void*, unsigned, const char*) {};
+    request.startOffset = 0;
+    RunExtraction(&request);
+    EXPECT_NE(request.result, EXTRACT_OK) << "the fixture no longer shows what a missing start would do";
+    request.result = 0;
+    request.startOffset = uint32_t(image.size());
+    RunExtraction(&request);
+    EXPECT_EQ(request.result, EXTRACT_OK);
+}
+
 TEST_F(Package, ADamagedPackageIsRefusedWithItsNameAndNothingStarted) {
     const std::string archive = BuildZip(NineFiles());
     std::vector<ZipTestEntry> eight = NineFiles();
@@ -259,6 +465,8 @@ TEST_F(Package, ADamagedPackageIsRefusedWithItsNameAndNothingStarted) {
     std::vector<ZipTestEntry> encrypted = NineFiles();
     encrypted[0].encrypt = true;
     encrypted[0].password = "pw";
+    std::vector<ZipTestEntry> twice = NineFiles();
+    twice.push_back(Deflated("setup.tv", std::string(8u << 20, '\0')));
     std::vector<ZipTestEntry> badCrc = NineFiles();
     badCrc[2].overrideCrc = true;
     badCrc[2].crc = 0x12345678;
@@ -273,6 +481,8 @@ TEST_F(Package, ADamagedPackageIsRefusedWithItsNameAndNothingStarted) {
         {"a file missing", PackageBytes(BuildZip(eight))},
         {"an encrypted entry", PackageBytes(BuildZip(encrypted))},
         {"a wrong CRC", PackageBytes(BuildZip(badCrc))},
+        // The files are created exclusively: a second one of a name is damage, not a replacement.
+        {"a file twice", PackageBytes(BuildZip(twice))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -320,7 +530,7 @@ TEST_F(Package, AHostileArchiveNamesNoTenthFileAndWritesNothingOutsideItsFolder)
     Write(PackageBytes(BuildZip(entries)));
     PackageRun run = Run("/S");
     ASSERT_TRUE(run.started);
-    EXPECT_EQ(run.unpacked.size(), size_t(PACKAGE_FILE_COUNT)) << "only the nine names are unpacked";
+    EXPECT_EQ(run.unpacked.size(), size_t(PACKAGE_FILE_COUNT + 1)) << "only the nine names and the lock file";
     EXPECT_TRUE(run.contentsRight);
     EXPECT_FALSE(HostFileExists("C:\\Windows\\evil.txt"));
     EXPECT_FALSE(HostFileExists("C:\\evil2.txt"));
@@ -334,12 +544,10 @@ TEST_F(Package, AnOversizedEntryDoesNotExhaustMemory) {
     // 64 MiB of zeros deflate to some 64 KiB: the engine's fixed buffers hold
     // the whole expansion; nothing grows with it.
     entries.push_back(Deflated("bomb.bin", std::string(64u << 20, '\0')));
-    entries.push_back(Deflated("setup.tv", std::string(8u << 20, '\0')));  // a second setup.tv replaces the first
     Write(PackageBytes(BuildZip(entries)));
     HostOs.peakBytes = HostOs.liveBytes;
     PackageRun run = Run("/S");
-    EXPECT_TRUE(run.started);
-    EXPECT_FALSE(run.contentsRight) << "the later setup.tv is the one unpacked";
+    EXPECT_TRUE(run.started && run.contentsRight);
     EXPECT_LT(HostOs.peakBytes, size_t(160 * 1024)) << "the unpacking holds a fixed amount of memory";
     EXPECT_TRUE(TempNames().empty());
 }
@@ -365,7 +573,8 @@ TEST_F(Package, ATemporaryFolderThatCannotBeHadOrWrittenIsRefused) {
     };
     const Case cases[] = {
         {"no temporary folder", [] { HostOs.tempFolder.clear(); }},
-        {"folder cannot be created", [] { HostFailCall(HOST_OP_MKDIR, 1, true); }},
+        {"folder cannot be created", [] { HostFailCall(HOST_OP_MKDIR_PRIVATE, 1, true); }},
+        {"folder cannot be held", [] { HostFailCall(HOST_OP_OPEN, 2, true); }},  // after the package itself
         {"no random bytes", [] { HostFailCall(HOST_OP_RANDOM, 1, true); }},
         {"disk full", [] { HostFailCall(HOST_OP_WRITE, 3, true); }},
         {"files cannot be created", [] { HostFailCall(HOST_OP_CREATE, 2, true); }},
@@ -407,8 +616,9 @@ TEST_F(Package, ATooLongCommandLineIsRefused) {
 // of the package's codes with nothing started; the folder never stays and no
 // handle or block is held.
 TEST_F(Package, EveryCallFailsInTurn) {
-    const HostOp ops[] = {HOST_OP_OPEN, HOST_OP_CREATE, HOST_OP_READ,   HOST_OP_WRITE, HOST_OP_SEEK,
-                          HOST_OP_ALLOC, HOST_OP_SETTIME, HOST_OP_MKDIR, HOST_OP_RANDOM, HOST_OP_RUN};
+    const HostOp ops[] = {HOST_OP_OPEN,    HOST_OP_CREATE,        HOST_OP_READ,   HOST_OP_WRITE,
+                          HOST_OP_SEEK,    HOST_OP_ALLOC,         HOST_OP_SETTIME, HOST_OP_MKDIR_PRIVATE,
+                          HOST_OP_RANDOM,  HOST_OP_RUN};
     for (HostOp op : ops) {
         for (bool sticky : {false, true}) {
             long nth = 1;

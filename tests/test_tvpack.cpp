@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <zlib.h>
 
 #include "tests/support/command.h"
 #include "tests/support/pe_fixture.h"
@@ -286,6 +289,55 @@ TEST_F(TvpackTest, EncryptionHeadersDifferByNameAndByPassword) {
     for (const auto& [name, header] : first) EXPECT_NE(second.at(name), header) << name;
 }
 
+// Four bytes that, appended to data, give the whole a chosen CRC-32: the
+// register is run back from the CRC wanted through the table's inverse.
+std::string BytesForCrc(const std::string& data, uint32_t wanted) {
+    uint32_t table[256];
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    uint8_t byTopByte[256];
+    for (uint32_t n = 0; n < 256; ++n) byTopByte[table[n] >> 24] = uint8_t(n);
+    uint32_t r = ~wanted;
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t index = byTopByte[r >> 24];
+        r = ((r ^ table[index]) << 8) | index;
+    }
+    const uint32_t before = ~uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+    r ^= before;
+    return std::string{char(r), char(r >> 8), char(r >> 16), char(r >> 24)};
+}
+
+// The encryption header follows each of the entry's name, the data's CRC
+// and its size: names of one length, data of one size with another CRC, and
+// data of another size with the same CRC each give another header.
+TEST_F(TvpackTest, EncryptionHeadersFollowTheNameTheCrcAndTheSize) {
+    const std::string data = "the same words in both files\r\n";
+    auto crcOf = [](const std::string& bytes) {
+        return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
+    };
+    const std::string longer = data + BytesForCrc(data, crcOf(data));
+    ASSERT_EQ(crcOf(longer), crcOf(data)) << "the forged bytes keep the CRC";
+    std::string otherBytes = data;
+    otherBytes[0] = 'T';
+    ASSERT_NE(crcOf(otherBytes), crcOf(data));
+    auto headersWith = [&](const std::string& left) {
+        Spit(product / "left.txt", left);
+        Spit(product / "rite.txt", data);
+        fs::remove_all(out);
+        Outcome run = Pack();
+        EXPECT_EQ(run.status, 0) << run.output;
+        return EncryptedHeaders(Slurp(out / "setup.tv"));
+    };
+    const auto same = headersWith(data);
+    EXPECT_NE(same.at("left.txt"), same.at("rite.txt")) << "names of one length, the same data";
+    EXPECT_EQ(headersWith(data).at("left.txt"), same.at("left.txt")) << "the same input, the same header";
+    EXPECT_NE(headersWith(otherBytes).at("left.txt"), same.at("left.txt")) << "another CRC, the same size";
+    EXPECT_NE(headersWith(longer).at("left.txt"), same.at("left.txt")) << "another size, the same CRC";
+}
+
 // Each entry's method and compressed size (its encryption header included),
 // from the local headers.
 std::map<std::string, std::pair<uint16_t, uint32_t>> EntryForms(const std::string& zip) {
@@ -388,9 +440,8 @@ const Refusal REFUSALS[] = {
      [](TvpackTest& t) {
          PeFixture library;
          library.withResources = false;
-         std::string image = BuildPe(library);
-         image[0x44 + 19] |= 0x20;  // the file header's characteristics: a DLL
-         Spit(t.product / "TOVRIN32.EXE", image);
+         library.characteristics |= PE_CHARACTERISTIC_DLL;
+         Spit(t.product / "TOVRIN32.EXE", BuildPe(library));
      },
      "is no 32-bit Windows program"},
     {"a 64-bit TOVRIN32.EXE",
@@ -431,6 +482,69 @@ const Refusal REFUSALS[] = {
     {"a password file of another build",
      [](TvpackTest& t) { Spit(t.passwordFile, std::string(PASSWORD).substr(1) + "!\n"); }, "the password file was"},
 };
+
+// Files of more than 8 MiB are streamed, not held: one that deflates well
+// and one that does not (stored) read back as the product, through Python's
+// zipfile, and the payload is the same for any number of jobs.
+TEST_F(TvpackTest, LargeFilesAreStreamedIntoTheirEntries) {
+    std::string noise(9u << 20, '\0');
+    uint32_t state = 2463534242u;
+    for (char& c : noise) {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        c = char(state >> 24);
+    }
+    Spit(product / "noise.bin", noise);
+    std::string text;
+    for (unsigned long long i = 0; text.size() < (10u << 20); ++i)
+        text += "line " + std::to_string(i * 7919 % 100003) + " of the manual\n";
+    Spit(product / "manual.txt", text);
+    std::string payloads[2];
+    for (int turn = 0; turn < 2; ++turn) {
+        fs::remove_all(out);
+        Outcome run = Pack(turn ? "--jobs 4" : "--jobs 1");
+        ASSERT_EQ(run.status, 0) << run.output;
+        payloads[turn] = Slurp(out / "setup.tv");
+    }
+    EXPECT_TRUE(payloads[0] == payloads[1]) << "the bytes depend on the jobs";
+    Outcome python = RunCommand("python3 -c 'import sys, zipfile\n"
+                                "pw = open(sys.argv[1], \"rb\").readline().rstrip(b\"\\n\")\n"
+                                "z = zipfile.ZipFile(sys.argv[2])\n"
+                                "for name in (\"noise.bin\", \"manual.txt\"):\n"
+                                "    i = z.getinfo(name)\n"
+                                "    ok = z.read(i, pwd=pw) == open(sys.argv[3] + \"/\" + name, \"rb\").read()\n"
+                                "    print(name, i.compress_type, ok)' " +
+                                Quote(passwordFile) + " " + Quote(out / "setup.tv") + " " + Quote(product));
+    EXPECT_EQ(python.output, "noise.bin 0 True\nmanual.txt 8 True\n");
+}
+
+// The memory tvpack takes does not grow with a file's size: a 1 GiB file
+// (sparse: zeros) is packed in a peak resident set of less than 64 MiB.
+TEST_F(TvpackTest, MemoryStaysBoundedWhateverAFilesSize) {
+    constexpr long BOUND_KIB = 64 * 1024;
+    {
+        std::ofstream(product / "big.bin");
+    }
+    fs::resize_file(product / "big.bin", 1ull << 30);
+    const std::string tvpack = BIN + "/tvpack";
+    const std::vector<std::string> args = {tvpack,         "-q",          "--setup",           setup.string(),
+                                           "--product",    product.string(), "--companions", companions.string(),
+                                           "--out",        out.string(),  "--password-file", passwordFile.string()};
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::vector<char*> argv;
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(tvpack.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage = {};
+    ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_LT(usage.ru_maxrss, BOUND_KIB) << "peak resident set in KiB";
+    EXPECT_LT(fs::file_size(out / "setup.tv"), 4u << 20) << "a gigabyte of zeros deflates";
+}
 
 TEST_F(TvpackTest, RefusalsSayWhyAndWriteNothing) {
     for (const Refusal& refusal : REFUSALS) {
@@ -639,15 +753,22 @@ std::string FolderListing(const fs::path& folder) {
     return listing;
 }
 
+// An image that says it is the package program, as tvsfx.exe does.
+std::string PackageProgram(const std::string& originalName = "tvsfx.exe") {
+    PeFixture image;
+    image.type = "#16";
+    image.name = "#1";
+    image.data = VersionResource(originalName);
+    return BuildPe(image);
+}
+
 class TvpackPackage : public TvpackTest {
 public:
     fs::path program, package;
     void SetUp() override {
         TvpackTest::SetUp();
         program = root / "tvsfx.exe";  // beside the setup program: found without --package-program
-        PeFixture image;
-        image.data = "package program";
-        Spit(program, BuildPe(image));
+        Spit(program, PackageProgram());
         package = root / "tovrin80.exe";
     }
 };
@@ -663,6 +784,12 @@ TEST_F(TvpackPackage, IsTheProgramWithTheNineFilesOfTheFolderAppended) {
     EXPECT_EQ(ZipListing(package), FolderListing(out)) << "in the package's order, setup.tv stored";
 }
 
+TEST_F(TvpackPackage, MayBeWrittenIntoTheSourceFolderItMakes) {
+    Outcome run = Pack("-q --package " + Quote(out / "tovrin80.exe"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(ZipListing(out / "tovrin80.exe"), FolderListing(out));
+}
+
 TEST_F(TvpackPackage, WithoutAnOutFolderOnlyThePackageIsWritten) {
     Outcome run = RunCommand(BIN + "/tvpack -q --setup " + Quote(setup) + " --product " + Quote(product) +
                              " --companions " + Quote(companions) + " --password-file " + Quote(passwordFile) +
@@ -674,35 +801,74 @@ TEST_F(TvpackPackage, WithoutAnOutFolderOnlyThePackageIsWritten) {
     EXPECT_NE(ZipListing(package).find("setup.tv 0 "), std::string::npos);
 }
 
-TEST_F(TvpackPackage, RefusalsWriteNothing) {
+// Every refusal of the package's inputs comes before any work: on the
+// benchmark's 17 MB product, before anything is compressed (no stage after
+// the checks is told) and within a second, and nothing is left.
+TEST_F(TvpackPackage, RefusalsComeBeforeAnyWorkAndWriteNothing) {
+    const Outcome made = RunCommand("python3 '" + std::string(TV_SOURCE_DIR) + "/bench/make-product' " + Quote(product));
+    ASSERT_EQ(made.status, 0) << made.output;
     struct Case {
         const char* what;
         std::function<void()> arrange;
         std::string options;
-        const char* said;
+        std::string said;
     };
     fs::path elsewhere = root / "elsewhere.exe";
-    const Case cases[] = {
+    PeFixture library;
+    library.type = "#16";
+    library.name = "#1";
+    library.data = VersionResource("tvsfx.exe");
+    library.characteristics |= PE_CHARACTERISTIC_DLL;
+    std::vector<Case> cases = {
         {"no package program", [&] { fs::remove(program); }, "", "cannot read the package program"},
         {"a package program given that is not there", [] {}, "--package-program " + Quote(elsewhere),
          "cannot read the package program"},
         {"a package program that carries an archive",
          [&] { Spit(program, Slurp(program) + std::string("PK\3\4", 4) + std::string(100, 'z')); }, "",
          "carries an archive already"},
-        {"a package program that is no program", [&] { Spit(program, "plain text"); }, "", "is no Windows program"},
+        {"a package program that is no program", [&] { Spit(program, "plain text"); }, "",
+         "is no 32-bit Windows program"},
+        {"the setup program as the package program", [] {}, "--package-program " + Quote(setup),
+         "is a setup program; give tvpack the built tvsfx.exe"},
+        {"a library as the package program", [&] { Spit(program, BuildPe(library)); }, "",
+         "is a library, not a program"},
+        {"another program as the package program", [&] { Spit(program, PackageProgram("tvunzip.exe")); }, "",
+         "is not tvsfx.exe (its version resource names tvunzip.exe)"},
         {"the package exists", [&] { Spit(package, "already here"); }, "", "exists already"},
+        {"the package's folder is missing", [&] { package = root / "rel" / "x.exe"; }, "",
+         "the package's folder " + (root / "rel").string() + " cannot be found"},
+        {"the package's folder is a file", [&] { Spit(root / "rel", "a file"); package = root / "rel" / "x.exe"; },
+         "", "is not a folder"},
     };
+    if (geteuid() != 0)  // the system lets root write anywhere
+        cases.push_back({"the package's folder cannot be written",
+                         [&] {
+                             fs::create_directories(root / "rel");
+                             fs::permissions(root / "rel", fs::perms::owner_read | fs::perms::owner_exec);
+                             package = root / "rel" / "x.exe";
+                         },
+                         "", "cannot write into the package's folder"});
+    const fs::path normalPackage = package;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string keep = Slurp(program);
+        package = normalPackage;
         c.arrange();
         const bool existed = fs::exists(package);
+        const auto started = std::chrono::steady_clock::now();
         Outcome run = Pack("--package " + Quote(package) + " " + c.options);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("compressing"), std::string::npos) << run.output;
+        EXPECT_LT(seconds, 1.0) << "refused only after some work";
         EXPECT_FALSE(fs::exists(out)) << "the folder is removed with the package";
         if (!existed) EXPECT_FALSE(fs::exists(package));
-        fs::remove(package);
+        fs::remove(normalPackage);
+        if (fs::exists(root / "rel")) {
+            fs::permissions(root / "rel", fs::perms::owner_all);
+            fs::remove_all(root / "rel");
+        }
         Spit(program, keep);
     }
 }
@@ -727,6 +893,135 @@ TEST_F(TvpackPackage, TheSameFolderGivesTheSameBytes) {
     damaged[damaged.size() - 200] ^= 0x40;
     Spit(root / "c.exe", damaged);
     EXPECT_NE(TestPackageFile((root / "c.exe").string()), "");
+}
+
+// With --time or SOURCE_DATE_EPOCH, the package is a function of the files'
+// bytes: a setup.exe and product files with other last-write times give the
+// same bytes, and every written file carries the time given.
+TEST_F(TvpackPackage, AGivenTimeMakesTheBytesIndependentOfTheFilesTimes) {
+    const time_t given = 1750000000;  // 2025-06-15 15:06:40 UTC
+    struct Case {
+        const char* what;
+        std::string environment, options;
+    };
+    const Case cases[] = {
+        {"--time in seconds", "", "--time 1750000000"},
+        {"--time in UTC", "", "--time 2025-06-15T15:06:40Z"},
+        {"SOURCE_DATE_EPOCH", "SOURCE_DATE_EPOCH=1750000000 ", ""},
+        {"--time before SOURCE_DATE_EPOCH", "SOURCE_DATE_EPOCH=1600000000 ", "--time 1750000000"},
+    };
+    std::string first;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string packages[2];
+        for (int turn = 0; turn < 2; ++turn) {
+            // Other times each turn: the setup's, and a product file's later than the time given.
+            const timespec setupTime[2] = {{1700000000 + turn * 1000, 5}, {1700000000 + turn * 1000, 5}};
+            const timespec fresh[2] = {{1760000000 + turn, 0}, {1760000000 + turn, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, setup.c_str(), setupTime, 0), 0);
+            ASSERT_EQ(utimensat(AT_FDCWD, (product / "tovrin.hlp").c_str(), fresh, 0), 0);
+            fs::remove_all(out);
+            fs::remove(package);
+            Outcome run = RunCommand(c.environment + BIN + "/tvpack --setup " + Quote(setup) + " --product " +
+                                     Quote(product) + " --companions " + Quote(companions) + " --out " + Quote(out) +
+                                     " --password-file " + Quote(passwordFile) + " --package " + Quote(package) +
+                                     " " + c.options);
+            ASSERT_EQ(run.status, 0) << run.output;
+            packages[turn] = Slurp(package);
+            for (const auto& item : fs::directory_iterator(out)) {
+                struct stat info;
+                ASSERT_EQ(stat(item.path().c_str(), &info), 0);
+                EXPECT_EQ(info.st_mtim.tv_sec, given) << item.path();
+                EXPECT_EQ(info.st_mtim.tv_nsec, 0) << item.path();
+            }
+        }
+        EXPECT_TRUE(packages[0] == packages[1]) << "the package follows the files' times";
+        if (first.empty()) first = packages[0];
+        EXPECT_TRUE(packages[0] == first) << "each way of giving the time gives the same bytes";
+    }
+    // Without a given time, the setup's time is the stamp, as it always was.
+    fs::remove_all(out);
+    fs::remove(package);
+    ASSERT_EQ(Pack("--package " + Quote(package)).status, 0);
+    EXPECT_FALSE(Slurp(package) == first);
+}
+
+TEST_F(TvpackTest, AMalformedTimeIsAUsageError) {
+    struct Bad {
+        std::string environment, options, problem;
+    };
+    const Bad bads[] = {
+        {"", "--time 12x", "--time takes seconds since 1970 or YYYY-MM-DDTHH:MM:SSZ, not '12x'"},
+        {"", "--time 2025-02-30T00:00:00Z", "--time takes seconds since 1970 or YYYY-MM-DDTHH:MM:SSZ, not "
+                                            "'2025-02-30T00:00:00Z'"},
+        {"", "--time 2025-06-15T15:06:40", "--time takes seconds since 1970 or YYYY-MM-DDTHH:MM:SSZ, not "
+                                           "'2025-06-15T15:06:40'"},
+        {"", "--time 100", "the time stamp 100 lies before 1980, which ZIP cannot hold"},
+        {"SOURCE_DATE_EPOCH=soon ", "", "SOURCE_DATE_EPOCH must be seconds since 1970, not 'soon'"},
+    };
+    for (const Bad& bad : bads) {
+        SCOPED_TRACE(bad.options + bad.environment);
+        Outcome run = RunCommand(bad.environment + BIN + "/tvpack --setup " + Quote(setup) + " --product " +
+                                 Quote(product) + " --companions " + Quote(companions) + " --out " + Quote(out) +
+                                 " --password-file " + Quote(passwordFile) + " " + bad.options);
+        EXPECT_EQ(run.status, 64);
+        EXPECT_EQ(run.output, "tvpack: " + bad.problem + "\nTry 'tvpack --help' for more information.\n");
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// A release's recipe kept in a file: one option per line, values with
+// blanks unquoted, comments and blank lines passed over, options after it
+// on the command line read as well.
+TEST_F(TvpackTest, ReadsOptionsFromAFile) {
+    const fs::path spaced = root / "source folder";
+    Spit(root / "release.args", "# the release's recipe\n"
+                                "--setup " + setup.string() + "\n"
+                                "\n"
+                                "  --product=" + product.string() + "  \r\n"
+                                "--companions\t" + companions.string() + "\n"
+                                "--out " + spaced.string() + "\n"
+                                "--password-file " + passwordFile.string() + "\n");
+    Outcome run = RunCommand(BIN + "/tvpack @" + Quote(root / "release.args") + " -q");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "");
+    EXPECT_TRUE(fs::exists(spaced / "setup.tv"));
+
+    struct Bad {
+        std::string text, problem;
+    };
+    const Bad bads[] = {
+        {"@other.args\n", ":1: options files do not nest"},
+        {"--quiet\n" + setup.string() + "\n", ":2: '" + setup.string() + "' is no option; one option per line"},
+    };
+    for (const Bad& bad : bads) {
+        SCOPED_TRACE(bad.text);
+        Spit(root / "bad.args", bad.text);
+        Outcome refused = RunCommand(BIN + "/tvpack @" + Quote(root / "bad.args"));
+        EXPECT_EQ(refused.status, 64);
+        EXPECT_EQ(refused.output, "tvpack: " + (root / "bad.args").string() + bad.problem +
+                                      "\nTry 'tvpack --help' for more information.\n");
+    }
+    Outcome missing = RunCommand(BIN + "/tvpack @" + Quote(root / "none.args"));
+    EXPECT_EQ(missing.status, 64);
+    EXPECT_NE(missing.output.find("cannot read the options file " + (root / "none.args").string()), std::string::npos)
+        << missing.output;
+}
+
+// The temporary folders go where $TMPDIR says.
+TEST_F(TvpackPackage, TemporaryFoldersGoIntoTMPDIR) {
+    const fs::path temporary = root / "tmp";
+    const std::string options = " --setup " + Quote(setup) + " --product " + Quote(product) + " --companions " +
+                                Quote(companions) + " --password-file " + Quote(passwordFile) + " --package " +
+                                Quote(package);
+    Outcome refused = RunCommand("TMPDIR=" + Quote(temporary) + " " + BIN + "/tvpack" + options);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find("cannot make a temporary folder in " + temporary.string()), std::string::npos)
+        << refused.output;
+    fs::create_directories(temporary);
+    Outcome run = RunCommand("TMPDIR=" + Quote(temporary) + " " + BIN + "/tvpack -q" + options);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(fs::is_empty(temporary)) << "and are removed";
 }
 
 TEST(TvpackVersion, BothToolsSayTheProjectVersion) {

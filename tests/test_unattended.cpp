@@ -43,8 +43,8 @@ TEST(Switches, Grammar) {
         const char* packagePath;  // what ParseCommandLine makes of the rest
         int problemAt;            // offset of the problem when not readable
     } cases[] = {
-        {"no switch: read as before", "-argv0 D:\\pkg.exe", true, 0, "", "", "D:\\pkg.exe", 0},
-        {"an unknown word first: read as before", "/X /S -argv0 p", true, 0, "", "", "", 0},
+        {"no switch: only -argv0 is read", "-argv0 D:\\pkg.exe", true, 0, "", "", "D:\\pkg.exe", 0},
+        {"an unknown word first: no switch at all", "/X /S -argv0 p", true, 0, "", "", "", 0},
         {"-argv0 first keeps a /S after it", "-argv0 p /S", true, 0, "", "", "p /S", 0},
         {"silent", "/S", true, 1, "", "", "", 0},
         {"silent in small letters, blanks around", "   /s   -argv0  p ", true, 1, "", "", "p ", 0},
@@ -73,6 +73,15 @@ TEST(Switches, Grammar) {
         {"folder right after -argv0", "-argv0 /D=C:\\y", true, 0, "", "C:\\y", "", 0},
         {"/D= inside a word is no switch", "-argv0 p/D=x", true, 0, "", "", "p/D=x", 0},
         {"empty folder after the package", "/S -argv0 p /D= ", false, 1, "", "", "", 12},
+        // Launchers and Wine quote a word with blanks whole.
+        {"whole-quoted folder", "/S \"/D=C:\\Apps\\Tovrin Silent\"", true, 1, "", "C:\\Apps\\Tovrin Silent", "", 0},
+        {"whole-quoted folder, blanks after", "\"/d=C:\\Apps\\T S\"  ", true, 0, "", "C:\\Apps\\T S", "", 0},
+        {"whole-quoted folder after the package", "-argv0 C:\\p.exe \"/D=C:\\a b\"", true, 0, "", "C:\\a b",
+         "C:\\p.exe", 0},
+        {"unclosed quoted folder", "/S \"/D=C:\\a b", false, 1, "", "", "", 3},
+        {"text after the folder's closing quote", "\"/D=C:\\a\" x", false, 0, "", "", "", 0},
+        {"empty whole-quoted folder", "/S \"/D=\"", false, 1, "", "", "", 3},
+        {"unclosed whole-quoted folder after the package", "-argv0 p \"/D=C:\\a", false, 0, "", "", "", 9},
         // A first word that starts /S or -S means silent: what it gets wrong is refused, silently.
         {"/S glued to /D=", "/S/D=C:\\x", false, 1, "", "", "", 0},
         {"/SILENT", "  /SILENT", false, 1, "", "", "", 2},

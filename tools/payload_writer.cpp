@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 #include <zopfli/zopfli.h>
 
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "tools/setup_image.h"
 #include "unzip/zip_format.h"
@@ -29,6 +32,15 @@ constexpr int ZOPFLI_ITERATIONS = 15;
 // were deflated at the strongest setting.
 constexpr uint16_t FLAGS = FLAG_ENCRYPTED | FLAG_DESCRIPTOR;
 
+// Files up to this size are read whole and compressed in memory (libdeflate
+// works on whole buffers): their bytes are what they have always been.
+// Larger files are streamed, so that memory stays bounded whatever a file's
+// size: read in blocks, deflated by zlib at its strongest level into a
+// temporary file, then encrypted block by block into the archive. zlib's
+// stream for the same input is the same whatever the blocks it is fed in.
+constexpr uint64_t STREAM_ABOVE = 8u << 20;
+constexpr size_t STREAM_BLOCK = 1u << 20;
+
 // The local and the central header share a run of fields, from the version
 // needed to the extra field's length.
 static_assert(LOCAL_HEADER_SIZE - LOCAL_VERSION_NEEDED == CENTRAL_COMMENT_LENGTH - CENTRAL_VERSION_NEEDED,
@@ -38,7 +50,12 @@ static_assert(LOCAL_HEADER_SIZE - LOCAL_VERSION_NEEDED == CENTRAL_COMMENT_LENGTH
 struct Packed {
     bool ready = false;
     std::string why;   // not empty: this file failed, and the archive with it
-    std::string body;  // the entry's data, not yet encrypted
+    std::string body;  // the entry's data, not yet encrypted (a file read whole)
+    // A streamed file's data: the temporary file of its deflated stream, or
+    // (stored) -1 and the product file itself, bodySize bytes either way.
+    bool streamed = false;
+    int bodyFile = -1;
+    uint64_t bodySize = 0;
     uint16_t method = METHOD_DEFLATED;
     uint32_t crc = 0;
     uint64_t size = 0;
@@ -166,6 +183,83 @@ bool Compress(const std::string& data, bool best, libdeflate_compressor* compres
     return true;
 }
 
+// An unnamed temporary file in $TMPDIR (or /tmp), gone when closed.
+int TemporaryFile(std::string* why) {
+    const char* parent = std::getenv("TMPDIR");
+    std::string pattern = std::string(parent && *parent ? parent : "/tmp") + "/tvpack-stream-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int file = mkstemp(name.data());
+    if (file < 0) {
+        *why = "cannot make a temporary file in " + pattern.substr(0, pattern.rfind('/')) + ": " + std::strerror(errno);
+        return -1;
+    }
+    unlink(name.data());
+    return file;
+}
+
+// A large file in one pass of blocks: its CRC-32 and size, and zlib's
+// strongest raw deflate stream into a temporary file; stored (the file
+// itself, read again when written) when the stream is not smaller.
+bool StreamCompress(const std::string& path, Packed* packed) {
+    const int in = open(path.c_str(), O_RDONLY);
+    if (in < 0) {
+        packed->why = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const int out = TemporaryFile(&packed->why);
+    z_stream z = {};
+    if (out < 0 || deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+        if (out >= 0) close(out);
+        close(in);
+        if (packed->why.empty()) packed->why = "out of memory";
+        return false;
+    }
+    std::vector<uint8_t> input(STREAM_BLOCK), output(STREAM_BLOCK);
+    uint32_t crc = 0;
+    uint64_t size = 0, deflated = 0;
+    bool ok = true;
+    for (int flush = Z_NO_FLUSH; ok && flush != Z_FINISH;) {
+        const ssize_t n = read(in, input.data(), input.size());
+        if (n < 0) {
+            packed->why = "cannot read " + path + ": " + std::strerror(errno);
+            ok = false;
+            break;
+        }
+        crc = libdeflate_crc32(crc, input.data(), size_t(n));
+        size += uint64_t(n);
+        flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+        z.next_in = input.data();
+        z.avail_in = unsigned(n);
+        do {
+            z.next_out = output.data();
+            z.avail_out = unsigned(output.size());
+            deflate(&z, flush);
+            const size_t have = output.size() - z.avail_out;
+            if (!WriteAll(out, std::string(reinterpret_cast<const char*>(output.data()), have))) {
+                packed->why = std::string("cannot write a temporary file: ") + std::strerror(errno);
+                ok = false;
+            }
+            deflated += have;
+        } while (ok && z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    close(in);
+    packed->streamed = true;
+    packed->crc = crc;
+    packed->size = size;
+    if (ok && deflated < size) {
+        packed->method = METHOD_DEFLATED;
+        packed->bodyFile = out;
+        packed->bodySize = deflated;
+    } else {
+        close(out);
+        packed->method = METHOD_STORED;
+        packed->bodySize = size;
+    }
+    return ok;
+}
+
 // Files are compressed side by side and written in their order: each worker
 // takes the next file, at most a few files ahead of the writer, so that
 // memory holds only those in flight.
@@ -193,8 +287,11 @@ void Work(Workers* w) {
         }
         const PayloadFile& file = (*w->files)[n];
         Packed packed;
+        struct stat info;
         if (!compressor) {
             packed.why = "out of memory";
+        } else if (stat(file.path.c_str(), &info) == 0 && uint64_t(info.st_size) > STREAM_ABOVE) {
+            StreamCompress(file.path, &packed);
         } else if (ReadAll(file.path, &data, &packed.why)) {
             packed.crc = libdeflate_crc32(0, data.data(), data.size());
             packed.size = data.size();
@@ -206,6 +303,36 @@ void Work(Workers* w) {
         w->changed.notify_all();
     }
     libdeflate_free_compressor(compressor);
+}
+
+// The record's headers, then a streamed file's body encrypted block by
+// block: from its temporary file (deflated, closed here) or from the product
+// file again (stored). "" when done.
+std::string WriteStreamedBody(int out, const std::string& headers, Packed& packed, const std::string& path,
+                              Cipher& cipher) {
+    if (!WriteAll(out, headers)) return std::string("cannot write the payload: ") + std::strerror(errno);
+    int in = packed.bodyFile;
+    packed.bodyFile = -1;
+    if (in >= 0 ? lseek(in, 0, SEEK_SET) != 0 : (in = open(path.c_str(), O_RDONLY)) < 0) {
+        if (in >= 0) close(in);
+        return "cannot read " + path + " again: " + std::strerror(errno);
+    }
+    std::string block(STREAM_BLOCK, '\0');
+    uint64_t left = packed.bodySize;
+    std::string why;
+    while (left && why.empty()) {
+        const ssize_t n = read(in, &block[0], size_t(std::min<uint64_t>(left, block.size())));
+        if (n <= 0) {
+            why = "cannot read " + path + " again" + (n < 0 ? std::string(": ") + std::strerror(errno) : ": it shrank");
+            break;
+        }
+        std::string chunk = block.substr(0, size_t(n));
+        for (char& c : chunk) c = char(cipher.Encrypt(uint8_t(c)));
+        if (!WriteAll(out, chunk)) why = std::string("cannot write the payload: ") + std::strerror(errno);
+        left -= uint64_t(n);
+    }
+    close(in);
+    return why;
 }
 
 }  // namespace
@@ -235,6 +362,7 @@ std::string WritePayloadArchive(const std::string& path, const std::vector<Paylo
             std::unique_lock<std::mutex> hold(workers.lock);
             workers.changed.wait(hold, [&] { return workers.slots[n].ready; });
             packed = std::move(workers.slots[n]);
+            workers.slots[n].bodyFile = -1;  // the stream's file is the writer's now
             workers.written = n + 1;
             workers.changed.notify_all();
         }
@@ -243,9 +371,11 @@ std::string WritePayloadArchive(const std::string& path, const std::vector<Paylo
             break;
         }
         const uint32_t crc = packed.crc;
-        const uint64_t stored = uint64_t(packed.body.size()) + ENCRYPTION_HEADER_SIZE;
+        const uint64_t bodySize = packed.streamed ? packed.bodySize : uint64_t(packed.body.size());
+        const uint64_t stored = bodySize + ENCRYPTION_HEADER_SIZE;
         if (packed.size > 0xFFFFFFFFu || stored > 0xFFFFFFFFu || offset > 0xFFFFFFFFu) {
             why = "the product is too large for an archive without ZIP64 (at " + file.path + ")";
+            if (packed.bodyFile >= 0) close(packed.bodyFile);
             break;
         }
         const uint16_t flags = FLAGS | (packed.method == METHOD_DEFLATED ? FLAG_DEFLATE_MAXIMUM : 0);
@@ -279,6 +409,17 @@ std::string WritePayloadArchive(const std::string& path, const std::vector<Paylo
         for (uint8_t b : header) record += char(cipher.Encrypt(b));
         for (char& c : packed.body) c = char(cipher.Encrypt(uint8_t(c)));
         record += packed.body;
+        uint64_t recordSize = 0;
+        if (packed.streamed) {
+            // The headers first, then the body block by block.
+            const std::string streamWhy = WriteStreamedBody(out, record, packed, file.path, cipher);
+            recordSize = record.size() + packed.bodySize;
+            record.clear();
+            if (!streamWhy.empty()) {
+                why = streamWhy;
+                break;
+            }
+        }
         uint8_t descriptor[SIGNED_DESCRIPTOR_SIZE];
         LeCursor d{descriptor};
         d.Put32(SIG_DESCRIPTOR);
@@ -286,6 +427,7 @@ std::string WritePayloadArchive(const std::string& path, const std::vector<Paylo
         d.Put32(uint32_t(stored));
         d.Put32(uint32_t(packed.size));
         Append(record, descriptor, sizeof descriptor);
+        recordSize += record.size();
         if (!WriteAll(out, record)) {
             why = "cannot write " + path + ": " + std::strerror(errno);
             break;
@@ -303,7 +445,7 @@ std::string WritePayloadArchive(const std::string& path, const std::vector<Paylo
         c.Put32(uint32_t(offset));
         Append(directory, central, sizeof central);
         directory += file.storedName;
-        offset += record.size();
+        offset += recordSize;
         done += packed.size;
         if (progress) progress(done, state);
     }
@@ -313,6 +455,8 @@ std::string WritePayloadArchive(const std::string& path, const std::vector<Paylo
         workers.changed.notify_all();
     }
     for (std::thread& t : threads) t.join();
+    for (Packed& left : workers.slots)
+        if (left.bodyFile >= 0) close(left.bodyFile);  // streams never written after a failure
     if (why.empty()) {
         if (offset > 0xFFFFFFFFu) {
             why = "the product is too large for an archive without ZIP64";

@@ -1,6 +1,8 @@
 // The payload archive that tvpack writes: every file deflated by
 // libdeflate at its strongest level (and, when asked, by zopfli as well, the
-// smaller stream kept; stored when no stream is smaller than the file) and
+// smaller stream kept; stored when no stream is smaller than the file); a
+// file of more than 8 MiB is streamed through zlib's strongest level
+// instead, so that memory stays bounded whatever its size; and
 // encrypted with the traditional PKWARE method, sizes and CRC-32 in the local header and again in a signed
 // data descriptor behind the data, the names as given (code page 437), the
 // last-write times as MS-DOS local times. The same files and password give

@@ -7,12 +7,6 @@
 
 namespace {
 
-constexpr uint16_t DOS_SIGNATURE = 0x5A4D;     // "MZ"
-constexpr uint32_t PE_SIGNATURE = 0x00004550;  // "PE\0\0"
-constexpr size_t DOS_HEADER_SIZE = 64;
-constexpr size_t DOS_PE_OFFSET = 0x3C;
-constexpr size_t FILE_HEADER_SIZE = 20;
-constexpr size_t SECTION_HEADER_SIZE = 40;
 constexpr size_t RESOURCE_DIRECTORY_SIZE = 16;
 constexpr size_t RESOURCE_ENTRY_SIZE = 8;
 constexpr size_t IMPORT_DESCRIPTOR_SIZE = 20;
@@ -63,24 +57,25 @@ bool ReadPeImage(std::vector<uint8_t> bytes, PeImage* image) {
     if (image->bytes.size() < DOS_HEADER_SIZE || image->U16(0) != DOS_SIGNATURE) return false;
     image->header = image->U32(DOS_PE_OFFSET);
     if (image->U32(image->header) != PE_SIGNATURE) return false;
-    const size_t file = image->header + 4;
-    image->machine = uint16_t(image->U16(file));
-    const unsigned sectionCount = image->U16(file + 2);
-    image->timeStamp = image->U32(file + 4);
-    const unsigned optionalSize = image->U16(file + 16);
-    image->characteristics = uint16_t(image->U16(file + 18));
+    const size_t file = image->header + PE_SIGNATURE_SIZE;
+    image->machine = uint16_t(image->U16(file + FILE_MACHINE));
+    const unsigned sectionCount = image->U16(file + FILE_SECTION_COUNT);
+    image->timeStamp = image->U32(file + FILE_TIME_STAMP);
+    const unsigned optionalSize = image->U16(file + FILE_OPTIONAL_SIZE);
+    image->characteristics = uint16_t(image->U16(file + FILE_CHARACTERISTICS));
     const size_t optional = file + FILE_HEADER_SIZE;
-    image->magic = uint16_t(image->U16(optional));
+    image->magic = uint16_t(image->U16(optional + OPTIONAL_MAGIC));
     if (image->magic != PE_MAGIC_PE32 || image->bad) return false;
-    image->subsystem = uint16_t(image->U16(optional + 68));
-    const uint32_t directories = image->U32(optional + 92);
+    image->subsystem = uint16_t(image->U16(optional + OPTIONAL_SUBSYSTEM));
+    const uint32_t directories = image->U32(optional + OPTIONAL_DIRECTORY_COUNT);
     for (unsigned i = 0; i < 16 && i < directories; ++i) {
-        image->directoryAddress[i] = image->U32(optional + 96 + 8 * i);
-        image->directorySize[i] = image->U32(optional + 100 + 8 * i);
+        image->directoryAddress[i] = image->U32(optional + DirectoryAt(i) + DIRECTORY_ADDRESS);
+        image->directorySize[i] = image->U32(optional + DirectoryAt(i) + DIRECTORY_SIZE);
     }
     for (unsigned i = 0; i < sectionCount && i < MAX_SECTIONS; ++i) {
         const size_t s = optional + optionalSize + SECTION_HEADER_SIZE * i;
-        image->sections.push_back({image->U32(s + 12), image->U32(s + 8), image->U32(s + 20), image->U32(s + 16)});
+        image->sections.push_back({image->U32(s + SECTION_VIRTUAL_ADDRESS), image->U32(s + SECTION_VIRTUAL_SIZE),
+                                   image->U32(s + SECTION_FILE_OFFSET), image->U32(s + SECTION_FILE_SIZE)});
     }
     return !image->bad;
 }

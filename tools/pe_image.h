@@ -14,18 +14,7 @@
 #include <string>
 #include <vector>
 
-// Data directory indexes used here.
-constexpr unsigned PE_EXPORTS = 0;
-constexpr unsigned PE_IMPORTS = 1;
-constexpr unsigned PE_RESOURCES = 2;
-constexpr unsigned PE_CERTIFICATES = 4;  // its address is a file offset, not a relative address
-constexpr unsigned PE_DELAY_IMPORTS = 13;
-
-constexpr uint16_t PE_MACHINE_I386 = 0x14C;
-constexpr uint16_t PE_MAGIC_PE32 = 0x10B;
-constexpr uint16_t PE_CHARACTERISTIC_EXECUTABLE = 0x0002;
-constexpr uint16_t PE_CHARACTERISTIC_DLL = 0x2000;
-constexpr uint16_t PE_SUBSYSTEM_GUI = 2;
+#include "platform/pe_format.h"
 
 struct PeSection {
     uint32_t address, virtualSize, fileOffset, fileSize;

@@ -89,6 +89,27 @@ std::string PayloadCheckHash(const std::string& salt, const std::string& passwor
     return Sha256Hex(salt + password);
 }
 
+// A value of the version resource's string table: each String record is its
+// length, the value's length and type (three 16-bit words), the key in
+// UTF-16 with its terminator, padding to 32 bits, then the value in UTF-16.
+// ASCII is expected; "" when the key is not there.
+static std::string VersionText(const PeResource& version, const char* key) {
+    const std::vector<uint8_t>& data = version.data;
+    std::string wide;
+    for (const char* c = key; *c; ++c) wide += std::string{*c, '\0'};
+    wide += std::string(2, '\0');
+    const std::string bytes(data.begin(), data.end());
+    for (size_t at = bytes.find(wide); at != std::string::npos; at = bytes.find(wide, at + 1)) {
+        if (at % 2 || at < 6) continue;
+        std::string value;
+        for (size_t v = (at + wide.size() + 3) & ~size_t(3); v + 1 < bytes.size() && (bytes[v] || bytes[v + 1]);
+             v += 2)
+            value += bytes[v];
+        return value;
+    }
+    return "";
+}
+
 SetupImageInfo ReadSetupImage(const std::vector<uint8_t>& bytes) {
     SetupImageInfo info;
     PeImage image;
@@ -96,6 +117,7 @@ SetupImageInfo ReadSetupImage(const std::vector<uint8_t>& bytes) {
     info.pe = true;
     info.program =
         (image.characteristics & PE_CHARACTERISTIC_EXECUTABLE) && !(image.characteristics & PE_CHARACTERISTIC_DLL);
+    info.subsystem = image.subsystem;
 
     const uint32_t at = image.directoryAddress[PE_CERTIFICATES], size = image.directorySize[PE_CERTIFICATES];
     if (size && at <= bytes.size() && size <= bytes.size() - at) info.signatureSize = size;
@@ -129,6 +151,8 @@ SetupImageInfo ReadSetupImage(const std::vector<uint8_t>& bytes) {
             }
         }
     }
+    if (const PeResource* version = FindPeResource(resources, "#16", "#1"))
+        info.originalName = VersionText(*version, "OriginalFilename");
     return info;
 }
 

@@ -26,6 +26,8 @@ struct SetupImageInfo {
     bool hasCheck = false;       // carries a well-formed check value
     std::string salt, hash;      // of the check value, in hexadecimal
     std::string productVersion;  // "8.0.0.0" from the version resource, or empty
+    std::string originalName;    // its "OriginalFilename" ("setup.exe", "tvsfx.exe"), or empty
+    uint16_t subsystem = 0;      // PE_SUBSYSTEM_GUI for a windowed program
     uint32_t signatureSize = 0;  // bytes of the certificate table (Authenticode)
 };
 

@@ -65,8 +65,8 @@ const char USAGE[] =
     "usage: tvpack --setup FILE --product DIR --companions DIR\n"
     "              (--out DIR | --package FILE | both) [--package-program FILE]\n"
     "              [--password-file FILE] [--follow-links] [--best] [--jobs N] [-q]\n"
-    "              [--sign-pkcs12 FILE | --sign-cert FILE --sign-key FILE]\n"
-    "              [--sign-password-file FILE] [--timestamp-url URL]\n"
+    "              [--time TIME] [--sign-pkcs12 FILE | --sign-cert FILE --sign-key FILE]\n"
+    "              [--sign-password-file FILE] [--timestamp-url URL] [@OPTIONS-FILE]\n"
     "\n"
     "Makes the source folder DIR (new, or empty) that Tovrin Setup installs from:\n"
     "  setup.exe   a copy of FILE (signed, with --sign-*)\n"
@@ -74,14 +74,21 @@ const char USAGE[] =
     "              the payload password; TOVRIN32.EXE is stored as TOVRIN32.EX_\n"
     "  README.TXT TOVRIN.TXT LICENSE.TXT VENDOR.TXT WHATSNEW.TXT FILE_ID.DIZ\n"
     "  ORDER.TXT   copied from the companions folder\n"
-    "All of them get the last-write time of FILE, to the nanosecond.\n"
+    "All of them get the last-write time of FILE, to the nanosecond, or the\n"
+    "time of --time or of $SOURCE_DATE_EPOCH.\n"
     "\n"
     "  --package FILE        also (or, without --out, only) write the one-file\n"
     "                        package: the package program with those nine files\n"
     "                        appended; with --sign-*, signed after the setup.exe\n"
     "                        inside it. Tested with the setup's engine like setup.tv\n"
-    "  --package-program FILE  the package program; default: tvsfx.exe beside\n"
-    "                        the --setup FILE\n"
+    "  --package-program FILE  the package program (tvsfx.exe as built, nothing\n"
+    "                        appended); default: tvsfx.exe beside the --setup FILE\n"
+    "  --time TIME           the time stamp of every file in the folder and the\n"
+    "                        package, and the latest a product file's time may\n"
+    "                        be (later ones are set to it): seconds since\n"
+    "                        1970-01-01 UTC, or YYYY-MM-DDTHH:MM:SSZ. Without it,\n"
+    "                        $SOURCE_DATE_EPOCH (seconds) does the same; without\n"
+    "                        either, the last-write time of the --setup FILE\n"
     "  --password-file FILE  the payload password is the first line of FILE\n"
     "                        (exactly 44 characters); default: the file the\n"
     "                        build was configured with. It must be the password\n"
@@ -103,6 +110,10 @@ const char USAGE[] =
     "  --jobs N              compress N files at a time (default: one per\n"
     "                        processor); the bytes written are the same for any N\n"
     "  -q, --quiet           print nothing but errors\n"
+    "  @FILE                 read options from FILE, one per line (--name,\n"
+    "                        --name=value or --name value; the value is the rest\n"
+    "                        of the line, blanks included); blank lines and lines\n"
+    "                        starting with # are passed over\n"
     "  -h, --help            this text; --version: print the version\n"
     "\n"
     "Without --sign-*, setup.exe is copied as given (signed or not). With them,\n"
@@ -141,6 +152,11 @@ struct Options {
     bool followLinks = false;
     bool best = false;
     unsigned jobs = 0;  // 0: one per processor
+    std::string time;   // --time as given
+    // The time every written file gets, and whether it was given (--time or
+    // SOURCE_DATE_EPOCH) rather than taken from the setup program.
+    timespec stamp = {};
+    bool stampGiven = false;
     bool Signing() const { return !signPkcs12.empty() || !signCert.empty() || !signKey.empty(); }
 };
 bool Quiet = false;
@@ -205,6 +221,98 @@ bool UsageError(const std::string& problem) {
     return false;
 }
 
+// Seconds since 1970 in digits only, as SOURCE_DATE_EPOCH is written.
+bool ParseSeconds(const std::string& text, time_t* seconds) {
+    if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    *seconds = static_cast<time_t>(std::stoll(text));
+    return true;
+}
+
+// YYYY-MM-DDTHH:MM:SSZ, in UTC.
+bool ParseUtcTime(const std::string& text, time_t* seconds) {
+    struct tm parts = {};
+    int used = 0;
+    if (text.size() != 20 || std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2dZ%n", &parts.tm_year, &parts.tm_mon,
+                                         &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &used) != 6 ||
+        used != 20)
+        return false;
+    const int year = parts.tm_year, month = parts.tm_mon, day = parts.tm_mday;
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    *seconds = timegm(&parts);
+    struct tm back;
+    gmtime_r(seconds, &back);  // 2026-02-30 comes back as March: refused
+    return back.tm_year + 1900 == year && back.tm_mon + 1 == month && back.tm_mday == day && parts.tm_hour < 24 &&
+           parts.tm_min < 60 && parts.tm_sec < 60;
+}
+
+// The stamp: --time, else SOURCE_DATE_EPOCH (the reproducible-builds
+// convention: a malformed value stops the build), else the setup program's
+// time later on. Written files are then a function of the inputs' bytes.
+bool ReadStampTime(Options& options) {
+    time_t seconds = 0;
+    if (!options.time.empty()) {
+        if (!ParseSeconds(options.time, &seconds) && !ParseUtcTime(options.time, &seconds))
+            return UsageError("--time takes seconds since 1970 or YYYY-MM-DDTHH:MM:SSZ, not '" + options.time + "'");
+    } else if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+        if (!ParseSeconds(epoch, &seconds))
+            return UsageError(std::string("SOURCE_DATE_EPOCH must be seconds since 1970, not '") + epoch + "'");
+    } else {
+        return true;
+    }
+    // The DOS times in the archives start in 1980.
+    if (seconds < 315532800)
+        return UsageError("the time stamp " + std::to_string(seconds) + " lies before 1980, which ZIP cannot hold");
+    options.stamp = {seconds, 0};
+    options.stampGiven = true;
+    return true;
+}
+
+// The command line with every @FILE argument replaced by the options in
+// FILE: one per line, "--name", "--name=value" or "--name value" (the value
+// is the rest of the line, so a path with blanks needs no quotes). Blank
+// lines and lines that start with # are passed over; files do not nest.
+bool ExpandOptionsFiles(int argc, char** argv, std::vector<std::string>* args) {
+    args->push_back(argv[0]);
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] != '@') {
+            args->push_back(argv[i]);
+            continue;
+        }
+        const std::string path = argv[i] + 1;
+        FILE* file = std::fopen(path.c_str(), "r");
+        if (!file) return UsageError("cannot read the options file " + path + ": " + std::strerror(errno));
+        char buffer[8192];
+        unsigned lineNumber = 0;
+        bool ok = true;
+        while (ok && std::fgets(buffer, sizeof buffer, file)) {
+            ++lineNumber;
+            std::string line = buffer;
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+            const size_t first = line.find_first_not_of(" \t");
+            if (first == std::string::npos || line[first] == '#') continue;
+            line = line.substr(first, line.find_last_not_of(" \t") + 1 - first);
+            const std::string where = path + ":" + std::to_string(lineNumber);
+            if (line[0] == '@') {
+                ok = UsageError(where + ": options files do not nest");
+            } else if (line.compare(0, 1, "-") != 0) {
+                ok = UsageError(where + ": '" + line + "' is no option; one option per line");
+            } else {
+                const size_t blank = line.find_first_of(" \t");
+                if (blank == std::string::npos || line.find('=') < blank) {
+                    args->push_back(line);
+                } else {
+                    args->push_back(line.substr(0, blank));
+                    args->push_back(line.substr(line.find_first_not_of(" \t", blank)));
+                }
+            }
+        }
+        std::fclose(file);
+        if (!ok) return false;
+    }
+    return true;
+}
+
 bool ParseOptions(int argc, char** argv, Options& options) {
     enum { OPT_VERSION = 256, OPT_FOLLOW_LINKS, OPT_BEST, OPT_JOBS, OPT_VALUE };  // OPT_VALUE + n: the n-th valued option
     struct Valued {
@@ -225,6 +333,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         {"timestamp-url", &options.timestampUrl, false},
         {"package", &options.package, false},
         {"package-program", &options.packageProgram, false},
+        {"time", &options.time, false},
     };
     const int valuedCount = int(sizeof valued / sizeof valued[0]);
     std::vector<option> longOptions = {
@@ -286,7 +395,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         return UsageError("--sign-cert and --sign-key go together");
     if (!options.Signing() && (!options.signPasswordFile.empty() || !options.timestampUrl.empty()))
         return UsageError("--sign-password-file and --timestamp-url need --sign-pkcs12 or --sign-cert");
-    return true;
+    return ReadStampTime(options);
 }
 
 // A name the setup can create on every Windows file system it runs on, and
@@ -332,61 +441,64 @@ void CheckMainProgram(const std::string& path) {
     }
 }
 
-std::vector<ProductFile> ScanProduct(const std::string& folder, bool followLinks) {
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) Refuse("cannot read the product folder " + folder + ": " + std::strerror(errno));
-    std::vector<ProductFile> files;
-    while (dirent* item = readdir(dir)) {
-        std::string name = item->d_name;
-        if (name == "." || name == "..") continue;
-        std::string path = JoinPath(folder, name);
-        struct stat info;
-        if (lstat(path.c_str(), &info) != 0) Refuse("cannot read " + path + ": " + std::strerror(errno));
-        if (S_ISLNK(info.st_mode)) {
-            // A link could bring in any file of this machine: only on request.
-            if (!followLinks) {
-                std::vector<char> target(4096);
-                const ssize_t length = readlink(path.c_str(), target.data(), target.size() - 1);
-                const std::string to = length > 0 ? std::string(target.data(), size_t(length)) : "?";
-                Refuse("the product file " + name + " is a symbolic link (to " + to +
-                       "); --follow-links packs the file it points to");
-            }
-            if (stat(path.c_str(), &info) != 0) Refuse("cannot read " + path + ": " + std::strerror(errno));
-        }
-        if (S_ISDIR(info.st_mode)) {
-            Refuse("the product folder holds a subfolder, " + name +
-                   "; the setup writes every file into the install folder itself, so the product must be flat");
-        }
-        if (!S_ISREG(info.st_mode)) Refuse(path + " is not a regular file");
-        if (!IsPortableName(name)) {
-            Refuse("the product file name \"" + name +
-                   "\" is not a plain ASCII Windows file name (no control characters, none of <>:\"/\\|?*, "
-                   "no trailing dot or blank)");
-        }
-        if (NamesDevice(name.c_str())) {
-            Refuse("the product file name \"" + name +
-                   "\" names a device on Windows (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, CLOCK$), "
-                   "which the setup cannot create");
-        }
-        if (name.size() > LONGEST_NAME) {
-            Refuse("the product file name \"" + name + "\" has " + std::to_string(name.size()) +
-                   " characters; at most " + std::to_string(LONGEST_NAME) + " fit the path limit of " +
-                   std::to_string(PATH_LIMIT) + " characters in the longest install folder the setup suggests (" +
-                   std::to_string(LONGEST_SUGGESTED_FOLDER) + " characters)");
-        }
-        const unsigned long long size = static_cast<unsigned long long>(info.st_size);
-        if (size > LARGEST_FILE) {
-            Refuse("the product file " + name + " has " + Grouped(size) + " bytes; the setup installs files of up to " +
-                   Grouped(LARGEST_FILE) + " bytes");
-        }
-        std::string stored = Upper(name) == MAIN_EXE ? MAIN_EXE_STORED : name;
-        if (Upper(name) == MAIN_EXE) CheckMainProgram(path);
-        files.push_back({path, stored, info.st_mtim.tv_sec, size});
+// A name the setup can create in the longest folder it suggests, on every
+// Windows file system it runs on.
+void CheckProductName(const std::string& name) {
+    if (!IsPortableName(name)) {
+        Refuse("the product file name \"" + name +
+               "\" is not a plain ASCII Windows file name (no control characters, none of <>:\"/\\|?*, "
+               "no trailing dot or blank)");
     }
-    closedir(dir);
+    if (NamesDevice(name.c_str())) {
+        Refuse("the product file name \"" + name +
+               "\" names a device on Windows (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, CLOCK$), "
+               "which the setup cannot create");
+    }
+    if (name.size() > LONGEST_NAME) {
+        Refuse("the product file name \"" + name + "\" has " + std::to_string(name.size()) + " characters; at most " +
+               std::to_string(LONGEST_NAME) + " fit the path limit of " + std::to_string(PATH_LIMIT) +
+               " characters in the longest install folder the setup suggests (" +
+               std::to_string(LONGEST_SUGGESTED_FOLDER) + " characters)");
+    }
+}
 
-    // One folder on a file system that ignores letter case: every name the
-    // install folder will hold must differ from every other one.
+// A file of the product folder as the setup will install it: a regular
+// file (a link only with --follow-links), under a name the setup can create.
+ProductFile ReadProductEntry(const std::string& folder, const std::string& name, bool followLinks) {
+    const std::string path = JoinPath(folder, name);
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) Refuse("cannot read " + path + ": " + std::strerror(errno));
+    if (S_ISLNK(info.st_mode)) {
+        // A link could bring in any file of this machine: only on request.
+        if (!followLinks) {
+            std::vector<char> target(4096);
+            const ssize_t length = readlink(path.c_str(), target.data(), target.size() - 1);
+            const std::string to = length > 0 ? std::string(target.data(), size_t(length)) : "?";
+            Refuse("the product file " + name + " is a symbolic link (to " + to +
+                   "); --follow-links packs the file it points to");
+        }
+        if (stat(path.c_str(), &info) != 0) Refuse("cannot read " + path + ": " + std::strerror(errno));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        Refuse("the product folder holds a subfolder, " + name +
+               "; the setup writes every file into the install folder itself, so the product must be flat");
+    }
+    if (!S_ISREG(info.st_mode)) Refuse(path + " is not a regular file");
+    CheckProductName(name);
+    const unsigned long long size = static_cast<unsigned long long>(info.st_size);
+    if (size > LARGEST_FILE) {
+        Refuse("the product file " + name + " has " + Grouped(size) + " bytes; the setup installs files of up to " +
+               Grouped(LARGEST_FILE) + " bytes");
+    }
+    const bool main = Upper(name) == MAIN_EXE;
+    if (main) CheckMainProgram(path);
+    return {path, main ? MAIN_EXE_STORED : name, info.st_mtim.tv_sec, size};
+}
+
+// One folder on a file system that ignores letter case: every name the
+// install folder will hold must differ from every other one, and the main
+// program must be among them.
+void CheckInstalledNames(const std::string& folder, const std::vector<ProductFile>& files) {
     std::map<std::string, std::string> taken;
     for (const char* name : COMPANION_NAMES) taken[name] = std::string("the companion file ") + name;
     taken[STUB_NAME] = std::string("the stub library that the setup writes, ") + STUB_NAME;
@@ -404,7 +516,20 @@ std::vector<ProductFile> ScanProduct(const std::string& folder, bool followLinks
         }
     }
     if (!hasMain) Refuse("the product folder " + folder + " holds no TOVRIN32.EXE");
+}
 
+// Every file of the product folder, checked, in the archive's order.
+std::vector<ProductFile> ScanProduct(const std::string& folder, bool followLinks) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) Refuse("cannot read the product folder " + folder + ": " + std::strerror(errno));
+    std::vector<ProductFile> files;
+    while (dirent* item = readdir(dir)) {
+        std::string name = item->d_name;
+        if (name == "." || name == "..") continue;
+        files.push_back(ReadProductEntry(folder, name, followLinks));
+    }
+    closedir(dir);
+    CheckInstalledNames(folder, files);
     std::sort(files.begin(), files.end(),
               [](const ProductFile& a, const ProductFile& b) { return Upper(a.storedName) < Upper(b.storedName); });
     return files;
@@ -570,17 +695,19 @@ void SignSetup(const Options& options, const std::string& from, const std::strin
 }
 
 // The outcome of the engine's test of a payload: what the setup would see.
-struct EngineTest {
+struct PayloadTestOutcome {
     uint32_t result = 0;
     unsigned entries = 0;  // entries announced to the progress window
-    std::string messages;  // the engine's message boxes, one per line
+    std::string messages;  // the engine's messages, one per line
 };
-EngineTest Tested;
+PayloadTestOutcome Tested;
 
 intptr_t CountEntries(Win, unsigned message, uintptr_t, intptr_t) {
     if (message == WM_SETUP_FILENAME) ++Tested.entries;
     return 0;
 }
+
+void CollectEngineMessage(void*, unsigned, const char* text) { Tested.messages += std::string(text) + "\n"; }
 
 // The payload tested with the engine that setup.exe runs (test mode: every
 // entry decrypted, inflated and checked against its CRC, nothing written).
@@ -595,10 +722,7 @@ void TestPayload(const std::string& path, const std::string& password) {
     const Win owner = HostAddForeignWindow("TvPackOwner");
     HostWindowRecord(owner)->windowProc = CountEntries;
     request.ownerWindow = owner;
-    HostOs.onMessageBox = [](const HostMessageBox& box) {
-        Tested.messages += box.text + "\n";
-        return IDOK;
-    };
+    request.errorSink = CollectEngineMessage;
     RunExtraction(&request);
     Tested.result = request.result;
     ResetExtractEngine();
@@ -625,15 +749,34 @@ std::string TimeText(const timespec& when) {
     return text;
 }
 
-// The package program beside the setup program unless named; both refused
-// before anything is written.
+// The package program (beside the setup program unless named), the package's
+// folder and the package's name, all checked before any work: a package that
+// cannot be written would otherwise fail after signing, compressing and
+// verifying everything else.
 void PreparePackage(Options& options) {
     if (options.packageProgram.empty()) {
         size_t slash = options.setup.rfind('/');
         options.packageProgram = (slash == std::string::npos ? "" : options.setup.substr(0, slash + 1)) + "tvsfx.exe";
     }
     if (!Readable(options.packageProgram)) Refuse("cannot read the package program " + options.packageProgram);
+    const std::string why = CheckPackageProgram(options.packageProgram);
+    if (!why.empty()) Refuse(why);
+    const size_t slash = options.package.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : options.package.substr(0, slash);
     struct stat info;
+    // A package inside the source folder: that folder is made right after
+    // these checks (and refused then, before any work, if it cannot be).
+    std::string out = options.out;
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    if (!out.empty() && folder == out && stat(folder.c_str(), &info) != 0) {
+        if (lstat(options.package.c_str(), &info) == 0) Refuse("the package " + options.package + " exists already");
+        return;
+    }
+    if (stat(folder.c_str(), &info) != 0)
+        Refuse("the package's folder " + folder + " cannot be found: " + std::strerror(errno));
+    if (!S_ISDIR(info.st_mode)) Refuse("the package's folder " + folder + " is not a folder");
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        Refuse("cannot write into the package's folder " + folder + ": " + std::strerror(errno));
     if (lstat(options.package.c_str(), &info) == 0) Refuse("the package " + options.package + " exists already");
 }
 
@@ -669,7 +812,12 @@ void WriteAndTestPackage(const Options& options, const std::string& temporaryPar
 
 int main(int argc, char** argv) {
     Options options;
-    if (!ParseOptions(argc, argv, options)) return EXIT_USAGE;
+    std::vector<std::string> given;
+    if (!ExpandOptionsFiles(argc, argv, &given)) return EXIT_USAGE;
+    std::vector<char*> args;
+    for (std::string& arg : given) args.push_back(&arg[0]);
+    args.push_back(nullptr);
+    if (!ParseOptions(int(given.size()), args.data(), options)) return EXIT_USAGE;
     Quiet = options.quiet;
 
     // Every check comes before the first write, so a refusal leaves nothing behind.
@@ -677,6 +825,8 @@ int main(int argc, char** argv) {
     if (stat(options.setup.c_str(), &setupInfo) != 0 || !S_ISREG(setupInfo.st_mode)) {
         Refuse("the setup program " + options.setup + " is not a readable file");
     }
+    if (!options.stampGiven) options.stamp = setupInfo.st_mtim;
+    if (!options.package.empty()) PreparePackage(options);
     std::string password = ReadPassword(options.passwordFile);
     std::string why;
     if (CheckSetupPassword(options.setup, password, &why) != SETUP_PASSWORD_MATCHES) {
@@ -688,6 +838,10 @@ int main(int argc, char** argv) {
         setupImage.productVersion.empty() ? "(no version)" : setupImage.productVersion.c_str(),
         setupImage.signatureSize ? "signed" : "unsigned", options.passwordFile.c_str());
     std::vector<ProductFile> files = ScanProduct(options.product, options.followLinks);
+    // A given time is the latest any written time may be: a checkout's fresh
+    // file times do not reach the payload.
+    if (options.stampGiven)
+        for (ProductFile& file : files) file.mtime = std::min(file.mtime, options.stamp.tv_sec);
     std::vector<std::string> companions = FindCompanions(options.companions);
     unsigned long long productBytes = 0;
     for (const ProductFile& file : files) productBytes += file.size;
@@ -715,12 +869,10 @@ int main(int argc, char** argv) {
     // and removed.
     std::string temporaryParent;
     if (options.out.empty()) {
-        char pattern[] = "/tmp/tvpack-source-XXXXXX";
-        if (!mkdtemp(pattern)) Refuse(std::string("cannot make a temporary folder: ") + std::strerror(errno));
-        temporaryParent = pattern;
+        temporaryParent = MakeTemporaryFolder("source", &why);
+        if (temporaryParent.empty()) Refuse(why);
         options.out = temporaryParent;
     }
-    if (!options.package.empty()) PreparePackage(options);
     PrepareOutFolder(options.out);
     if (!temporaryParent.empty()) MadeFolder = options.out;  // removed on a refusal too
     std::string setupCopy = JoinPath(options.out, "setup.exe");
@@ -744,11 +896,13 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < companions.size(); ++i) CopyFile(companions[i], JoinPath(options.out, COMPANION_NAMES[i]));
 
     // The setup compares all 64 bits of the file times, so every file gets
-    // the very time of setup.exe, nanoseconds included. Signing has already
+    // the very same time, nanoseconds included. Signing has already
     // rewritten setup.exe, so this time is the last one it gets.
-    Say("stamping %zu files with the last-write time of %s: %s", Written.size(), options.setup.c_str(),
-        TimeText(setupInfo.st_mtim).c_str());
-    for (const std::string& path : Written) Stamp(path, setupInfo.st_mtim);
+    const std::string stampSource = !options.time.empty()                    ? std::string("--time")
+                                    : options.stampGiven                      ? std::string("SOURCE_DATE_EPOCH")
+                                                                              : "the last-write time of " + options.setup;
+    Say("stamping %zu files with %s: %s", Written.size(), stampSource.c_str(), TimeText(options.stamp).c_str());
+    for (const std::string& path : Written) Stamp(path, options.stamp);
 
     Say("verifying: the shipped setup.exe accepts the password, and its engine tests setup.tv");
     std::string shippedWhy;
@@ -765,9 +919,9 @@ int main(int argc, char** argv) {
     }
     for (const std::string& path : Written) {
         struct stat info;
-        if (stat(path.c_str(), &info) != 0 || info.st_mtim.tv_sec != setupInfo.st_mtim.tv_sec ||
-            info.st_mtim.tv_nsec != setupInfo.st_mtim.tv_nsec) {
-            Refuse("the time of " + path + " differs from that of setup.exe after stamping");
+        if (stat(path.c_str(), &info) != 0 || info.st_mtim.tv_sec != options.stamp.tv_sec ||
+            info.st_mtim.tv_nsec != options.stamp.tv_nsec) {
+            Refuse("the time of " + path + " differs from the stamp after stamping");
         }
     }
 
@@ -781,7 +935,7 @@ int main(int argc, char** argv) {
     Say("  setup.tv    %zu entries, %s bytes packed into %s (%.1f %%); engine test passed, every entry", files.size(),
         Grouped(productBytes).c_str(), Grouped(static_cast<unsigned long long>(payloadInfo.st_size)).c_str(), ratio);
     Say("  companions  %zu files; all %zu files stamped %s", companions.size(), Written.size(),
-        TimeText(setupInfo.st_mtim).c_str());
+        TimeText(options.stamp).c_str());
     if (!options.package.empty()) WriteAndTestPackage(options, temporaryParent);
     return 0;
 }

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "package/package.h"
+#include "platform/pe_format.h"
 #include "platform/host/host_os.h"
+#include "tools/setup_image.h"
 #include "unzip/extract.h"
 
 namespace {
@@ -98,15 +100,46 @@ void CollectMessage(void*, unsigned, const char* text) { Tested.messages += std:
 
 }  // namespace
 
+std::string MakeTemporaryFolder(const char* purpose, std::string* why) {
+    const char* parent = std::getenv("TMPDIR");
+    std::string pattern = std::string(parent && *parent ? parent : "/tmp");
+    if (pattern.back() != '/') pattern += '/';
+    pattern += std::string("tvpack-") + purpose + "-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data())) {
+        *why = "cannot make a temporary folder in " + pattern.substr(0, pattern.rfind('/')) + ": " +
+               std::strerror(errno);
+        return "";
+    }
+    return name.data();
+}
+
+std::string CheckPackageProgram(const std::string& program) {
+    std::string image;
+    if (!ReadAll(program, &image)) return "cannot read the package program " + program + ": " + std::strerror(errno);
+    const SetupImageInfo info = ReadSetupImage(std::vector<uint8_t>(image.begin(), image.end()));
+    if (!info.pe) return "the package program " + program + " is no 32-bit Windows program";
+    if (!info.program) return "the package program " + program + " is a library, not a program";
+    if (info.hasCheck)
+        return "the package program " + program + " is a setup program; give tvpack the built tvsfx.exe";
+    if (info.originalName != "tvsfx.exe" || info.subsystem != PE_SUBSYSTEM_GUI)
+        return "the package program " + program + " is not tvsfx.exe (its version resource names " +
+               (info.originalName.empty() ? std::string("no file") : info.originalName) +
+               "); give tvpack the built tvsfx.exe";
+    AppendedArchive found;
+    if (LocateArchive(program, &found))
+        return "the package program " + program + " carries an archive already; give tvpack the built tvsfx.exe";
+    return "";
+}
+
 std::string WritePackageFile(const std::string& program, const std::string& folder, const std::string& out,
                              PackageSizes* sizes) {
+    std::string why = CheckPackageProgram(program);
+    if (!why.empty()) return why;
     std::string image;
     AppendedArchive found;
     if (!ReadAll(program, &image)) return "cannot read the package program " + program + ": " + std::strerror(errno);
-    if (image.size() < 2 || image[0] != 'M' || image[1] != 'Z')
-        return "the package program " + program + " is no Windows program";
-    if (LocateArchive(program, &found))
-        return "the package program " + program + " carries an archive already; give tvpack the built tvsfx.exe";
     struct stat setupInfo;
     const std::string setup = Join(folder, PACKAGE_FILES[0]);
     if (stat(setup.c_str(), &setupInfo) != 0) return "cannot read " + setup + ": " + std::strerror(errno);
@@ -118,14 +151,14 @@ std::string WritePackageFile(const std::string& program, const std::string& fold
         sizes->folder += static_cast<unsigned long long>(info.st_size);
     }
 
-    char temporary[] = "/tmp/tvpack-package-XXXXXX";
-    if (!mkdtemp(temporary)) return std::string("cannot make a temporary folder: ") + std::strerror(errno);
-    const std::string archivePath = std::string(temporary) + "/package.zip";
-    std::string why = WriteArchive(folder, archivePath, setupInfo.st_mtim.tv_sec);
+    const std::string temporary = MakeTemporaryFolder("package", &why);
+    if (temporary.empty()) return why;
+    const std::string archivePath = temporary + "/package.zip";
+    why = WriteArchive(folder, archivePath, setupInfo.st_mtim.tv_sec);
     std::string archive;
     if (why.empty() && !ReadAll(archivePath, &archive)) why = "cannot read back " + archivePath;
     unlink(archivePath.c_str());
-    rmdir(temporary);
+    rmdir(temporary.c_str());
     if (!why.empty()) return why;
     sizes->archive = archive.size();
 

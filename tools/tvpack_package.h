@@ -8,7 +8,17 @@ struct PackageSizes {
     unsigned long long program = 0, archive = 0, folder = 0;  // bytes
 };
 
-// Checks that `program` is a package program with nothing appended yet, then
+// "" when `program` is the package program as built: a 32-bit Windows
+// program (not a library) whose version resource names tvsfx.exe, without
+// the setup's password check value and with nothing appended yet; else the
+// reason.
+std::string CheckPackageProgram(const std::string& program);
+
+// A new folder for the tool's temporary files in $TMPDIR (or /tmp), named
+// after `purpose`; "" with *why set when it cannot be made.
+std::string MakeTemporaryFolder(const char* purpose, std::string* why);
+
+// Checks the package program as CheckPackageProgram does, then
 // writes it to `out` (a new file) followed by an archive of the nine files of
 // `folder`: setup.exe and the companion files deflated, setup.tv stored (it
 // is compressed and encrypted already), all with setup.exe's time in UTC, so

@@ -114,7 +114,9 @@ static void CreateOutput() {
     ExtractJobRecord& job = ExtractJob;
     AnsiLastComponent(job.entryName, job.createdName);
     int (*creating)(const char*) = job.request->fileCreating;
-    if (!creating || creating(job.createdName)) job.outputFile = SysCreate(job.createdName);
+    FileHandle (*create)(const char*) = job.request->createOutput;
+    if (!create) create = SysCreate;
+    if (!creating || creating(job.createdName)) job.outputFile = create(job.createdName);
     if (job.outputFile == FILE_ERROR) EngineFail(MSG_CANNOT_CREATE_OUTPUT, job.entryName);
 }
 

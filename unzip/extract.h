@@ -86,6 +86,12 @@ struct ExtractRequest {
     // the path must not be written, and the job ends as if it could not be
     // created.
     int (*fileCreating)(const char* path);
+    // Optional; null: SysCreate. Creates each output file in its place (a
+    // caller that creates its files exclusively and keeps them open); the
+    // engine writes through the handle it returns and closes that handle, so
+    // a caller that keeps the file returns a second handle of it.
+    // FILE_ERROR: the file cannot be created.
+    FileHandle (*createOutput)(const char* path);
 };
 
 // The build's payload password (a build setting, generated into the build tree).

@@ -570,9 +570,66 @@ bool SysCreateDir(const char* path) {
 bool SysRemoveDir(const char* path) {
     if (HostInjectFault(HOST_OP_RMDIR, nullptr)) return false;
     std::string p = HostPosixPath(path);
+    // RemoveDirectoryA on a symbolic link or junction to a folder removes
+    // the link, never what it points to.
+    struct stat st;
+    if (lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        struct stat target;
+        if (stat(p.c_str(), &target) != 0 || !S_ISDIR(target.st_mode) || unlink(p.c_str()) != 0) return false;
+        HostOs.folderSecurity.erase(p);
+        return true;
+    }
     if (rmdir(p.c_str()) != 0) return false;
     HostOs.folderSecurity.erase(p);
     return true;
+}
+
+// ---- Files created and held --------------------------------------------------------
+// Faults: creation is HOST_OP_CREATE, the trade for a reading handle HOST_OP_OPEN.
+
+FileHandle SysCreateExclusive(const char* path) {
+    if (HostInjectFault(HOST_OP_CREATE, nullptr)) return FILE_ERROR;
+    std::string p = HostPosixPath(path);
+    struct stat st;
+    if (lstat(p.c_str(), &st) == 0) return FILE_ERROR;  // anything there, a link too
+    int fd = open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return FILE_ERROR;
+    g_creation.erase(p);
+    ++HostOs.exclusiveCreates;
+    return Register(fd, p, true, false, true);  // others may read it only
+}
+
+FileHandle SysDuplicateFile(FileHandle file) {
+    auto it = g_files.find(file);
+    if (it == g_files.end()) return FILE_ERROR;
+    const OpenFile o = it->second;
+    int fd = dup(o.fd);
+    if (fd < 0) return FILE_ERROR;
+    return Register(fd, o.path, o.write, o.exclusive, o.denyWrite);
+}
+
+FileHandle SysHoldForReading(FileHandle file, const char* path) {
+    auto it = g_files.find(file);
+    const bool fault = HostInjectFault(HOST_OP_OPEN, nullptr);
+    if (it == g_files.end() || fault) {
+        SysClose(file);
+        return FILE_ERROR;
+    }
+    // By the handle: whatever now has the name, the same file stays held.
+    const OpenFile o = it->second;
+    (void)path;
+    int fd = dup(o.fd);
+    SysClose(file);
+    if (fd < 0) return FILE_ERROR;
+    return Register(fd, o.path, false, false, true);
+}
+
+FileHandle SysHoldFolder(const char* path) {
+    if (HostInjectFault(HOST_OP_OPEN, nullptr) || !HostOs.fileSecurity) return FILE_ERROR;
+    std::string p = HostPosixPath(path);
+    int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return FILE_ERROR;
+    return Register(fd, p, false, false, false);  // in use: it cannot be moved or deleted
 }
 
 // ---- File security ----------------------------------------------------------------

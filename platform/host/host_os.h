@@ -255,6 +255,7 @@ struct HostOsState {
     // there would leave).
     std::function<void(HostOp)> onCall;
     long openFiles = 0;   // handles open now
+    long exclusiveCreates = 0;  // files made by SysCreateExclusive
     long findFirstCalls = 0;  // SysFindFirst probes made
     long liveBlocks = 0;  // SysAlloc blocks not yet freed
     // Bytes of the live SysAlloc blocks, and the most there were at once

@@ -1,5 +1,6 @@
 // The calls only the package program makes: folder listing, the
-// temporary folder, random bytes and a child process waited for. A file of
+// temporary folder, random bytes, files created and held, and a child
+// process waited for. A file of
 // their own, so that setup.exe, which makes none of them, imports none of
 // their functions either.
 #include "platform/win32/win32_layer.h"
@@ -111,6 +112,64 @@ static void GuessedAtBytes(uint8_t* out, uint32_t count) {
 bool SysRandomBytes(void* buffer, uint32_t count) {
     if (!SystemRandomBytes(buffer, count)) GuessedAtBytes(static_cast<uint8_t*>(buffer), count);
     return true;
+}
+
+// ---- Files created and held -----------------------------------------------------------
+
+FileHandle SysCreateExclusive(const char* path) {
+    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE ? FILE_ERROR
+                                        : static_cast<FileHandle>(reinterpret_cast<intptr_t>(file));
+}
+
+FileHandle SysDuplicateFile(FileHandle file) {
+    HANDLE copy;
+    if (!DuplicateHandle(GetCurrentProcess(), FileToHandle(file), GetCurrentProcess(), &copy, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS))
+        return FILE_ERROR;
+    return static_cast<FileHandle>(reinterpret_cast<intptr_t>(copy));
+}
+
+// ReOpenFile came with Windows Vista: looked up, so that the program still
+// loads where kernel32 lacks it.
+using ReOpenFileFn = HANDLE(WINAPI*)(HANDLE file, DWORD access, DWORD share, DWORD flags);
+
+FileHandle SysHoldForReading(FileHandle file, const char* path) {
+    // Looked up at each call: a static with a run-time initialiser would
+    // bring in the C++ runtime's guard code.
+    ReOpenFileFn reopen = reinterpret_cast<ReOpenFileFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "ReOpenFile")));
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (reopen) {
+        // A handle that refuses writers cannot be opened while the writing
+        // one is still open: a bridge that admits it comes first, and the
+        // reading handle from that bridge once the writer is closed.
+        HANDLE bridge = reopen(FileToHandle(file), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+        CloseHandle(FileToHandle(file));
+        if (bridge != INVALID_HANDLE_VALUE) {
+            held = reopen(bridge, GENERIC_READ, FILE_SHARE_READ, 0);
+            CloseHandle(bridge);
+        }
+    } else {
+        CloseHandle(FileToHandle(file));
+        held = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    return held == INVALID_HANDLE_VALUE ? FILE_ERROR
+                                        : static_cast<FileHandle>(reinterpret_cast<intptr_t>(held));
+}
+
+FileHandle SysHoldFolder(const char* path) {
+    // Listing access, so that the sharing (no delete) is enforced; NT 4
+    // knows no reparse points and no flag for them.
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS |
+                        (LOBYTE(LOWORD(GetVersion())) >= 5 ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    HANDLE folder = CreateFileA(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, flags, nullptr);
+    return folder == INVALID_HANDLE_VALUE
+               ? FILE_ERROR
+               : static_cast<FileHandle>(reinterpret_cast<intptr_t>(folder));
 }
 
 bool SysRunAndWait(const char* program, const char* commandLine, uint32_t* exitCode,

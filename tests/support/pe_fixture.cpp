@@ -28,7 +28,7 @@ std::string NameBytes(const std::string& name) {
 }  // namespace
 
 std::string BuildPe(const PeFixture& f) {
-    const uint32_t SECTION_ADDRESS = 0x1000, SECTION_OFFSET = 0x200;
+    const uint32_t RSRC_ADDRESS = 0x1000, RSRC_OFFSET = 0x200;
     // The resource section: root, type, name and language directories of one
     // entry each, the data entry, the names, the data.
     std::string rsrc;
@@ -48,7 +48,7 @@ std::string BuildPe(const PeFixture& f) {
     directory(0, field(f.type, strings), f.type[0] != '#', 0x80000000u | 24);
     directory(24, field(f.name, strings + typeName.size()), f.name[0] != '#', 0x80000000u | 48);
     directory(48, 0x409, false, 72);
-    Put32(rsrc, 72, uint32_t(SECTION_ADDRESS + dataAt + f.resourceAddressShift));
+    Put32(rsrc, 72, uint32_t(RSRC_ADDRESS + dataAt + f.resourceAddressShift));
     Put32(rsrc, 76, uint32_t(f.data.size()));
     rsrc.resize(strings);
     rsrc += typeName + itemName;
@@ -56,35 +56,52 @@ std::string BuildPe(const PeFixture& f) {
     rsrc += f.data;
     rsrc.resize((rsrc.size() + 511) & ~size_t(511), '\0');
 
-    std::string out(SECTION_OFFSET, '\0');
-    out[0] = 'M';
-    out[1] = 'Z';
-    Put32(out, 0x3C, 0x40);
-    out.replace(0x40, 4, std::string("PE\0\0", 4));
-    const size_t coff = 0x44, optional = coff + 20;
-    Put16(out, coff, PE_MACHINE_I386);
-    Put16(out, coff + 2, 1);
-    Put16(out, coff + 16, 224);
-    Put16(out, coff + 18, 0x0102);
-    Put16(out, optional, f.magic);
-    Put32(out, optional + 92, 16);
+    std::string out(RSRC_OFFSET, '\0');
+    Put16(out, 0, DOS_SIGNATURE);
+    Put32(out, DOS_PE_OFFSET, DOS_HEADER_SIZE);
+    Put32(out, DOS_HEADER_SIZE, PE_SIGNATURE);
+    const size_t coff = DOS_HEADER_SIZE + PE_SIGNATURE_SIZE, optional = coff + FILE_HEADER_SIZE;
+    Put16(out, coff + FILE_MACHINE, PE_MACHINE_I386);
+    Put16(out, coff + FILE_SECTION_COUNT, 1);
+    Put16(out, coff + FILE_OPTIONAL_SIZE, OPTIONAL_HEADER_SIZE);
+    Put16(out, coff + FILE_CHARACTERISTICS, f.characteristics);
+    Put16(out, optional + OPTIONAL_MAGIC, f.magic);
+    Put16(out, optional + OPTIONAL_SUBSYSTEM, f.subsystem);
+    Put32(out, optional + OPTIONAL_DIRECTORY_COUNT, 16);
     if (f.withResources) {
-        Put32(out, optional + 96 + 8 * PE_RESOURCES, SECTION_ADDRESS);
-        Put32(out, optional + 100 + 8 * PE_RESOURCES, uint32_t(rsrc.size()));
+        Put32(out, optional + DirectoryAt(PE_RESOURCES) + DIRECTORY_ADDRESS, RSRC_ADDRESS);
+        Put32(out, optional + DirectoryAt(PE_RESOURCES) + DIRECTORY_SIZE, uint32_t(rsrc.size()));
     }
-    const size_t section = optional + 224;
-    out.replace(section, 5, ".rsrc");
-    Put32(out, section + 8, uint32_t(rsrc.size()));
-    Put32(out, section + 12, SECTION_ADDRESS);
-    Put32(out, section + 16, uint32_t(rsrc.size()));
-    Put32(out, section + 20, SECTION_OFFSET);
+    const size_t section = optional + OPTIONAL_HEADER_SIZE;
+    out.replace(section + SECTION_NAME, 5, ".rsrc");
+    Put32(out, section + SECTION_VIRTUAL_SIZE, uint32_t(rsrc.size()));
+    Put32(out, section + SECTION_VIRTUAL_ADDRESS, RSRC_ADDRESS);
+    Put32(out, section + SECTION_FILE_SIZE, uint32_t(rsrc.size()));
+    Put32(out, section + SECTION_FILE_OFFSET, RSRC_OFFSET);
     out += rsrc;
     if (!f.certificate.empty()) {
-        Put32(out, optional + 96 + 8 * PE_CERTIFICATES, uint32_t(out.size()));
-        Put32(out, optional + 100 + 8 * PE_CERTIFICATES, uint32_t(f.certificate.size()));
+        Put32(out, optional + DirectoryAt(PE_CERTIFICATES) + DIRECTORY_ADDRESS, uint32_t(out.size()));
+        Put32(out, optional + DirectoryAt(PE_CERTIFICATES) + DIRECTORY_SIZE, uint32_t(f.certificate.size()));
         out += f.certificate;
     }
     return out;
+}
+
+std::string VersionResource(const std::string& originalName) {
+    auto wide = [](const std::string& text) {
+        std::string out;
+        for (char c : text) out += std::string{c, '\0'};
+        return out + std::string(2, '\0');
+    };
+    const std::string key = wide("OriginalFilename"), value = wide(originalName);
+    std::string record;
+    Put16(record, 2, uint32_t(value.size() / 2));  // the value's length in characters
+    Put16(record, 4, 1);                           // text
+    record += key;
+    record.resize((record.size() + 3) & ~size_t(3), '\0');
+    record += value;
+    Put16(record, 0, uint32_t(record.size()));
+    return record;
 }
 
 std::string CheckValueText(const std::string& password) {
