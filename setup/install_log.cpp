@@ -108,32 +108,16 @@ void LogLine(const char* format, ...) {
     va_end(args);
 }
 
-// `lastWrite` null: the file was not found afterwards.
-static void LogWritten(const char* path, uint32_t crc32, uint32_t size, const FileTime* lastWrite) {
-    LocalTime stamp;
-    if (!lastWrite || !SysFileTimeToLocalTime(*lastWrite, &stamp)) {
-        LogLine("File written: %s, CRC-32 %08lx (not found afterwards)", path,
-                (unsigned long)crc32);
-        return;
-    }
+void LogFileWritten(const char* path, uint32_t crc32, uint64_t size, const FileTime* lastWrite) {
+    if (g_logFile == FILE_ERROR) return;
     char when[20];
-    FormatLocalTime(when, stamp);
+    LocalTime stamp;
+    if (lastWrite && SysFileTimeToLocalTime(*lastWrite, &stamp))
+        FormatLocalTime(when, stamp);
+    else
+        CopyText(when, sizeof when, "time unknown");
     LogLine("File written: %s, %lu bytes, CRC-32 %08lx, %s", path, (unsigned long)size,
             (unsigned long)crc32, when);
-}
-
-void LogFileWritten(const char* path, uint32_t crc32) {
-    if (g_logFile == FILE_ERROR) return;
-    FindData found;
-    bool there = SysFindFirst(path, &found);
-    LogWritten(path, crc32, there ? found.sizeLow : 0, there ? &found.lastWriteTime : nullptr);
-}
-
-// Under Wine a find-first is a directory search through its server: per
-// payload file it cost about as much as writing the file.
-void LogFileWrittenAs(const char* path, uint32_t crc32, uint64_t size, const FileTime* lastWrite) {
-    if (!lastWrite) return LogFileWritten(path, crc32);
-    if (g_logFile != FILE_ERROR) LogWritten(path, crc32, static_cast<uint32_t>(size), lastWrite);
 }
 
 void LogPhase(const char* name) {

@@ -256,6 +256,42 @@ TEST_F(Unattended, NewFolderIsNotSearchedPerPayloadFile) {
     EXPECT_EQ(probes[0], probes[1]);
 }
 
+// No file the run has written is looked up for its log line: the writers
+// hand over its size and time, the companion copy and the stub library's
+// writer as well as the engine. When the system refuses to set a time, the
+// line has the one the file got from it, read from the open file.
+TEST_F(Unattended, WrittenFilesAreLoggedWithoutLookingThemUp) {
+    for (bool timesRefused : {false, true}) {
+        SCOPED_TRACE(timesRefused ? "times refused" : "times set");
+        SetUp();
+        if (timesRefused) HostFailCall(HOST_OP_SETTIME, 1, true);
+        std::vector<std::string> lookedUp;
+        HostOs.onFindFirst = [&](const char* path) {
+            if (std::string(path).rfind("C:\\Apps\\Fresh\\", 0) == 0 && HostFileExists(path))
+                lookedUp.push_back(path);
+        };
+        ASSERT_EQ(RunSilent("/D=C:\\Apps\\Fresh"), 0) << Log();
+        HostOs.onFindFirst = nullptr;
+        EXPECT_EQ(lookedUp, std::vector<std::string>{});
+        const std::string log = Log();
+        std::vector<std::string> names(std::begin(COMPANION_NAMES), std::end(COMPANION_NAMES));
+        names.insert(names.end(), {"TVSHLSTB.DLL", "tovrin.hlp"});
+        for (const std::string& name : names) {
+            const std::string path = "C:\\Apps\\Fresh\\" + name;
+            std::string bytes;
+            ASSERT_TRUE(HostReadFile(path.c_str(), &bytes)) << name;
+            LocalTime t;
+            ASSERT_TRUE(SysFileTimeToLocalTime(HostGetFileTime(path.c_str()), &t));
+            char when[20];
+            FormatLocalTime(when, t);
+            char line[600];
+            snprintf(line, sizeof line, "File written: %s, %zu bytes, CRC-32 %08x, %s\r\n", path.c_str(),
+                     bytes.size(), ZlibCrc(bytes), when);
+            EXPECT_NE(log.find(line), std::string::npos) << line << log;
+        }
+    }
+}
+
 TEST_F(Unattended, LogIsWrittenAsTheRunGoes) {
     // While the folder dialog is up, everything before it is in the file.
     std::string seen;
