@@ -69,8 +69,8 @@ intptr_t ProgressDialogProc(Win dialog, unsigned message, uintptr_t wParam, intp
 // question. Under Wine a dialog built from its template cost some 430 round
 // trips to the server (its font, four controls, the input method's window
 // with the COM set-up that comes with it); this bare window costs some 130.
-// CS_IME tells the system that the class needs no input-method window: a
-// window that never takes a key has no use for one.
+// Windows of a class with CS_IME (meant for input methods' own windows) get
+// no input-method window from the system: this one never takes a key.
 static intptr_t SilentWindowProc(Win window, unsigned message, uintptr_t wParam, intptr_t lParam) {
     switch (message) {
     case WM_CLOSE:  // what a dialog turns into Cancel; the default would destroy the window

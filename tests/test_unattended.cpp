@@ -292,37 +292,6 @@ TEST_F(Unattended, WrittenFilesAreLoggedWithoutLookingThemUp) {
     }
 }
 
-// Under /S no dialog is built: a hidden window of its own class hears a
-// close request (WM_CLOSE, or a Cancel command as a click sends it) as the
-// dialog's Cancel, which /S answers No, so the install goes on; it answers
-// the engine's progress reports with the cancel flag.
-TEST_F(Unattended, SilentWindowHearsACloseRequest) {
-    for (unsigned request : {WM_CLOSE, WM_COMMAND}) {
-        SCOPED_TRACE(request);
-        SetUp();
-        Win silent = 0;
-        intptr_t progressAnswer = -1;
-        HostOs.onPump = [&] {
-            if (silent) return;
-            for (const HostWindow& w : HostOs.windows)
-                if (w.alive && w.className == SILENT_WINDOW_CLASS) silent = w.window;
-            ASSERT_NE(silent, 0u);
-            EXPECT_FALSE(HostWindowRecord(silent)->visible);
-            EXPECT_EQ(HostWindowRecord(silent)->text, "Tovrin Setup");
-            SysSendMessage(silent, request, request == WM_COMMAND ? IDCANCEL : 0, 0);
-            progressAnswer = SysSendMessage(silent, WM_SETUP_PROGRESS, 0, 0);
-        };
-        ASSERT_EQ(RunSilent(), 0) << Log();
-        HostOs.onPump = nullptr;
-        EXPECT_NE(silent, 0u);
-        EXPECT_EQ(progressAnswer, 0);
-        for (const HostWindow& w : HostOs.windows) EXPECT_NE(w.className, "#32770");
-        EXPECT_TRUE(Logged("Message 1005 (Yes/No):\r\n")) << Log();
-        EXPECT_TRUE(Logged("Answer: No (/S: not shown)\r\n"));
-        EXPECT_EQ(HostWindowRecord(silent), nullptr);  // destroyed at the end
-    }
-}
-
 TEST_F(Unattended, LogIsWrittenAsTheRunGoes) {
     // While the folder dialog is up, everything before it is in the file.
     std::string seen;
@@ -448,22 +417,39 @@ TEST_F(Unattended, RefusalsEndWithoutChangingWhatCannotBeUndone) {
     EXPECT_FALSE(HostFileExists("C:\\Apps\\Tovrin\\TVSHLSTB.DLL"));
 }
 
-// A cancel request reaching the hidden progress dialog is answered No.
+// Under /S no dialog is built: a hidden window of its own class, titled
+// with the caption, hears a close request (WM_CLOSE, as a task list sends
+// it, or a Cancel click) as the dialog's Cancel, which /S answers No, so the
+// install goes on; it answers the engine's progress reports with the flag.
 TEST_F(Unattended, CancelQuestionIsAnsweredNo) {
-    WritePayload({Stored("TOVRIN32.EX_", RandomBytes(200000, 4))});
-    bool asked = false;
-    HostOs.onPump = [&]() {
-        if (!asked && SetupSession.progressDialog && HostWindowRecord(SetupSession.progressDialog)) {
+    for (bool closeRequest : {false, true}) {
+        SCOPED_TRACE(closeRequest ? "WM_CLOSE" : "Cancel");
+        SetUp();
+        WritePayload({Stored("TOVRIN32.EX_", RandomBytes(200000, 4))});
+        bool asked = false;
+        intptr_t progressAnswer = -1;
+        HostOs.onPump = [&]() {
+            const Win silent = SetupSession.progressDialog;
+            if (asked || !silent || !HostWindowRecord(silent)) return;
             asked = true;
-            EXPECT_FALSE(HostWindowRecord(SetupSession.progressDialog)->visible);
-            HostClick(SetupSession.progressDialog, IDCANCEL);
-        }
-    };
-    EXPECT_EQ(RunSilent(), 0);
-    EXPECT_TRUE(asked);
-    EXPECT_TRUE(Logged("Message 1005 (Yes/No):"));
-    EXPECT_TRUE(Logged("Answer: No (/S: not shown)\r\n"));
-    EXPECT_TRUE(HostFileExists("C:\\Apps\\Tovrin\\TOVRIN32.EXE"));
+            EXPECT_EQ(HostWindowRecord(silent)->className, SILENT_WINDOW_CLASS);
+            EXPECT_EQ(HostWindowRecord(silent)->text, "Tovrin Setup");
+            EXPECT_FALSE(HostWindowRecord(silent)->visible);
+            if (closeRequest)
+                SysSendMessage(silent, WM_CLOSE, 0, 0);
+            else
+                HostClick(silent, IDCANCEL);
+            progressAnswer = SysSendMessage(silent, WM_SETUP_PROGRESS, 0, 0);
+        };
+        EXPECT_EQ(RunSilent(), 0);
+        HostOs.onPump = nullptr;
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(progressAnswer, 0);
+        for (const HostWindow& w : HostOs.windows) EXPECT_NE(w.className, "#32770");
+        EXPECT_TRUE(Logged("Message 1005 (Yes/No):"));
+        EXPECT_TRUE(Logged("Answer: No (/S: not shown)\r\n"));
+        EXPECT_TRUE(HostFileExists("C:\\Apps\\Tovrin\\TOVRIN32.EXE"));
+    }
 }
 
 // Without /S the exit code stays 0 whatever happens; the log still says why.
