@@ -1760,6 +1760,8 @@ void PackageSigned() {
     CheckNoPackageFolderLeft();
 }
 
+void PrivateFolder();  // e2e/security.cpp
+
 const Scenario SCENARIOS[] = {
     {"smoke", "demo", "-", Smoke, "the folder dialog with the suggested folder; Cancel ends with message 1006"},
     {"install_new", "demo", "-", InstallNew, "a whole install into a new folder and the hand-over"},
@@ -1848,5 +1850,7 @@ const Scenario SCENARIOS[] = {
     {"silent_update_failed", "badcrc", "-", SilentUpdateFailed, "/S, an update with a damaged entry: 21, the older copy"},
     {"silent_update_killed", "bigpayload", "-", SilentUpdateKilled,
      "/S, an update killed halfway: the next run puts the older copy back"},
+    {"private_folder", "demo", "-", PrivateFolder,
+     "a private folder made and checked, then widened, opened and given away"},
 };
 const size_t SCENARIO_COUNT = sizeof SCENARIOS / sizeof SCENARIOS[0];

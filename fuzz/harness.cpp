@@ -18,7 +18,7 @@
 #include <system_error>
 
 #include "platform/host/host_os.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 #include "unzip/job.h"
 
 // ---- Red zones for the engine's slack --------------------------------------------

@@ -4,7 +4,7 @@
 
 #include "platform/text.h"
 #include "res/message_ids.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 #include "unzip/extract.h"
 
 const char* const PACKAGE_FILES[PACKAGE_FILE_COUNT] = {

@@ -1,5 +1,6 @@
 // The package program's portable start, reached from the real WinMain.
 #include "package/package.h"
+#include "platform/start.h"
 
 int StartProgram(Instance instance, Instance, char* commandLine, int) {
     return RunPackage(instance, commandLine);

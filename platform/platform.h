@@ -1,7 +1,8 @@
 // The one door from the installer's logic to the operating system.
 //
-// Logic files (setup/, shellext/, unzip/, ui/) include this header and nothing
-// system-specific. The build links exactly one implementation:
+// Logic files (setup/, shellext/, unzip/, ui/, messages/, package/) include
+// this header and nothing system-specific. The build links exactly one
+// implementation:
 //   platform/win32/  the real Win32 calls, for setup.exe;
 //   platform/host/   a small scriptable fake OS for the Linux unit tests and
 //                    host tools (see platform/host/host_os.h).

@@ -88,6 +88,34 @@ void SysFindEnd(FindHandle search);
 // its length, 0 on failure or when it does not fit.
 uint32_t SysTempFolder(char* buffer, uint32_t size);
 
+// ---- File security -------------------------------------------------------------
+
+// What a folder found on disk is, before anything in it is trusted.
+enum FolderTrust {
+    FOLDER_TRUSTED,         // a real folder (no link, no reparse point) that only administrators, the system and this process's user can change
+    FOLDER_MISSING,         // nothing there
+    FOLDER_NOT_A_FOLDER,    // a file in its place
+    FOLDER_LINK,            // a symbolic link, junction or other reparse point: never followed
+    FOLDER_FOREIGN_OWNER,   // owned by someone else
+    FOLDER_OPEN_TO_OTHERS,  // its access list lets others write, delete or change it
+    FOLDER_UNKNOWN,         // its security could not be read
+};
+// CreateDirectory of a new folder (fails when anything exists at `path`) whose
+// protected access list admits only the Administrators, SYSTEM and, when this
+// process is not an administrator, its own user: full control, nothing for
+// anyone else. Where the system has no file security: a plain CreateDirectory.
+// Children made in it later inherit the same list. A volume without per-file
+// security (FAT under NT) keeps no list at all: SysCheckPrivateFolder then
+// says so (FOLDER_OPEN_TO_OTHERS or FOLDER_UNKNOWN).
+bool SysCreatePrivateFolder(const char* path);
+// Judges what is at `path` without following a link. Where the system has no
+// file security, a real folder is FOLDER_TRUSTED (nothing could be checked).
+// The answer holds for the moment of the call: whoever may change the folder's
+// parent may still rename or replace the folder afterwards.
+FolderTrust SysCheckPrivateFolder(const char* path);
+// Whether the system has file security at all (NT) or not (95/98/Me).
+bool SysHasFileSecurity();
+
 // ---- Memory ------------------------------------------------------------------
 
 void* SysAlloc(size_t size, bool zeroFill);  // null when there is no memory

@@ -4,11 +4,11 @@
 
 #include "platform/text.h"
 #include "res/resource.h"
-#include "setup/install.h"
+#include "setup/helpers.h"
 #include "setup/install_log.h"
 #include "setup/keep.h"
 #include "setup/session.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 #include "ui/meter.h"
 #include "unzip/extract.h"
 #include "unzip/crc32.h"
@@ -188,7 +188,7 @@ int ProcessCompanionFiles(Win owner, bool copyMode) {
             if (!CopyCompanionFile(source, row)) return 0;
             if (SetupSession.cancelled) return 0;
         } else {
-            SetupSession.totalSize += CompanionSize(source, SetupSession.findData.sizeLow);
+            SetupSession.companionBytes += CompanionSize(source, SetupSession.findData.sizeLow);
         }
     }
     return 1;

@@ -1,6 +1,6 @@
 // The companion files: the seven loose text files of the source folder that
 // are installed as they are. Check mode (the folder dialog's OK) verifies them
-// and adds their sizes to SetupSession.totalSize; copy mode (the install
+// and adds their sizes to SetupSession.companionBytes; copy mode (the install
 // sequence, under the progress dialog) verifies them again and copies them
 // into SetupSession.installDirSlash, moving the meter and honouring Cancel.
 #pragma once

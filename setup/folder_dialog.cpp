@@ -8,7 +8,7 @@
 #include "setup/keep.h"
 #include "setup/session.h"
 #include "shellext/handover.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 
 static const int FOLDER_TEXT_LIMIT = 259;
 static const uint32_t READ_ONLY_WAIT = 250;
@@ -113,8 +113,8 @@ static int CheckInstallFolder(Win dialog, char* text) {
     }
     if (Holds16BitCopy(SetupSession.installDirSlash) && !RemoveSixteenBitCopy(dialog)) return 0;
 
-    // Afresh on every OK: an earlier refusal must not leave its total behind.
-    SetupSession.totalSize = 0;
+    // Afresh on every OK: an earlier refusal must not leave its count behind.
+    SetupSession.companionBytes = 0;
     if (!ProcessCompanionFiles(dialog, false)) return 0;
 
     char payload[FOLDER_FILE_SIZE];
@@ -124,7 +124,8 @@ static int CheckInstallFolder(Win dialog, char* text) {
         ShowBox(0, BOX_PAYLOAD_MISSING, "setup.tv is missing", nullptr, MB_OK);
         return 0;
     }
-    SetupSession.totalSize = (SetupSession.totalSize + SetupSession.findData.sizeLow) >> 10;
+    // In whole KiB, rounded down; the sum wraps in 32 bits like the sizes themselves.
+    SetupSession.totalSize = (SetupSession.companionBytes + SetupSession.findData.sizeLow) / 1024;
 
     if (!EnterInstallFolder()) {
         ShowMessage(dialog, MSG_FOLDER_NOT_CREATED, MB_ICONINFORMATION, SetupSession.installDir);

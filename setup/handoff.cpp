@@ -1,11 +1,12 @@
 // The end of the install sequence: the main executable moved into place and
 // the installed program started with the install switch.
+#include "setup/handoff.h"
+
 #include "platform/text.h"
-#include "setup/install.h"
 #include "setup/keep.h"
 #include "setup/session.h"
 #include "shellext/registrations.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 
 int RenameMainExecutable(Win owner, const char* folderSlash, const char* exeName) {
     char newName[MAX_PATH_CHARS + 2 + 16];

@@ -1,5 +1,5 @@
-// The driver's small path, file and window helpers, shared by the install
-// sequence, the folder dialog and the shell-extension handover.
+// The driver's small path, file and window helpers (setup/helpers.h says who
+// shares them).
 #include "setup/helpers.h"
 
 #include "platform/text.h"

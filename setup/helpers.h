@@ -1,6 +1,7 @@
 // The setup driver's small path, file and window helpers. The install
-// sequence, the folder dialog, the shell-extension handover and the dialogs
-// of ui/ share them; they read nothing but their arguments and the system.
+// sequence and its steps, the folder and progress dialogs, the companion
+// files and the shell-extension handover share them; they read nothing but
+// their arguments and the system.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -7,17 +7,21 @@
 #include "res/resource.h"
 #include "setup/companion.h"
 #include "setup/folder_dialog.h"
+#include "setup/handoff.h"
+#include "setup/helpers.h"
 #include "setup/install_log.h"
 #include "setup/keep.h"
 #include "setup/longpath.h"
 #include "setup/payload.h"
 #include "setup/progress_dialog.h"
 #include "setup/session.h"
+#include "setup/startup.h"
 #include "setup/unattended.h"
 #include "shellext/fmx.h"
 #include "shellext/registrations.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 #include "ui/meter.h"
+#include "unzip/extract.h"
 
 // ---- The log's first and last lines ---------------------------------------------------------
 
@@ -51,8 +55,8 @@ static void LogStartOfRun(const char* commandLine) {
             SetupSession.silent ? "silent (/S): no dialog, no message box" : "interactive");
 }
 
-// Every end of the run comes through here. Without /S the exit code stays
-// 0, as it always was: programs that start the setup may rely on it.
+// Every end of the run comes through here. Without /S the exit code is 0
+// whatever happened: programs that start the setup may rely on it.
 static int EndRun(int code) {
     LogLine("Result: %s (%d)", ExitCodeText(code), code);
     int exitCode = SetupSession.silent ? code : 0;
@@ -62,6 +66,10 @@ static int EndRun(int code) {
 }
 
 // ---- The sequence ----------------------------------------------------------------------------
+
+// The meter counts in the engine's unit of progress (10 KiB), in which the
+// extraction reports and the companion copy counts; totalSize is in KiB.
+constexpr uint32_t KIB_PER_METER_UNIT = PROGRESS_UNIT / 1024;
 
 static void SendMeter(unsigned message, uint32_t value) {
     SysSendDlgItemMessage(SetupSession.progressDialog, IDC_METER, message, value, 0);
@@ -181,7 +189,7 @@ int WinMain(Instance instance, Instance, char* commandLine, int) {
     SetupSession.savedCursor = SysSetCursor(SetupSession.cursor);
     if (!SetupSession.silent) SysUpdateWindow(progress);
     SendMeter(MTR_SETPOS, 0);
-    SendMeter(MTR_SETRANGE, SetupSession.totalSize / 10);
+    SendMeter(MTR_SETRANGE, SetupSession.totalSize / KIB_PER_METER_UNIT);
 
     int code = EXIT_INSTALLED;
     int ok = ProcessCompanionFiles(progress, 1);
@@ -196,7 +204,7 @@ int WinMain(Instance instance, Instance, char* commandLine, int) {
 
     SetupSession.cursor = SetupSession.savedCursor;
     SysSetCursor(SetupSession.cursor);
-    SendMeter(MTR_SETPOS, SetupSession.totalSize / 10);
+    SendMeter(MTR_SETPOS, SetupSession.totalSize / KIB_PER_METER_UNIT);
     LogPhase("companion files and setup.tv");
 
     if (ok &&

@@ -7,7 +7,7 @@
 #include "res/message_ids.h"
 #include "setup/session.h"
 #include "shellext/handover.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 
 static const char KEEP_DIR[] = "~TVKEEP";
 static const char JOURNAL[] = "~TVKEEP\\~JOURNAL";

@@ -4,11 +4,10 @@
 #include "setup/payload.h"
 
 #include "platform/text.h"
-#include "setup/install.h"
 #include "setup/install_log.h"
 #include "setup/keep.h"
 #include "setup/session.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 #include "unzip/extract.h"
 
 // The engine hands its error texts over instead of showing its own box; they

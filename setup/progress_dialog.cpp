@@ -5,7 +5,7 @@
 #include "res/resource.h"
 #include "setup/helpers.h"
 #include "setup/session.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 #include "ui/meter.h"
 #include "unzip/extract.h"
 

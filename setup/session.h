@@ -21,7 +21,8 @@ struct SetupSessionRecord {
     FileTime setupTime;         // last-write time of setup.exe (install sequence)
     uint32_t bytesCopied;       // companion bytes copied so far (companion files)
     int skipStub;               // stub library already present in this version (shell handover)
-    uint32_t totalSize;         // bytes, then KiB, to install (folder dialog, companion files)
+    uint32_t companionBytes;    // bytes of the companion files, counted on OK (companion files)
+    uint32_t totalSize;         // KiB to install, companion files and setup.tv (folder dialog)
     uint32_t lastReported;      // bytesCopied at the latest meter update (companion files)
     const uint8_t* stubData;    // the stub library inside the resources (shell handover)
     uint32_t stubSize;

@@ -1,10 +1,12 @@
 // Start-up steps of the install sequence: the Windows version check, the
 // command line, and the folder suggestion from the registry and win.ini.
+#include "setup/startup.h"
+
 #include "platform/text.h"
-#include "setup/install.h"
+#include "setup/helpers.h"
 #include "setup/longpath.h"
 #include "setup/session.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 
 static const char PRODUCT_FOLDER[] = "\\Tovrin";
 static const char CURRENT_VERSION_KEY[] = "Software\\Microsoft\\Windows\\CurrentVersion";

@@ -6,7 +6,7 @@
 #include "setup/companion.h"
 #include "setup/install_log.h"
 #include "setup/session.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 
 // ---- Switches ---------------------------------------------------------------------------
 

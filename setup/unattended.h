@@ -60,6 +60,6 @@ int FolderStepExitCode(unsigned lastBox);
 // What an exit code means, for the log's last lines.
 const char* ExitCodeText(int code);
 
-// The box observer of ui/messages.h: logs the box and its answer; under /S
+// The box observer of messages/messages.h: logs the box and its answer; under /S
 // answers it without showing it.
 int ObserveBox(Win owner, unsigned message, const char* text, const char* title, unsigned style);

@@ -4,7 +4,7 @@
 #include "platform/platform.h"
 #include "setup/helpers.h"
 #include "setup/session.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 
 static const char PROFILE_FILE[] = "winfile.ini";
 static const char SECTION[] = "AddOns";

@@ -9,7 +9,7 @@
 #include "setup/install_log.h"
 #include "setup/keep.h"
 #include "shellext/registrations.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 #include "unzip/crc32.h"
 
 static const char STUB_NAME[] = "TVSHLSTB.DLL";

@@ -108,11 +108,11 @@ protected:
 
 // ---- Check mode ------------------------------------------------------------------
 
-TEST_F(Companion, CheckModeAddsEverySizeToTotal) {
-    SetupSession.totalSize = 5;
+TEST_F(Companion, CheckModeAddsUpEverySize) {
+    SetupSession.companionBytes = 5;
     EXPECT_EQ(ProcessCompanionFiles(0, false), 1);
     EXPECT_TRUE(HostOs.boxes.empty());
-    EXPECT_EQ(SetupSession.totalSize, 5 + SizeSum(ROWS));
+    EXPECT_EQ(SetupSession.companionBytes, 5 + SizeSum(ROWS));
     EXPECT_EQ(HostOs.pumps, 0);
     ExpectNothingLeftOpen();
 }
@@ -147,9 +147,9 @@ TEST_F(Companion, CheckModeCountsSzddFilesExpanded) {
         SCOPED_TRACE(c.what);
         Prepare();
         Put(3, c.bytes);
-        SetupSession.totalSize = 0;
+        SetupSession.companionBytes = 0;
         EXPECT_EQ(ProcessCompanionFiles(0, false), 1);
-        EXPECT_EQ(SetupSession.totalSize, SizeSum(ROWS) - c.bytes.size() + c.counted);
+        EXPECT_EQ(SetupSession.companionBytes, SizeSum(ROWS) - c.bytes.size() + c.counted);
         ExpectNothingLeftOpen();
     }
 }
@@ -165,7 +165,7 @@ TEST_F(Companion, SizeOfAnUnreadableFileIsTheDefault) {
 TEST_F(Companion, MissingFileStopsTheWalkWith1013) {
     std::filesystem::remove(HostPosixPath(Source("LICENSE.TXT").c_str()));
     Win owner = HostAddForeignWindow("Owner");
-    SetupSession.totalSize = 0;
+    SetupSession.companionBytes = 0;
     EXPECT_EQ(ProcessCompanionFiles(owner, false), 0);
     ASSERT_EQ(HostOs.boxes.size(), 1u);
     EXPECT_EQ(HostOs.boxes[0].text,
@@ -173,7 +173,7 @@ TEST_F(Companion, MissingFileStopsTheWalkWith1013) {
               "installation disk.");
     EXPECT_EQ(HostOs.boxes[0].owner, owner);
     EXPECT_EQ(HostOs.boxes[0].style & MB_ICONMASK, MB_ICONERROR);
-    EXPECT_EQ(SetupSession.totalSize, SizeSum(2));  // the rows before it
+    EXPECT_EQ(SetupSession.companionBytes, SizeSum(2));  // the rows before it
 }
 
 TEST_F(Companion, StampMustMatchToTheHundredNanoseconds) {

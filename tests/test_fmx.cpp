@@ -11,7 +11,7 @@
 #include "platform/text.h"
 #include "setup/session.h"
 #include "shellext/fmx.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 
 namespace {
 

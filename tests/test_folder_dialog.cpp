@@ -238,7 +238,7 @@ TEST_F(FolderDialog, SourceFolderByAnyNameIsRefused) {
                 EXPECT_EQ(LastBox().owner, dialog);
                 EXPECT_EQ(LastBox().style, MB_ICONERROR);
             }
-            EXPECT_EQ(SetupSession.totalSize, 0u);  // stopped before the companion files
+            EXPECT_EQ(SetupSession.companionBytes, 0u);  // stopped before the companion files
             ExpectStillOpenAndUsable();
         } else {
             EXPECT_EQ(SetupSession.totalSize, (7u * 1000 + 50000) >> 10);  // went on to the size
@@ -358,7 +358,7 @@ TEST_F(FolderDialog, TotalIsWorkedOutAfreshOnEveryOk) {
     PutSourceMaterial(true, 50334);
     const uint32_t expected = 55;
     const char* folder = "D:\\No\\Such\\Place";  // two levels missing
-    SetupSession.totalSize = 1u << 20;
+    SetupSession.companionBytes = 1u << 20;
     for (int press = 0; press < 2; ++press) {
         SCOPED_TRACE(press);
         HostOs.boxes.clear();

@@ -15,7 +15,7 @@
 #include "setup/session.h"
 #include "setup/helpers.h"
 #include "shellext/handover.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 
 namespace {
 

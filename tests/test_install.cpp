@@ -10,9 +10,11 @@
 #include "tests/support/session.h"
 #include "platform/host/host_os.h"
 #include "platform/text.h"
-#include "setup/install.h"
+#include "setup/handoff.h"
+#include "setup/helpers.h"
 #include "setup/session.h"
-#include "ui/messages.h"
+#include "setup/startup.h"
+#include "messages/messages.h"
 
 namespace {
 

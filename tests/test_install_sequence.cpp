@@ -16,7 +16,7 @@
 #include "tests/support/data.h"
 #include "tests/support/session.h"
 #include "tests/support/zip_builder.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "tests/support/session.h"
 #include "platform/host/host_os.h"
 #include "setup/session.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "tests/support/pe_fixture.h"
 #include "tests/support/root.h"
 #include "tests/support/zip_builder.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 #include "unzip/job.h"
 
 namespace {

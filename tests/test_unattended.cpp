@@ -15,6 +15,7 @@
 #include "setup/install.h"
 #include "setup/install_log.h"
 #include "setup/session.h"
+#include "setup/startup.h"
 #include "setup/unattended.h"
 #include "tests/support/data.h"
 #include "tests/support/engine.h"
@@ -22,7 +23,7 @@
 #include "tests/support/session.h"
 #include "tests/support/zip_builder.h"
 #include "tests/support/zlib_oracle.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 #include "unzip/extract.h"
 #include "unzip/job.h"
 

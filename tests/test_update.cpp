@@ -19,7 +19,7 @@
 #include "tests/support/root.h"
 #include "tests/support/session.h"
 #include "tests/support/zip_builder.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 
 namespace fs = std::filesystem;
 

@@ -35,7 +35,6 @@
 #include "tools/tvpack_package.h"
 #include "unzip/device_names.h"
 #include "unzip/extract.h"
-#include "unzip/job.h"
 
 #ifndef TV_VERSION
 #define TV_VERSION "unknown"

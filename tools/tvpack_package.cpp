@@ -15,7 +15,6 @@
 #include "package/package.h"
 #include "platform/host/host_os.h"
 #include "unzip/extract.h"
-#include "unzip/job.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/text.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 #include "unzip/crc32.h"
 #include "unzip/job.h"
 

@@ -5,7 +5,7 @@
 #include <cstdarg>
 
 #include "platform/text.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 #include "unzip/job.h"
 
 // Zero-initialised (no image in the program file); the password in force is

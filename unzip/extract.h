@@ -94,3 +94,8 @@ extern const char PayloadPassword[];
 
 // 0 when refused because a job is running; 1 otherwise (outcome in request->result).
 int RunExtraction(ExtractRequest* request);
+
+// Puts the password in force back to PayloadPassword and releases the copy a
+// request's password left behind (a program that runs several jobs with
+// their own passwords: at the start of each test, at the end of a host tool).
+void ResetExtractEngine();

@@ -200,9 +200,6 @@ extern ExtractJobRecord ExtractJob;
 [[noreturn]] void EngineFail(unsigned id, ...);
 void ReportProgress(int force, uint32_t bytes);
 void AnnounceEntry();
-// Puts the password in force back to PayloadPassword and releases a request's
-// copy (start of a test, end of a host tool).
-void ResetExtractEngine();
 
 // ---- Record walker (walker.cpp) ------------------------------------------------
 

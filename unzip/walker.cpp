@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/text.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 #include "unzip/crc32.h"
 #include "unzip/device_names.h"
 #include "unzip/job.h"

@@ -6,7 +6,7 @@
 
 #include "platform/host/host_os.h"
 #include "platform/text.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 #include "unzip/job.h"
 
 long EngineCancelAfterProgress = 0;

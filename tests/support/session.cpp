@@ -6,7 +6,7 @@
 #include "platform/host/host_os.h"
 #include "setup/session.h"
 #include "tests/support/root.h"
-#include "ui/messages.h"
+#include "messages/messages.h"
 
 void FreshSession(const char* suite) {
     HostReset(FreshRoot(suite));

@@ -1,14 +1,13 @@
 // The real entry point of setup.exe and of the package program: restricts
-// where libraries may come from, then runs the program's portable part.
+// where libraries may come from, then runs the program's portable start
+// (platform/start.h), which each program defines in its own folder.
 //
-// These files are compiled into the executable itself rather than into a library:
-// the C runtime's start-up code looks for WinMain only after the program's
-// own objects, and an archive member nobody has asked for yet would be missed.
+// This file and the program's start are compiled into the executable itself
+// rather than into a library: the C runtime's start-up code looks for WinMain
+// only after the program's own objects, and an archive member nobody has
+// asked for yet would be missed.
+#include "platform/start.h"
 #include "platform/win32/win32_layer.h"
-
-// The program's portable start: the install sequence (bridge.cpp) or the
-// package's run (package/start.cpp).
-int StartProgram(Instance instance, Instance previous, char* commandLine, int showState);
 
 // Keeps the current folder (and any folder the program was started from, as
 // far as the system allows) out of the library search. Both calls arrived
@@ -30,6 +29,6 @@ static void RestrictLibrarySearch() {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showState) {
     RestrictLibrarySearch();
-    return StartProgram(reinterpret_cast<Instance>(instance),
-                                reinterpret_cast<Instance>(previous), commandLine, showState);
+    return StartProgram(reinterpret_cast<Instance>(instance), reinterpret_cast<Instance>(previous),
+                        commandLine, showState);
 }

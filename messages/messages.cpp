@@ -1,6 +1,6 @@
 // The message catalogue: ShowMessage for one numbered text formatted into a
 // captioned box, MessageText for a chain of texts joined by the "!" rule.
-#include "ui/messages.h"
+#include "messages/messages.h"
 
 #include <cstdarg>
 
