@@ -1292,8 +1292,10 @@ void SilentBadCommandLine() {
     Check(!FolderExists(DefaultFolder()) && !FolderExists("C:\\Elsewhere"), "an install folder was created");
 }
 
-// A request to close the hidden progress dialog, as a shutdown sends it:
-// the Cancel question is answered No and the install completes.
+// A request to close the silent run's hidden window, as a task list or a
+// shutdown sends it: the Cancel question is answered No and the install
+// completes. The session's end is allowed without a question, as a dialog
+// would allow it.
 void SilentCloseRequest() {
     PlantShellRegistrations();
     MakeFolders("C:\\logs");
@@ -1303,18 +1305,22 @@ void SilentCloseRequest() {
     DWORD deadline = GetTickCount() + 60000;
     while (!progress && static_cast<int32_t>(GetTickCount() - deadline) < 0 &&
            WaitForSingleObject(Setup.process.hProcess, 0) != WAIT_OBJECT_0) {
-        for (HWND w = FindWindowExA(nullptr, nullptr, "#32770", nullptr); w;
-             w = FindWindowExA(nullptr, w, "#32770", nullptr)) {
+        for (HWND w = FindWindowExA(nullptr, nullptr, SILENT_WINDOW_CLASS, nullptr); w;
+             w = FindWindowExA(nullptr, w, SILENT_WINDOW_CLASS, nullptr)) {
             DWORD process = 0;
             GetWindowThreadProcessId(w, &process);
-            if (process == Setup.process.dwProcessId && KindOf(w) == WindowKind::PROGRESS) progress = w;
+            if (process == Setup.process.dwProcessId) progress = w;
         }
         Sleep(1);
     }
-    if (!progress) Abort("the hidden progress dialog never existed");
-    Check(!IsWindowVisible(progress), "the progress dialog is visible under /S");
+    if (!progress) Abort("the silent run's hidden window never existed");
+    Check(!IsWindowVisible(progress), "the silent run's window is visible");
+    CheckText(WindowText(progress), CAPTION, "the silent run's window title");
+    DWORD_PTR allowed = 0;
+    Check(SendMessageTimeoutA(progress, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 5000, &allowed) && allowed,
+          "the silent run refuses the end of the session");
     PostMessageA(progress, WM_CLOSE, 0, 0);
-    Note("posted WM_CLOSE to the hidden progress dialog");
+    Note("posted WM_CLOSE to the silent run's hidden window");
     WaitSilentExit(120000, 0);
     std::string log = ReadLog(logPath);
     CheckLogHas(log, "Message 1005 (Yes/No):\r\n             | " + Logged(StringText(1005)));
@@ -1893,7 +1899,7 @@ const Scenario SCENARIOS[] = {
     {"silent_launch_fails", "badexe", "-", SilentLaunchFails, "/S, TOVRIN32.EXE is no program: exit code 23"},
     {"silent_bad_command_line", "demo", "-", SilentBadCommandLine, "/S with a mistyped switch, an impossible log: 2"},
     {"silent_close_request", "bigpayload", "-", SilentCloseRequest,
-     "/S, WM_CLOSE to the hidden progress dialog: No, installed"},
+     "/S, WM_CLOSE to the hidden window: No, installed"},
     {"update_failed", "badcrc", "-", UpdateFailed, "an update with a damaged entry: the older copy as it was"},
     {"update_cancelled", "bigpayload", "-", UpdateCancelled, "an update cancelled: the older copy as it was"},
     {"update_succeeds", "demo", "-", UpdateSucceeds, "an update over an older copy: installed, no keep folder left"},

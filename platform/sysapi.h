@@ -217,6 +217,9 @@ Cursor SysSetCursor(Cursor cursor);        // returns the previous cursor
 
 bool SysRegisterClass(Instance instance, const char* className, WindowProc proc,
                       unsigned classStyle, int windowExtraBytes, int cursorId);
+// A top-level window of a registered class that is never shown: a popup
+// without size, owner or menu (CreateWindowExA); 0 when it cannot be made.
+Win SysCreateHiddenWindow(Instance instance, const char* className, const char* title);
 intptr_t SysDefWindowProc(Win window, unsigned message, uintptr_t wParam, intptr_t lParam);
 void SysSetWindowLong(Win window, int offset, int32_t value);
 uint16_t SysGetWindowWord(Win window, int offset);

@@ -10,6 +10,7 @@ constexpr unsigned WM_CREATE = 0x0001;
 constexpr unsigned WM_SETTEXT = 0x000C;
 constexpr unsigned WM_GETTEXT = 0x000D;
 constexpr unsigned WM_PAINT = 0x000F;
+constexpr unsigned WM_CLOSE = 0x0010;
 constexpr unsigned WM_SHOWWINDOW = 0x0018;
 constexpr unsigned WM_GETDLGCODE = 0x0087;
 constexpr unsigned WM_INITDIALOG = 0x0110;
@@ -52,6 +53,7 @@ constexpr int SW_SHOW = 5;
 // Class styles.
 constexpr unsigned CS_VREDRAW = 0x0001;
 constexpr unsigned CS_HREDRAW = 0x0002;
+constexpr unsigned CS_IME = 0x00010000;
 
 // System cursors (resource ids of the system's own cursors).
 constexpr int IDC_ARROW = 32512;

@@ -17,6 +17,9 @@
 
 #define IDI_SETUP 10
 
+// The hidden window that stands in for the progress dialog under /S.
+#define SILENT_WINDOW_CLASS "TovrinSetupSilent"
+
 // Window styles of the dialog templates (res/dialogs.def, res/setup.rc),
 // under names of their own so that they can stand beside the system's
 // headers; the win32 build checks each against the system's value.

@@ -43,10 +43,11 @@ uint32_t CompanionSize(const char* path, uint32_t defaultSize) {
     return uint32_t(n[0]) | uint32_t(n[1]) << 8 | uint32_t(n[2]) << 16 | uint32_t(n[3]) << 24;
 }
 
-void CopyFileTimes(FileHandle source, FileHandle destination) {
-    FileTime lastWrite;
-    if (SysGetFileTime(source, &lastWrite))
-        SysSetFileTimes(destination, &lastWrite, &lastWrite, &lastWrite);
+bool CopyFileTimes(FileHandle source, FileHandle destination, FileTime* lastWrite) {
+    if (SysGetFileTime(source, lastWrite) &&
+        SysSetFileTimes(destination, lastWrite, lastWrite, lastWrite))
+        return true;
+    return SysGetFileTime(destination, lastWrite);
 }
 
 // True when the path names the file that is open, by whatever name. The
@@ -70,6 +71,9 @@ int CopyFileData(const char* sourcePath, const char* destinationPath) {
 
     int result;
     uint32_t crc = 0xFFFFFFFFu;  // of what was written, for the install log
+    uint32_t written = 0;
+    FileTime lastWrite = 0;
+    bool timeKnown = false;
     // Creating truncates: never create the very file that is being read.
     FileHandle destination =
         IsOpenFile(source, destinationPath) ? FILE_ERROR : SysCreate(destinationPath);
@@ -91,6 +95,7 @@ int CopyFileData(const char* sourcePath, const char* destinationPath) {
                 break;
             }
             crc = CrcBlock(crc, buffer, static_cast<uint32_t>(got));
+            written += static_cast<uint32_t>(got);
             SetupSession.bytesCopied += static_cast<uint32_t>(got);
             if (SetupSession.bytesCopied >= SetupSession.lastReported + PROGRESS_UNIT) {
                 SysSendDlgItemMessage(SetupSession.progressDialog, IDC_METER, MTR_SETPOS,
@@ -100,13 +105,14 @@ int CopyFileData(const char* sourcePath, const char* destinationPath) {
             // A short block is the end of the source. After a cancel the part
             // written so far stays and still gets the source's times.
             if (static_cast<uint32_t>(got) < COPY_BUFFER_SIZE || SetupSession.cancelled) {
-                CopyFileTimes(source, destination);
+                timeKnown = CopyFileTimes(source, destination, &lastWrite);
                 result = COPY_DONE;
                 break;
             }
         }
         SysClose(destination);
-        if (result == 0) LogFileWritten(destinationPath, ~crc);
+        if (result == COPY_DONE)
+            LogFileWritten(destinationPath, ~crc, written, timeKnown ? &lastWrite : nullptr);
     }
     SysClose(source);
     SysFree(buffer);

@@ -53,5 +53,7 @@ int CopyFileData(const char* sourcePath, const char* destinationPath);
 int ReportCopyResult(int result, const char* sourcePath, const char* destinationPath);
 
 // The destination gets the source's last-write time as all three of its
-// times; a failure changes nothing and is not reported.
-void CopyFileTimes(FileHandle source, FileHandle destination);
+// times; a failure changes nothing and is not reported. Either way
+// *lastWrite is the destination's last-write time as it now stands; false
+// when even that cannot be read.
+bool CopyFileTimes(FileHandle source, FileHandle destination, FileTime* lastWrite);

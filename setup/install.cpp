@@ -178,10 +178,11 @@ int WinMain(Instance instance, Instance, char* commandLine, int) {
         return EndRun(EXIT_SHELL_EXTENSION_OFF);
     }
 
-    // Under /S the progress dialog exists but stays hidden: the engine and
-    // the copy report to it as always, and a request to close it (as a
-    // system shutting programs down sends) reaches its Cancel question.
-    Win progress = SysCreateDialog(instance, IDD_PROGRESS, 0, ProgressDialogProc);
+    // Under /S a hidden window stands in for the progress dialog: the engine
+    // and the copy report to it as always, and a request to close it (as a
+    // system shutting programs down sends) reaches the Cancel question.
+    Win progress = SetupSession.silent ? CreateSilentWindow(instance)
+                                       : SysCreateDialog(instance, IDD_PROGRESS, 0, ProgressDialogProc);
     SetupSession.progressDialog = progress;
     if (!SetupSession.silent) SysShowWindow(progress, SW_SHOW);
     SetupSession.cursor = SysLoadCursor(IDC_WAIT);

@@ -38,33 +38,13 @@ void CloseInstallLog() {
 
 bool InstallLogIsOpen() { return g_logFile != FILE_ERROR; }
 
-static void AppendNumber(char* out, size_t capacity, unsigned value, int digits) {
-    char text[12];
-    int n = 0;
-    do {
-        text[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value && n < 10);
-    while (n < digits) text[n++] = '0';
-    char reversed[12];
-    for (int i = 0; i < n; ++i) reversed[i] = text[n - 1 - i];
-    reversed[n] = 0;
-    AppendText(out, capacity, reversed);
-}
-
+// The formatter wants room for its own limit; the caller's 20 bytes hold
+// any year of four digits, and a later one is cut.
 void FormatLocalTime(char* out, const LocalTime& t) {
-    out[0] = 0;
-    AppendNumber(out, 20, t.year, 4);
-    AppendText(out, 20, "-");
-    AppendNumber(out, 20, t.month, 2);
-    AppendText(out, 20, "-");
-    AppendNumber(out, 20, t.day, 2);
-    AppendText(out, 20, " ");
-    AppendNumber(out, 20, t.hour, 2);
-    AppendText(out, 20, ":");
-    AppendNumber(out, 20, t.minute, 2);
-    AppendText(out, 20, ":");
-    AppendNumber(out, 20, t.second, 2);
+    char text[SYS_FORMAT_LIMIT];
+    FormatText(text, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute,
+               t.second);
+    CopyText(out, 20, text);
 }
 
 void LogLineV(const char* format, va_list args) {
@@ -76,16 +56,9 @@ void LogLineV(const char* format, va_list args) {
     LocalTime now;
     SysGetLocalTime(&now);
     char line[LOG_LINE_CAPACITY];
-    line[0] = 0;
-    AppendNumber(line, sizeof line, now.hour, 2);
-    AppendText(line, sizeof line, ":");
-    AppendNumber(line, sizeof line, now.minute, 2);
-    AppendText(line, sizeof line, ":");
-    AppendNumber(line, sizeof line, now.second, 2);
-    AppendText(line, sizeof line, ".");
-    AppendNumber(line, sizeof line, now.milliseconds, 3);
-    AppendText(line, sizeof line, " ");
-    size_t used = TextLength(line);
+    static_assert(sizeof line >= SYS_FORMAT_LIMIT, "the formatter's room");
+    size_t used = static_cast<size_t>(FormatText(line, "%02u:%02u:%02u.%03u ", now.hour,
+                                                 now.minute, now.second, now.milliseconds));
     const size_t room = sizeof line - 3;  // the line end and the terminator
     for (const char* p = text; *p && used < room; ++p) {
         if (*p == '\n') {
@@ -108,32 +81,16 @@ void LogLine(const char* format, ...) {
     va_end(args);
 }
 
-// `lastWrite` null: the file was not found afterwards.
-static void LogWritten(const char* path, uint32_t crc32, uint32_t size, const FileTime* lastWrite) {
-    LocalTime stamp;
-    if (!lastWrite || !SysFileTimeToLocalTime(*lastWrite, &stamp)) {
-        LogLine("File written: %s, CRC-32 %08lx (not found afterwards)", path,
-                (unsigned long)crc32);
-        return;
-    }
+void LogFileWritten(const char* path, uint32_t crc32, uint64_t size, const FileTime* lastWrite) {
+    if (g_logFile == FILE_ERROR) return;
     char when[20];
-    FormatLocalTime(when, stamp);
+    LocalTime stamp;
+    if (lastWrite && SysFileTimeToLocalTime(*lastWrite, &stamp))
+        FormatLocalTime(when, stamp);
+    else
+        CopyText(when, sizeof when, "time unknown");
     LogLine("File written: %s, %lu bytes, CRC-32 %08lx, %s", path, (unsigned long)size,
             (unsigned long)crc32, when);
-}
-
-void LogFileWritten(const char* path, uint32_t crc32) {
-    if (g_logFile == FILE_ERROR) return;
-    FindData found;
-    bool there = SysFindFirst(path, &found);
-    LogWritten(path, crc32, there ? found.sizeLow : 0, there ? &found.lastWriteTime : nullptr);
-}
-
-// Under Wine a find-first is a directory search through its server: per
-// payload file it cost about as much as writing the file.
-void LogFileWrittenAs(const char* path, uint32_t crc32, uint64_t size, const FileTime* lastWrite) {
-    if (!lastWrite) return LogFileWritten(path, crc32);
-    if (g_logFile != FILE_ERROR) LogWritten(path, crc32, static_cast<uint32_t>(size), lastWrite);
 }
 
 void LogPhase(const char* name) {

@@ -20,12 +20,12 @@ bool InstallLogIsOpen();
 void LogLine(const char* format, ...);
 void LogLineV(const char* format, va_list args);
 
-// A file the setup has just written, with the CRC-32 of what it wrote: its
-// size and last-write time are taken from the file system afterwards.
-void LogFileWritten(const char* path, uint32_t crc32);
-// The same line from what the writer knows: the size it wrote and the
-// last-write time it gave the file (null: the file is asked after all).
-void LogFileWrittenAs(const char* path, uint32_t crc32, uint64_t size, const FileTime* lastWrite);
+// A file the setup has just written, from what the writer knows: the CRC-32
+// and the size of what it wrote and the file's last-write time (null: it
+// could not be had). The file is not looked up: under Wine a look at one
+// file is a search of its folder through the server, and per payload file
+// it cost about as much as writing the file.
+void LogFileWritten(const char* path, uint32_t crc32, uint64_t size, const FileTime* lastWrite);
 
 // Ends a phase of the run: logs the milliseconds since the previous mark.
 void LogPhase(const char* name);

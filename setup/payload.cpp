@@ -36,7 +36,7 @@ int ExtractPayload(Win owner) {
     // every file it completes is logged with its CRC-32.
     request.errorSink = ShowEngineError;
     request.errorContext = reinterpret_cast<void*>(owner);
-    request.fileWritten = LogFileWrittenAs;
+    request.fileWritten = LogFileWritten;
     // The file an entry replaces is kept until the whole update is in place.
     request.fileCreating = KeepBefore;
     if (!RunExtraction(&request)) return 0;

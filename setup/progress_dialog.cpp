@@ -63,3 +63,33 @@ intptr_t ProgressDialogProc(Win dialog, unsigned message, uintptr_t wParam, intp
     default: return 0;
     }
 }
+
+// Nobody sees the dialog under /S, but a request to close the run (WM_CLOSE,
+// as a task list or a shutdown sends it) must still reach the Cancel
+// question. Under Wine a dialog built from its template cost some 430 round
+// trips to the server (its font, four controls, the input method's window
+// with the COM set-up that comes with it); this bare window costs some 130.
+// Windows of a class with CS_IME (meant for input methods' own windows) get
+// no input-method window from the system: this one never takes a key.
+static intptr_t SilentWindowProc(Win window, unsigned message, uintptr_t wParam, intptr_t lParam) {
+    switch (message) {
+    case WM_CLOSE:  // what a dialog turns into Cancel; the default would destroy the window
+        AskToCancel(window);
+        return 0;
+    case WM_COMMAND:
+        if (wParam == IDOK || wParam == IDCANCEL) AskToCancel(window);
+        return 0;
+    case WM_SETUP_FILENAME: {
+        const char* name = reinterpret_cast<const char*>(lParam);
+        Trace("Extracting %s", name ? name : "");
+        return 1;
+    }
+    case WM_SETUP_PROGRESS: return SetupSession.cancelled;
+    default: return SysDefWindowProc(window, message, wParam, lParam);
+    }
+}
+
+Win CreateSilentWindow(Instance instance) {
+    SysRegisterClass(instance, SILENT_WINDOW_CLASS, SilentWindowProc, CS_IME, 0, IDC_ARROW);
+    return SysCreateHiddenWindow(instance, SILENT_WINDOW_CLASS, MessageSource.caption);
+}

@@ -62,10 +62,11 @@ int WriteStubLibrary() {
         SysClose(file);
         return 0;
     }
-    const FileTime stamp = SetupSession.setupTime;
-    SysSetFileTimes(file, &stamp, &stamp, &stamp);
+    FileTime stamp = SetupSession.setupTime;
+    bool timeKnown = SysSetFileTimes(file, &stamp, &stamp, &stamp) || SysGetFileTime(file, &stamp);
     SysClose(file);
-    LogFileWritten(path, ~CrcBlock(0xFFFFFFFFu, SetupSession.stubData, SetupSession.stubSize));
+    LogFileWritten(path, ~CrcBlock(0xFFFFFFFFu, SetupSession.stubData, SetupSession.stubSize),
+                   SetupSession.stubSize, timeKnown ? &stamp : nullptr);
     return 1;
 }
 

@@ -266,6 +266,42 @@ TEST_F(Unattended, NewFolderIsNotSearchedPerPayloadFile) {
     EXPECT_EQ(probes[0], probes[1]);
 }
 
+// No file the run has written is looked up for its log line: the writers
+// hand over its size and time, the companion copy and the stub library's
+// writer as well as the engine. When the system refuses to set a time, the
+// line has the one the file got from it, read from the open file.
+TEST_F(Unattended, WrittenFilesAreLoggedWithoutLookingThemUp) {
+    for (bool timesRefused : {false, true}) {
+        SCOPED_TRACE(timesRefused ? "times refused" : "times set");
+        SetUp();
+        if (timesRefused) HostFailCall(HOST_OP_SETTIME, 1, true);
+        std::vector<std::string> lookedUp;
+        HostOs.onFindFirst = [&](const char* path) {
+            if (std::string(path).rfind("C:\\Apps\\Fresh\\", 0) == 0 && HostFileExists(path))
+                lookedUp.push_back(path);
+        };
+        ASSERT_EQ(RunSilent("/D=C:\\Apps\\Fresh"), 0) << Log();
+        HostOs.onFindFirst = nullptr;
+        EXPECT_EQ(lookedUp, std::vector<std::string>{});
+        const std::string log = Log();
+        std::vector<std::string> names(std::begin(COMPANION_NAMES), std::end(COMPANION_NAMES));
+        names.insert(names.end(), {"TVSHLSTB.DLL", "tovrin.hlp"});
+        for (const std::string& name : names) {
+            const std::string path = "C:\\Apps\\Fresh\\" + name;
+            std::string bytes;
+            ASSERT_TRUE(HostReadFile(path.c_str(), &bytes)) << name;
+            LocalTime t;
+            ASSERT_TRUE(SysFileTimeToLocalTime(HostGetFileTime(path.c_str()), &t));
+            char when[20];
+            FormatLocalTime(when, t);
+            char line[600];
+            snprintf(line, sizeof line, "File written: %s, %zu bytes, CRC-32 %08x, %s\r\n", path.c_str(),
+                     bytes.size(), ZlibCrc(bytes), when);
+            EXPECT_NE(log.find(line), std::string::npos) << line << log;
+        }
+    }
+}
+
 TEST_F(Unattended, LogIsWrittenAsTheRunGoes) {
     // While the folder dialog is up, everything before it is in the file.
     std::string seen;
@@ -391,22 +427,39 @@ TEST_F(Unattended, RefusalsEndWithoutChangingWhatCannotBeUndone) {
     EXPECT_FALSE(HostFileExists("C:\\Apps\\Tovrin\\TVSHLSTB.DLL"));
 }
 
-// A cancel request reaching the hidden progress dialog is answered No.
+// Under /S no dialog is built: a hidden window of its own class, titled
+// with the caption, hears a close request (WM_CLOSE, as a task list sends
+// it, or a Cancel click) as the dialog's Cancel, which /S answers No, so the
+// install goes on; it answers the engine's progress reports with the flag.
 TEST_F(Unattended, CancelQuestionIsAnsweredNo) {
-    WritePayload({Stored("TOVRIN32.EX_", RandomBytes(200000, 4))});
-    bool asked = false;
-    HostOs.onPump = [&]() {
-        if (!asked && SetupSession.progressDialog && HostWindowRecord(SetupSession.progressDialog)) {
+    for (bool closeRequest : {false, true}) {
+        SCOPED_TRACE(closeRequest ? "WM_CLOSE" : "Cancel");
+        SetUp();
+        WritePayload({Stored("TOVRIN32.EX_", RandomBytes(200000, 4))});
+        bool asked = false;
+        intptr_t progressAnswer = -1;
+        HostOs.onPump = [&]() {
+            const Win silent = SetupSession.progressDialog;
+            if (asked || !silent || !HostWindowRecord(silent)) return;
             asked = true;
-            EXPECT_FALSE(HostWindowRecord(SetupSession.progressDialog)->visible);
-            HostClick(SetupSession.progressDialog, IDCANCEL);
-        }
-    };
-    EXPECT_EQ(RunSilent(), 0);
-    EXPECT_TRUE(asked);
-    EXPECT_TRUE(Logged("Message 1005 (Yes/No):"));
-    EXPECT_TRUE(Logged("Answer: No (/S: not shown)\r\n"));
-    EXPECT_TRUE(HostFileExists("C:\\Apps\\Tovrin\\TOVRIN32.EXE"));
+            EXPECT_EQ(HostWindowRecord(silent)->className, SILENT_WINDOW_CLASS);
+            EXPECT_EQ(HostWindowRecord(silent)->text, "Tovrin Setup");
+            EXPECT_FALSE(HostWindowRecord(silent)->visible);
+            if (closeRequest)
+                SysSendMessage(silent, WM_CLOSE, 0, 0);
+            else
+                HostClick(silent, IDCANCEL);
+            progressAnswer = SysSendMessage(silent, WM_SETUP_PROGRESS, 0, 0);
+        };
+        EXPECT_EQ(RunSilent(), 0);
+        HostOs.onPump = nullptr;
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(progressAnswer, 0);
+        for (const HostWindow& w : HostOs.windows) EXPECT_NE(w.className, "#32770");
+        EXPECT_TRUE(Logged("Message 1005 (Yes/No):"));
+        EXPECT_TRUE(Logged("Answer: No (/S: not shown)\r\n"));
+        EXPECT_TRUE(HostFileExists("C:\\Apps\\Tovrin\\TOVRIN32.EXE"));
+    }
 }
 
 // Without /S the exit code stays 0 whatever happens; the log still says why.

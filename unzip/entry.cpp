@@ -415,7 +415,7 @@ void ExtractEntry() {
     FileTime stamp = 0;
     bool stamped = false;
     if (job.writeOutput) {
-        stamped = SetOutputTime(&stamp);
+        stamped = SetOutputTime(&stamp) || SysGetFileTime(job.outputFile, &stamp);
         SysClose(job.outputFile);
     }
     job.outputFile = FILE_ERROR;

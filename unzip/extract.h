@@ -76,10 +76,11 @@ struct ExtractRequest {
     // Optional, for a caller that keeps its own record of the job (the
     // installer's log); null: not called. Called for each output file once
     // it is complete and closed, with what the engine knows of it, so that
-    // a caller need not ask the system: the CRC-32 and the size of what was
-    // written, and the last-write time the engine gave the file (null when
-    // the entry's date is impossible or the system refused the time: the
-    // file keeps the one the system gave it).
+    // a caller need not look the file up: the CRC-32 and the size of what
+    // was written, and the file's last-write time: the one the engine gave
+    // it, or, when the entry's date is impossible or the system refused it,
+    // the one the system gave it, read from the open file (null only when
+    // that cannot be read either).
     void (*fileWritten)(const char* path, uint32_t crc32, uint64_t size, const FileTime* lastWrite);
     // Optional; null: not called. Called with each output path just before
     // the file is created (an update keeps the file it replaces); 0 means

@@ -477,6 +477,7 @@ static void Fill(FindData* found, const std::string& name, const struct stat& st
 
 bool SysFindFirst(const char* path, FindData* found) {
     ++HostOs.findFirstCalls;
+    if (HostOs.onFindFirst) HostOs.onFindFirst(path);
     std::string raw = path;
     if (raw.empty() || IsSep(raw.back())) return false;
     std::vector<std::string> rawParts = Split(raw);

@@ -257,6 +257,7 @@ struct HostOsState {
     long openFiles = 0;   // handles open now
     long exclusiveCreates = 0;  // files made by SysCreateExclusive
     long findFirstCalls = 0;  // SysFindFirst probes made
+    std::function<void(const char* path)> onFindFirst;  // before each probe
     long liveBlocks = 0;  // SysAlloc blocks not yet freed
     // Bytes of the live SysAlloc blocks, and the most there were at once
     // (a benchmark sets peakBytes to liveBytes before the work it measures).

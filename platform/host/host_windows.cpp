@@ -357,6 +357,16 @@ bool SysRegisterClass(Instance, const char* className, WindowProc proc, unsigned
     return true;
 }
 
+Win SysCreateHiddenWindow(Instance, const char* className, const char* title) {
+    auto cls = HostOs.classes.find(HostLower(className));
+    if (cls == HostOs.classes.end()) return 0;
+    Win window = NewWindow(className, 0);
+    HostOs.windows[window].text = title ? title : "";
+    HostOs.windows[window].windowProc = cls->second.first;
+    cls->second.first(window, WM_CREATE, 0, 0);
+    return window;
+}
+
 intptr_t SysDefWindowProc(Win, unsigned, uintptr_t, intptr_t) { return 0; }
 
 void SysSetWindowLong(Win window, int offset, int32_t value) {

@@ -163,6 +163,11 @@ bool SysRegisterClass(Instance instance, const char* className, WindowProc proc,
     return false;
 }
 
+Win SysCreateHiddenWindow(Instance instance, const char* className, const char* title) {
+    return FromHwnd(CreateWindowExA(0, className, title, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                    ToHinstance(instance), nullptr));
+}
+
 intptr_t SysDefWindowProc(Win window, unsigned message, uintptr_t wParam, intptr_t lParam) {
     return static_cast<intptr_t>(DefWindowProcA(ToHwnd(window), message, wParam, lParam));
 }
