@@ -31,11 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZipTestEntry entry;
     entry.name = "x";
     entry.method = 8;
-    entry.rawData.assign(reinterpret_cast<const char*>(data), size);
-    entry.useRaw = true;
-    entry.overrideCrc = true;
+    entry.rawData = std::string(reinterpret_cast<const char*>(data), size);
     entry.crc = crc;
-    entry.overrideUncompressedSize = true;
     entry.uncompressedSize = uint32_t(produced);
     const std::string zip = BuildZip({entry});
 

@@ -260,7 +260,6 @@ TEST_F(Package, ADamagedPackageIsRefusedWithItsNameAndNothingStarted) {
     encrypted[0].encrypt = true;
     encrypted[0].password = "pw";
     std::vector<ZipTestEntry> badCrc = NineFiles();
-    badCrc[2].overrideCrc = true;
     badCrc[2].crc = 0x12345678;
     struct Case {
         const char* what;

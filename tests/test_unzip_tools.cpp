@@ -254,14 +254,12 @@ TEST_F(TvUnzip, ErrorsGoToStandardErrorWithTheirStatus) {
 // behind it, and a summary; -q keeps the failures and the summary.
 TEST_F(TvUnzip, TestLinesAndSummary) {
     ZipTestEntry badCrc = Entry("b.bin", RandomBytes(5000, 2));
-    badCrc.overrideCrc = true;
     badCrc.crc = 0x12345678;
     ZipTestEntry otherMethod = Entry("b.bin", RandomBytes(500, 2), 12);
     ZipTestEntry encrypted = Entry("b.bin", RandomBytes(500, 2));
     encrypted.encrypt = true;
     encrypted.password = "not the built-in one";
     ZipTestEntry shortEncrypted = encrypted;
-    shortEncrypted.overrideCompressedSize = true;
     shortEncrypted.compressedSize = 5;
     struct Case {
         const char* what;
@@ -337,7 +335,6 @@ TEST_F(TvUnzip, ListsWithoutDecoding) {
     for (int k = 0; k < 2; ++k)
         for (int b = 0; b < 8; ++b) zip64 += char(b == 0 ? 300 & 0xFF : b == 1 ? 300 >> 8 : 0);
     big.extra = zip64;
-    big.overrideCompressedSize = big.overrideUncompressedSize = true;
     big.compressedSize = big.uncompressedSize = 0xFFFFFFFFu;
     ZipTestEntry secret = Entry("secret.txt", "top secret", 0);
     secret.encrypt = true;
@@ -346,7 +343,6 @@ TEST_F(TvUnzip, ListsWithoutDecoding) {
     secret.dosTime = (23 << 11) | (59 << 5);     // 23:59
     // Damage in the data changes nothing: nothing is decoded.
     ZipTestEntry damaged = Entry("damaged.bin", "x");
-    damaged.useRaw = true;
     damaged.rawData = "\xff\xff\xff";
     WriteFile(dir + "/l.zip", BuildZip({Entry("docs/", "", 0), streamed, big, secret, damaged}));
     const std::string crc = [&] {
@@ -461,7 +457,7 @@ TEST_F(TvUnzip, CtrlCExitsWithNinetyNineWhateverCameBefore) {
         SCOPED_TRACE(c.what);
         std::vector<ZipTestEntry> entries;
         ZipTestEntry first = Entry("first.bin", RandomBytes(900, 2));
-        first.overrideCrc = c.damagedFirst;
+        if (c.damagedFirst) first.crc = 0;
         entries.push_back(first);
         // Lines of about 50 bytes: far more than a pipe holds.
         char name[32];
@@ -478,7 +474,7 @@ TEST_F(TvUnzip, CtrlCExitsWithNinetyNineWhateverCameBefore) {
 TEST_F(TvUnzip, ExitStatusesAreDistinct) {
     WriteFile(dir + "/good.zip", ThreeEntries(Entry("b.bin", RandomBytes(900, 2))));
     ZipTestEntry badCrc = Entry("b.bin", RandomBytes(900, 2));
-    badCrc.overrideCrc = true;
+    badCrc.crc = 0;
     WriteFile(dir + "/bad.zip", ThreeEntries(badCrc));
     std::filesystem::create_directories(dir + "/folder.zip");
     ASSERT_EQ(system(("mkfifo '" + dir + "/fifo.zip'").c_str()), 0);
@@ -545,14 +541,15 @@ TEST_F(TvUnzip, ArchiveNameAsTypedBeforeTheSuffix) {
     WriteFile(dir + "/cutpay", BuildZip({Entry("plain.txt", TextLike(5000, 1))}).substr(0, 100));
     ToolRun run = RunTool("-t cutpay", dir);
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.out.find("Error reading cutpay.  Possible cause: bad disk\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("ZIP damaged: cutpay ends early: it is cut short, or a size runs past its end\n"),
+              std::string::npos)
+        << run.out;
 }
 
 // Paths in messages are written as typed here: slashes, the output folder
 // as given.
 TEST_F(TvUnzip, PathsShownAsTyped) {
     ZipTestEntry bad = Entry("docs\\deep\\b.bin", RandomBytes(900, 2));
-    bad.overrideCrc = true;
     bad.crc = 0x1234;
     WriteFile(dir + "/p.zip", BuildZip({bad}));
     std::filesystem::create_directories(dir + "/out/docs/deep");
@@ -978,7 +975,6 @@ TEST_F(TvUnzip, ExtractsToStandardOutput) {
     // A damaged entry gives nothing of itself; the run goes on behind it,
     // and the message names the entry as stored.
     ZipTestEntry bad = Entry("deep/b.bin", b, 0);
-    bad.overrideCrc = true;
     bad.crc = 0x1234;
     WriteFile(dir + "/bad.zip", BuildZip({Entry("a.txt", a), bad, Entry("docs/c.txt", c)}));
     run = RunTool("-p bad.zip", dir);

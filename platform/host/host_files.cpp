@@ -289,8 +289,10 @@ int32_t SysSeek(FileHandle file, int32_t offset, int origin) {
     if (it == g_files.end()) return -1;
     int whence = origin == FILE_BEGIN ? SEEK_SET : origin == FILE_CURRENT ? SEEK_CUR : SEEK_END;
     off_t r = lseek(it->second.fd, offset, whence);
-    if (r < 0 || r > 0x7FFFFFFF) return -1;
-    return static_cast<int32_t>(r);
+    if (r < 0) return -1;
+    // As _llseek: the new position's low 32 bits, so that a file of 2 GiB
+    // and more gives positions up to 4 GiB as unsigned values.
+    return static_cast<int32_t>(static_cast<uint32_t>(r));
 }
 
 void SysClose(FileHandle file) {
