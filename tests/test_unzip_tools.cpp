@@ -923,9 +923,14 @@ TEST_F(TvUnzip, OptionsBundleAndKeepTheirMeaning) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadWhole(dir + "/out/-b.txt"), "dash");
     EXPECT_FALSE(std::filesystem::exists(dir + "/out/a.txt"));
+    // A setup program that cannot be read is an input that cannot be read
+    // (66, as an unreadable password file); a file that is no setup program
+    // of ours is a wrong argument (64).
     run = RunTool("-qfd out --setup=" + std::string(TV_BINARY_DIR) + "/no-such-setup.exe t.zip", dir);
-    EXPECT_EQ(run.status, 64);
+    EXPECT_EQ(run.status, 66);
     EXPECT_EQ(run.err.rfind("tvunzip: cannot read the setup program ", 0), 0u) << run.err;
+    run = RunTool("-qfd out --setup=t.zip t.zip", dir);
+    EXPECT_EQ(run.status, 64) << run.err;
 }
 
 // A password file that cannot be read is neither a usage error nor a wrong
@@ -944,7 +949,8 @@ TEST_F(TvUnzip, UnreadablePasswordFileHasItsOwnStatus) {
         EXPECT_EQ(run.err, std::string("tvunzip: cannot read the password file ") + c.file + ": " + c.reason + "\n");
         EXPECT_EQ(run.out, "");
     }
-    EXPECT_NE(RunTool("--help", dir).out.find("\n  66  the password file cannot be read\n"), std::string::npos);
+    EXPECT_NE(RunTool("--help", dir).out.find("\n  66  the password file, or the setup program of --setup, cannot be read\n"),
+              std::string::npos);
 }
 
 // -p: the data of the selected entries on standard output, one after the
