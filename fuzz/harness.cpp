@@ -121,7 +121,8 @@ static bool IsEngineMessage(const std::string& text) {
                                                MSG_START_PAST_END,
                                                MSG_ARCHIVE_CUT,
                                                MSG_DIRECTORY_MOVED,
-                                               MSG_END_BEFORE_END};
+                                               MSG_END_BEFORE_END,
+                                               MSG_NOT_AS_LISTED};
     for (MessageId id : engineMessages) {
         std::string fixed = MessageText(id);
         const size_t cut = fixed.find('%');

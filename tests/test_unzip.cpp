@@ -713,15 +713,21 @@ TEST_F(Unzip, NamesWithDotsInsideAreNames) {
     }
 }
 
+// One letter off a device's name is a name: each is written.
 TEST_F(Unzip, NamesThatOnlyLookLikeDevicesAreExtracted) {
-    for (const char* name :
-         {"CONSOLE.txt", "com10", "LPT", "nul_", "prn.d/x", "CONIN", "CLOCK$$", "COM\xB4", "LPT\xFC"}) {
+    for (const char* name : {"CONSOLE.txt", "com10", "LPT", "nul_", "CONIN", "CLOCK$$", "COM\xB4", "LPT\xFC", "COD1.txt",
+                             "cot2", "LPX3.log", "CON1", "PRM", "aux_.txt", "NULL", "CONOUT", "CLOCK"}) {
         SCOPED_TRACE(name);
-        EngineRun run = Run(BuildZip({Stored(name, "data")}));
+        EngineRun run = Run(BuildZip({Stored(name, std::string("data of ") + name)}));
         EXPECT_EQ(run.result, EXTRACT_OK);
         EXPECT_TRUE(run.boxes.empty());
+        // (An OEM byte in the last name is created in its ANSI form.)
+        if (std::string(name).find_first_of("\xB4\xFC") == std::string::npos)
+            EXPECT_EQ(Out(name), std::string("data of ") + name);
     }
-    EXPECT_EQ(Out("CONSOLE.txt"), "data");
+    EngineRun run = Run(BuildZip({Stored("prn.d/x", "in a folder named like a device")}));
+    EXPECT_EQ(run.result, EXTRACT_OK);
+    EXPECT_EQ(Out("x"), "in a folder named like a device");
 }
 
 TEST_F(Unzip, LongNamesAreRefusedNeverCut) {

@@ -160,8 +160,6 @@ struct Run {
     std::string dataFolder;         // -p: the private folder each file passes through
     bool dataOutputFailed = false;  // -p: standard output would take no more
     std::string strayPath;          // an output the walk met that the index did not expect
-    std::string cutEntry;           // the message for a file that is not what the directory lists
-    size_t cutAt = 0;               // that entry's index position
 
     size_t foldersPassed = 0;  // index positions before this one have had their folder lines (-t)
 
@@ -400,7 +398,9 @@ bool AboutArchive(unsigned id) {
     case MSG_NO_MEMORY:
     case MSG_INVALID_HEADER:
     case MSG_ENTRIES_MISSING:
-    case MSG_DIRECTORY_MISMATCH: return true;
+    case MSG_DIRECTORY_MISMATCH:
+    case MSG_DIRECTORY_MOVED:
+    case MSG_END_BEFORE_END: return true;
     default: return false;
     }
 }
@@ -676,7 +676,7 @@ bool MakeDataFolder() {
 
 // Copies a complete, checked file of the private folder to standard output
 // and deletes it.
-void PassToStandardOutput(const char* path) {
+void PassToStandardOutput(const char* path, uint32_t, uint64_t, const FileTime*) {
     // The engine's path, read back through the layer that wrote it.
     const FileHandle file = SysOpen(path, OF_READ);
     bool copied = file != FILE_ERROR;
@@ -711,8 +711,8 @@ void RemoveDataFolder() {
 // descriptor that fits the bytes in front of it, so its own data can hold
 // such a descriptor and records behind it: the walk then ends the entry
 // early and meets entries the directory does not list. Files are written
-// only for the entries the directory lists, in its order, and each one
-// whose sizes only the directory knew must be what it lists.
+// only for the entries the directory lists, in its order, and each entry
+// whose end only the directory knew must be what it lists.
 
 // The entry the job will announce next, or null when the index knows of none.
 const IndexEntry* NextExpected() {
@@ -732,24 +732,12 @@ int ExpectedFileCreating(const char* path) {
     return HoldFoldersOf(path) ? 1 : 0;
 }
 
-// The engine's report of a complete file: compared with the directory
-// where only the directory knew the entry's end, then passed to standard
-// output for -p. A file that is not what the directory lists is deleted and
-// the job stopped, as a cancel stops it.
-void CheckWrittenFile(const char* path, uint32_t crc, uint64_t size, const FileTime*) {
-    const IndexEntry* e = R.announced ? &R.index.entries[Expected(R.announced - 1)] : nullptr;
-    if (!R.lostTrack && e && e->fromCentral && (e->crc != crc || e->size != size)) {
-        char text[160];
-        snprintf(text, sizeof text, "its data ends after %llu bytes (CRC %08lx), but its central directory lists %llu (CRC %08lx)",
-                 (unsigned long long)size, (unsigned long)crc, (unsigned long long)e->size, (unsigned long)e->crc);
-        R.cutAt = Expected(R.announced - 1);
-        R.cutEntry = "ZIP damaged: file " + R.states[R.cutAt].shown + ": " + text;
-        R.states[R.cutAt].outcome = Outcome::FAILED;
-        SysDeleteFile(path);
-        Interrupted = 1;
-        return;
-    }
-    if (R.options.toStandardOutput) PassToStandardOutput(path);
+// Each entry the engine decoded, once its own checks have passed: where
+// only the directory knew the entry's end, it must be what the directory
+// lists, or the engine deletes its file and fails it.
+int EntryAsListed(uint32_t crc, uint64_t size) {
+    const IndexEntry* e = R.announced && !R.lostTrack ? &R.index.entries[Expected(R.announced - 1)] : nullptr;
+    return !e || !e->fromCentral || (e->crc == crc && e->size == size);
 }
 
 // ---- The run ---------------------------------------------------------------------------
@@ -831,7 +819,8 @@ ExtractRequest MakeRequest(const std::string& password, uint32_t startOffset, Wi
     request.pumpInterval = NO_PUMPING;  // a console has no window to keep responsive
     request.errorSink = ErrorSink;
     request.fileCreating = ExpectedFileCreating;
-    request.fileWritten = CheckWrittenFile;
+    request.entryDecoded = EntryAsListed;
+    if (R.options.toStandardOutput) request.fileWritten = PassToStandardOutput;
     return request;
 }
 
@@ -889,20 +878,13 @@ bool ResumeAfterFailure(size_t* from) {
     return true;
 }
 
-// The walk left the directory's entries: an entry it met that the
-// directory does not list (nothing written for it), or one whose data ended
-// elsewhere than the directory lists (its file deleted). The archive's
-// damage; the run ends there.
+// The walk met an entry that the directory does not list (and nothing was
+// written for it): the archive's damage, and the run ends there.
 bool WalkLedAstray() {
-    if (R.strayPath.empty() && R.cutEntry.empty()) return false;
-    if (!R.cutEntry.empty()) {
-        R.errorText = R.cutEntry;
-        ReportFailedEntry(R.states[R.cutAt].shown);
-    } else {
-        FinishCurrent();
-        Error("ZIP damaged: the walk met " + R.strayPath +
-              ", which its central directory does not list; nothing was written for it");
-    }
+    if (R.strayPath.empty()) return false;
+    FinishCurrent();
+    Error("ZIP damaged: the walk met " + R.strayPath +
+          ", which its central directory does not list; nothing was written for it");
     R.archiveError = true;
     SetStatus(EXIT_DAMAGED);
     return true;

@@ -407,6 +407,9 @@ void ExtractEntry() {
     // never stays among the good ones.
     if (decodeFailed && job.streamed) EngineFail(MSG_BAD_STREAM, job.entryName);
     FinishEntry(deflated, decodeFailed);
+    int (*decoded)(uint32_t, uint64_t) = job.request->entryDecoded;
+    if (!job.passingOver && decoded && !decoded(job.crc, job.outputBytes))
+        EngineFail(MSG_NOT_AS_LISTED, job.entryName);
     FileTime stamp = 0;
     bool stamped = false;
     if (job.writeOutput) {

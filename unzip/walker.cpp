@@ -400,7 +400,8 @@ static bool EndRecordBeyond(uint32_t endAt) {
     for (uint32_t top = size; top >= floor + END_RECORD_SIZE;) {
         const uint32_t from = top - floor > BUFFER_USED ? top - BUFFER_USED : floor;
         const uint32_t n = top - from;
-        if (SysSeek(job.archiveFile, int32_t(from), FILE_BEGIN) == -1) ReadError();
+        // From the end: the span is short, the file may be 2 GiB and more.
+        if (SysSeek(job.archiveFile, -int32_t(size - from), FILE_END) == -1) ReadError();
         ReadRecord(buf, n);
         for (uint32_t i = n - END_RECORD_SIZE + 1; i-- > 0;)
             if (Le32(buf + i) == SIG_END &&
