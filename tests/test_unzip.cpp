@@ -730,6 +730,27 @@ TEST_F(Unzip, NamesThatOnlyLookLikeDevicesAreExtracted) {
     EXPECT_EQ(Out("x"), "in a folder named like a device");
 }
 
+// An empty destination folder is the current folder: names stay relative,
+// never rooted at the drive.
+TEST_F(Unzip, EmptyDestinationIsTheCurrentFolder) {
+    HostOs.currentDir = "C:\\SRC";
+    HostMakeDir("C:\\SRC\\docs");
+    for (bool keepPaths : {false, true}) {
+        SCOPED_TRACE(keepPaths);
+        ExtractRequest r = Request();
+        r.destDir = "";
+        r.keepPaths = keepPaths ? 1 : 0;
+        const EngineRun run = Run(BuildZip({Stored("docs/here.txt", "relative")}), r);
+        EXPECT_EQ(run.result, EXTRACT_OK);
+        const char* const written = keepPaths ? "C:\\SRC\\docs\\here.txt" : "C:\\SRC\\here.txt";
+        std::string bytes;
+        EXPECT_TRUE(HostReadFile(written, &bytes));
+        EXPECT_EQ(bytes, "relative");
+        EXPECT_FALSE(HostFileExists("C:\\here.txt"));
+        EXPECT_FALSE(HostFileExists("C:\\docs\\here.txt"));
+    }
+}
+
 TEST_F(Unzip, LongNamesAreRefusedNeverCut) {
     const std::string longName = std::string(300, 'n') + ".txt";
     // Normal mode: refused with the (cut) stored name.

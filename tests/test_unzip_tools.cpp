@@ -404,12 +404,14 @@ TEST_F(TvUnzip, ListsWithoutDecoding) {
     }
 }
 
-// Runs tvunzip with `arguments` in `dir` and presses Ctrl-C (SIGINT) once
-// `cue` has come on its standard output; gives the exit status. The test
+// Runs tvunzip with `arguments` in `dir` and presses Ctrl-C (SIGINT, or
+// sends `signal`) once `cue` has come on its standard output; gives the
+// exit status. The test
 // stops reading at the cue, so the tool, whose output is longer than the
 // pipe holds, is still running (blocked on its output) when the signal
 // comes; the rest is drained afterwards.
-int InterruptedStatus(const std::vector<std::string>& arguments, const std::string& dir, const std::string& cue) {
+int InterruptedStatus(const std::vector<std::string>& arguments, const std::string& dir, const std::string& cue,
+                      int signal = SIGINT) {
     int out[2];
     if (pipe(out) != 0) return -1;
     const pid_t child = fork();
@@ -432,7 +434,7 @@ int InterruptedStatus(const std::vector<std::string>& arguments, const std::stri
     char buffer[256];
     ssize_t n;
     while (seen.find(cue) == std::string::npos && (n = read(out[0], buffer, sizeof buffer)) > 0) seen.append(buffer, n);
-    kill(child, SIGINT);
+    kill(child, signal);
     while (read(out[0], buffer, sizeof buffer) > 0) {
     }
     close(out[0]);
@@ -467,6 +469,45 @@ TEST_F(TvUnzip, CtrlCExitsWithNinetyNineWhateverCameBefore) {
         }
         WriteFile(dir + "/many.zip", BuildZip(entries));
         EXPECT_EQ(InterruptedStatus({"-t", "many.zip"}, dir, c.cue), 99);
+    }
+}
+
+// SIGTERM and SIGHUP end a run as Ctrl-C does: 99, and nothing half-done
+// left behind: no half-written file of -d, no private folder of -p with
+// the entry it held. The tool is stopped while it waits on its full output
+// pipe, with a file open (-d: announced once created; -p: being copied).
+TEST_F(TvUnzip, EndingSignalsLeaveNothingHalfDone) {
+    std::vector<ZipTestEntry> entries;
+    std::vector<std::string> contents;
+    char name[32];
+    for (int i = 0; i < 3000; ++i) {
+        snprintf(name, sizeof name, "e%05d.txt", i);
+        contents.push_back("entry " + std::string(name) + "\n" + TextLike(3000, i));
+        entries.push_back(Entry(name, contents.back()));
+    }
+    WriteFile(dir + "/many.zip", BuildZip(entries));
+    const std::string tmp = dir + "/tmp";
+    std::filesystem::create_directories(tmp);
+    struct TemporaryFolder {
+        explicit TemporaryFolder(const std::string& path) { setenv("TMPDIR", path.c_str(), 1); }
+        ~TemporaryFolder() { unsetenv("TMPDIR"); }
+    } inTmp(tmp);
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        std::filesystem::remove_all(dir + "/out");
+        std::filesystem::create_directories(dir + "/out");
+        EXPECT_EQ(InterruptedStatus({"-d", "out", "many.zip"}, dir, "extracting: out/e00010.txt", sig), 99);
+        size_t files = 0;
+        for (const auto& item : std::filesystem::directory_iterator(dir + "/out")) {
+            ++files;
+            const std::string base = item.path().filename().string();
+            const size_t k = size_t(std::stoul(base.substr(1, 5)));
+            EXPECT_TRUE(ReadWhole(item.path().string()) == contents[k]) << base << " is not whole";
+        }
+        EXPECT_GT(files, 10u);
+        EXPECT_LT(files, entries.size());
+        EXPECT_EQ(InterruptedStatus({"-p", "many.zip"}, dir, "entry e00100.txt", sig), 99);
+        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the private folder stayed behind";
     }
 }
 
@@ -513,6 +554,118 @@ TEST_F(TvUnzip, ExitStatusesAreDistinct) {
     const std::string help = RunTool("--help", dir).out;
     for (const char* status : {"   2  ", "   3  ", "   9  ", "  11  ", "  64  ", "  81  ", "  82  ", "  99  "})
         EXPECT_NE(help.find(std::string("\n") + status), std::string::npos) << status;
+}
+
+// Info-ZIP encrypting to a pipe leaves its check value in the local CRC
+// field and its sizes there as it likes: with bit 3 the descriptor's values
+// are the entry's. Several entries, one of them empty.
+TEST_F(TvUnzip, InfoZipEncryptedToAPipeIsRead) {
+    const std::string a = TextLike(3000, 1), b = RandomBytes(70000, 2);
+    WriteFile(dir + "/a.txt", a);
+    WriteFile(dir + "/b.bin", b);
+    WriteFile(dir + "/c.txt", "");
+    WriteFile(dir + "/pw.txt", "pw");
+    ASSERT_EQ(system(("cd '" + dir + "' && zip -q -P pw - a.txt b.bin c.txt | cat > e.zip").c_str()), 0);
+    EXPECT_NE(RunTool("-v e.zip", dir).out.find("ES-    b.bin\n"), std::string::npos);  // encrypted, streamed
+    ToolRun run = RunTool("-t -P pw.txt e.zip", dir);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out,
+              "Archive: e.zip\n"
+              "    testing: a.txt                                    OK\n"
+              "    testing: b.bin                                    OK\n"
+              "    testing: c.txt                                    OK\n"
+              "Tested e.zip: 3 entries, 3 OK, 0 failed.\n");
+    run = RunTool("-d out -P pw.txt e.zip", dir);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("\nExtracted e.zip: 3 entries, 3 OK, 0 failed.\n"), std::string::npos) << run.out;
+    EXPECT_TRUE(ReadWhole(dir + "/out/a.txt") == a);
+    EXPECT_TRUE(ReadWhole(dir + "/out/b.bin") == b);
+    EXPECT_TRUE(std::filesystem::exists(dir + "/out/c.txt"));
+    EXPECT_EQ(ReadWhole(dir + "/out/c.txt"), "");
+}
+
+// Python writing to a pipe: a stored entry of unknown size whose data holds
+// a descriptor of its own first bytes, then a local header, a directory
+// and (or not) an end record of their own. The walk ends that entry early
+// and meets the smuggled one; the run must say damage, write neither the
+// cut entry nor the smuggled one, and still extract the real second entry.
+TEST_F(TvUnzip, AnEntrysOwnRecordsNeverSteerARunToSuccess) {
+    const std::string script =
+        "import sys, zipfile\n"
+        "class Pipe:\n"
+        "    def __init__(self): self.b = bytearray()\n"
+        "    def write(self, d): self.b += d; return len(d)\n"
+        "    def flush(self): pass\n"
+        "def archive(entries):\n"
+        "    p = Pipe()\n"
+        "    with zipfile.ZipFile(p, 'w', zipfile.ZIP_STORED) as z:\n"
+        "        for name, data in entries:\n"
+        "            z.writestr(zipfile.ZipInfo(name, (2025, 1, 1, 12, 0, 0)), data)\n"
+        "    return bytes(p.b)\n"
+        "head = b''.join(b'line %04d of the entry\\n' % i for i in range(45))[:1040]\n"
+        "fake = archive([('payload.bin', head), ('SMUGGLED.txt', b'not in the real directory\\n')])\n"
+        "if sys.argv[1] == 'noend': fake = fake[:fake.rfind(b'PK\\x05\\x06')]\n"
+        "at = 30 + len('payload.bin')\n"
+        "tail = b'x' * (1556 - len(fake[at:]))\n"
+        "real = archive([('payload.bin', fake[at:] + tail), ('after.txt', b'the real second entry\\n')])\n"
+        "assert real[:at] == fake[:at]\n"
+        "sys.stdout.buffer.write(real)\n";
+    WriteFile(dir + "/steer.py", script);
+    for (const char* form : {"end", "noend"}) {
+        SCOPED_TRACE(form);
+        ASSERT_EQ(system(("cd '" + dir + "' && python3 steer.py " + form + " | cat > s.zip").c_str()), 0);
+        // The listing knows the truth: two entries.
+        ToolRun run = RunTool("-l s.zip", dir);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.out.find("      1556        1556  Stored"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(" 2 entries\n"), std::string::npos) << run.out;
+        run = RunTool("-t s.zip", dir);
+        EXPECT_EQ(run.status, 2) << run.out << run.err;
+        EXPECT_NE(run.out.find("    testing: payload.bin                              ZIP damaged: file payload.bin: "
+                               "its data is not what its central directory lists\n"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("    testing: after.txt                                OK\n"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("SMUGGLED"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("Tested s.zip: 2 entries, 1 OK, 1 failed."), std::string::npos) << run.out;
+        std::filesystem::remove_all(dir + "/out");
+        run = RunTool("-d out s.zip", dir);
+        EXPECT_EQ(run.status, 2) << run.out << run.err;
+        EXPECT_EQ(run.err, "tvunzip: ZIP damaged: file out/payload.bin: its data is not what its central directory lists\n");
+        EXPECT_NE(run.out.find("Extracted s.zip: 2 entries, 1 OK, 1 failed."), std::string::npos) << run.out;
+        EXPECT_FALSE(std::filesystem::exists(dir + "/out/SMUGGLED.txt"));
+        EXPECT_FALSE(std::filesystem::exists(dir + "/out/payload.bin"));
+        EXPECT_EQ(ReadWhole(dir + "/out/after.txt"), "the real second entry\n");
+    }
+}
+
+// The summary line of an extraction counts what it did: a clean one, and
+// one with an entry failed.
+TEST_F(TvUnzip, ExtractionSummaryCountsWhatWasDone) {
+    WriteFile(dir + "/t.zip", ThreeEntries(Entry("b.bin", RandomBytes(900, 2))));
+    ToolRun run = RunTool("-d out t.zip", dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "Archive: t.zip\n"
+              "  extracting: out/a.txt\n"
+              "  extracting: out/b.bin\n"
+              "  extracting: out/c.txt\n"
+              "Extracted t.zip: 3 entries, 3 OK, 0 failed.\n");
+    ZipTestEntry bad = Entry("b.bin", RandomBytes(900, 2));
+    bad.crc = 0x1234;
+    WriteFile(dir + "/bad.zip", ThreeEntries(bad));
+    run = RunTool("-q -d bad bad.zip", dir);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "Extracted bad.zip: 3 entries, 2 OK, 1 failed.\n");
+}
+
+// An empty output folder is the current folder, never the drive's root.
+TEST_F(TvUnzip, EmptyOutputFolderIsTheCurrentOne) {
+    WriteFile(dir + "/t.zip", BuildZip({Entry("tvunzip-empty-dest-check.txt", "here", 0)}));
+    const ToolRun run = RunTool("-d '' t.zip", dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadWhole(dir + "/tvunzip-empty-dest-check.txt"), "here");
+    EXPECT_FALSE(std::filesystem::exists("/tvunzip-empty-dest-check.txt"));
 }
 
 // The archive is looked for as typed first; ".ZIP" (or ".zip") only when
