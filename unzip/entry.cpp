@@ -391,11 +391,11 @@ void ExtractEntry() {
         // Out of memory is no damage of the entry's: said as what it is.
         if (inflated == INFLATE_NO_MEMORY) EngineFail(MSG_NO_MEMORY);
         decodeFailed = inflated != INFLATE_OK;  // the entry ends with what was decoded
-    }
-    else if (job.streamed)
+    } else if (job.streamed) {
         CopyStoredStreamed();
-    else
+    } else {
         CopyStored();
+    }
     if (job.outCount > 0) {
         Crc32Update(job.outBuf, job.outCount);
         if (job.writeOutput) CheckWrite(SysWrite(job.outputFile, job.outBuf, job.outCount));

@@ -243,8 +243,8 @@ void FlushWindow(uint32_t n);
 // Reads the data descriptor at the current position and moves past it:
 // the form (signed or not, 32- or 64-bit sizes) that states `real` (with
 // `sizeOnly`, its compressed size alone), preferring one a record follows.
-// A descriptor that disagrees with `real` or with what the local header
-// states is damage. Returns what it states.
+// A descriptor that disagrees with `real` is damage; the local header's CRC
+// and uncompressed size count for nothing beside it. Returns what it states.
 DescriptorValues ReadDescriptor(const DescriptorValues& real, bool sizeOnly);
 
 // ---- DEFLATE decoder (inflate.cpp) ---------------------------------------------
