@@ -223,6 +223,12 @@ TEST_F(TvUnzip, KeepPathsOffsetSkipEmptyAndPasswordFile) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(ReadWhole(dir + "/out/docs/deep/data.bin") == FixtureContent("data.bin", 40000));
     EXPECT_FALSE(std::filesystem::exists(dir + "/out/empty.txt"));
+    // Streamed entries have no size in front: -e passes none of them over,
+    // and every one is the entry the directory lists.
+    run = RunTool("-e -d streamed '" + FIXTURES + "python_stream.zip'", dir);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    for (const FixtureFile& f : FILES)
+        EXPECT_TRUE(ReadWhole(dir + "/streamed/" + f.baseName) == FixtureContent(f.baseName, f.size)) << f.baseName;
 
     WriteFile(dir + "/pw.txt", FIXTURE_PASSWORD + "\r\nsecond line\n");
     run = RunTool("-t -P pw.txt '" + FIXTURES + "libzip_crypt.zip'", dir);

@@ -756,7 +756,9 @@ bool SelectEntries(std::vector<NameFilterNode>* filter) {
     for (size_t k = 0; k < R.index.entries.size(); ++k) {
         const IndexEntry& e = R.index.entries[k];
         EntryState& s = R.states[k];
-        s.processed = !e.folder && !(R.options.skipEmpty && e.headerSize == 0);
+        // As the engine passes entries over: a size of 0 in front of a
+        // streamed entry's data is no size, and -e does not skip it.
+        s.processed = !e.folder && !(R.options.skipEmpty && e.headerSize == 0 && !e.fromCentral);
         if (!test && !R.options.names.empty()) {
             const std::string key = FoldedPath(Slashed(e.name));
             bool wanted = false;
