@@ -237,11 +237,10 @@ TEST_F(FaultInjection, TheJobReadsAndWritesWhereItsRecordsSay) {
     EXPECT_EQ(HostOs.faults[HOST_OP_CREATE].calls, long(entries.size()));
     EXPECT_EQ(HostOs.faults[HOST_OP_SETTIME].calls, long(entries.size()));
     EXPECT_EQ(HostOs.faults[HOST_OP_OPEN].calls, 1);
-    // The file's size, the start offset, where the first local header
-    // stands, the extra field of first.txt, the step back to the end of the
-    // one descriptor, and where the central directory and the end record
-    // stand.
-    EXPECT_EQ(HostOs.faults[HOST_OP_SEEK].calls, 7);
+    // The file's size, the start offset, the extra field of first.txt, the
+    // step back to the end of the one descriptor, and where the central
+    // directory and the end record stand.
+    EXPECT_EQ(HostOs.faults[HOST_OP_SEEK].calls, 6);
     EXPECT_GT(entries[2].dataSize, 2 * BUFFER_USED) << "big.txt must take refills while decoding";
 }
 
@@ -410,14 +409,14 @@ TEST_F(FaultInjection, EveryTimeStampInTurn) {
 }
 
 // Seeks ask for the file's size, set the start offset, pass over extra
-// fields, step back to a descriptor's end and tell where the first local
-// header, the central directory and the end record stand. A system that
+// fields, step back to a descriptor's end and tell where the central
+// directory and the end record stand. A system that
 // cannot tell the size leaves the reads to find the end; any other move
 // that fails is a read error at once, never a walk from elsewhere ending
 // with 0.
 TEST_F(FaultInjection, EverySeekInTurn) {
     // The failing seek, and the entries complete before it.
-    const size_t completeBefore[] = {entries.size(), 0, 0, 0, 3, entries.size(), entries.size()};
+    const size_t completeBefore[] = {entries.size(), 0, 0, 3, entries.size(), entries.size()};
     long nth = 1;
     for (;; ++nth) {
         SCOPED_TRACE(nth);
@@ -427,13 +426,13 @@ TEST_F(FaultInjection, EverySeekInTurn) {
             ExpectCompleteJob(run);
             break;
         }
-        ASSERT_LE(nth, 7);
+        ASSERT_LE(nth, 6);
         if (nth == 1)
             ExpectCompleteJob(run);
         else
             ExpectOutcome(run, {READ_ERROR, completeBefore[nth - 1]});
     }
-    EXPECT_EQ(nth - 1, 7);
+    EXPECT_EQ(nth - 1, 6);
 }
 
 // The user's Cancel at every progress report: result 99 without a message,

@@ -270,6 +270,27 @@ std::vector<HostileCase> HostileCases() {
     ZipLayout between;
     between.between = "junk!";
     add({"junk between records", three, between, nullptr, "", all});
+    // Junk put in later, the directory's offsets not counting it: the
+    // directory then stands later than its end record says, never earlier.
+    add({"junk between records, not counted by the offsets",
+         three,
+         {},
+         [](std::string& z) { z.insert(LocalOffset(z, 2), "junk the offsets do not count"); },
+         "",
+         all});
+    // Where the end record says the directory is, against where it was met.
+    add({"directory offset one too large",
+         three,
+         {},
+         [](std::string& z) { z[z.find(std::string("PK\x05\x06", 4)) + 16]++; },
+         "ZIP damaged: its central directory is not where its end record says",
+         all});
+    add({"directory size one too small",
+         three,
+         {},
+         [](std::string& z) { z[z.find(std::string("PK\x05\x06", 4)) + 12]--; },
+         "ZIP damaged: its central directory is not where its end record says",
+         all});
     // Records of the format after the entries: a digital signature after
     // the central directory, archive extra data in front of it.
     add({"digital signature record",

@@ -96,7 +96,6 @@ struct WalkTally {
     uint64_t zip64Entries;
     uint64_t zip64DirectorySize, zip64DirectoryOffset;
     uint32_t zip64EndAt;                // where that record begins
-    uint32_t firstLocalAt;              // where the first local header walked begins
     uint32_t centralAt;                 // where the first central header begins
     uint32_t directoryAt;               // the first central header or archive extra data record
     uint32_t formatRecordBytes;         // of archive extra data and digital signature records

@@ -275,7 +275,6 @@ static void PassOverStreamed() {
 static void ProcessLocalHeader() {
     ExtractJobRecord& job = ExtractJob;
     WalkTally& t = job.tally;
-    if (t.localCount == 0) t.firstLocalAt = Position() - SIGNATURE_SIZE;
     uint8_t image[LOCAL_HEADER_SIZE];
     ReadRecordBody(image, LOCAL_HEADER_SIZE);
     LocalHeader& h = job.header;
@@ -423,11 +422,11 @@ static bool EndRecordBeyond(uint32_t endAt) {
 // as a success: the rescan passes over bytes without a message, and this is
 // what tells a lost entry from junk.
 //
-// Then where the records were: the central directory must begin where the
-// end record says (its offset counted from the file's start, or from the
-// first local header when a program in front was not counted) and span the
-// size it says up to the (ZIP64) end record; and no end record may follow
-// that reaches the file's end. So a walk that an entry's own bytes steered
+// Then where the records were: the central directory must span the size
+// the end record says, from its first header up to the (ZIP64) end record,
+// and begin no earlier than its offset says (junk passed over or a program
+// in front that the offsets do not count make it begin later); and no end
+// record may follow that reaches the file's end. So a walk that an entry's own bytes steered
 // onto records of their own never ends as a success, even when those
 // records agree with one another.
 static void JudgeWalk(const uint8_t* end, uint32_t endAt) {
@@ -455,9 +454,10 @@ static void JudgeWalk(const uint8_t* end, uint32_t endAt) {
         if (t.zip64EndSeen && offset == SIZE_IN_ZIP64) offset = t.zip64DirectoryOffset;
         const uint32_t span = (t.zip64EndSeen ? t.zip64EndAt : endAt) - t.directoryAt;
         const bool sized = size == span || size == span - t.formatRecordBytes;
-        const uint64_t base = t.localCount ? t.firstLocalAt : 0;
-        const bool placed = offset == t.directoryAt || offset == t.centralAt ||
-                            offset + base == t.directoryAt || offset + base == t.centralAt;
+        // Junk passed over between the entries, or a program in front,
+        // that the offsets do not count puts the directory later than its
+        // offset says, never earlier.
+        const bool placed = offset <= t.directoryAt || offset <= t.centralAt;
         if (!sized || !placed) EngineFail(MSG_DIRECTORY_MOVED);
     }
     if (EndRecordBeyond(endAt)) EngineFail(MSG_END_BEFORE_END);
