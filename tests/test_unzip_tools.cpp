@@ -412,12 +412,13 @@ TEST_F(TvUnzip, ListsWithoutDecoding) {
 
 // Runs tvunzip with `arguments` in `dir` and presses Ctrl-C (SIGINT, or
 // sends `signal`) once `cue` has come on its standard output; gives the
-// exit status. The test
+// exit status; with `settleMs`, it waits that long first, so that the
+// tool has filled the pipe and waits on it. The test
 // stops reading at the cue, so the tool, whose output is longer than the
 // pipe holds, is still running (blocked on its output) when the signal
 // comes; the rest is drained afterwards.
 int InterruptedStatus(const std::vector<std::string>& arguments, const std::string& dir, const std::string& cue,
-                      int signal = SIGINT) {
+                      int signal = SIGINT, int settleMs = 0) {
     int out[2];
     if (pipe(out) != 0) return -1;
     const pid_t child = fork();
@@ -440,6 +441,8 @@ int InterruptedStatus(const std::vector<std::string>& arguments, const std::stri
     char buffer[256];
     ssize_t n;
     while (seen.find(cue) == std::string::npos && (n = read(out[0], buffer, sizeof buffer)) > 0) seen.append(buffer, n);
+    // Time to fill the pipe and block on it, where that matters.
+    if (settleMs) usleep(useconds_t(settleMs) * 1000);
     kill(child, signal);
     while (read(out[0], buffer, sizeof buffer) > 0) {
     }
@@ -502,7 +505,7 @@ TEST_F(TvUnzip, EndingSignalsLeaveNothingHalfDone) {
         SCOPED_TRACE(sig);
         std::filesystem::remove_all(dir + "/out");
         std::filesystem::create_directories(dir + "/out");
-        EXPECT_EQ(InterruptedStatus({"-d", "out", "many.zip"}, dir, "extracting: out/e00010.txt", sig), 99);
+        EXPECT_EQ(InterruptedStatus({"-d", "out", "many.zip"}, dir, "extracting: out/e00010.txt", sig, 300), 99);
         size_t files = 0;
         for (const auto& item : std::filesystem::directory_iterator(dir + "/out")) {
             ++files;
@@ -510,9 +513,9 @@ TEST_F(TvUnzip, EndingSignalsLeaveNothingHalfDone) {
             const size_t k = size_t(std::stoul(base.substr(1, 5)));
             EXPECT_TRUE(ReadWhole(item.path().string()) == contents[k]) << base << " is not whole";
         }
-        EXPECT_GT(files, 10u);
+        EXPECT_GE(files, 10u);  // every one before the cue
         EXPECT_LT(files, entries.size());
-        EXPECT_EQ(InterruptedStatus({"-p", "many.zip"}, dir, "entry e00100.txt", sig), 99);
+        EXPECT_EQ(InterruptedStatus({"-p", "many.zip"}, dir, "entry e00100.txt", sig, 300), 99);
         EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the private folder stayed behind";
     }
 }
