@@ -725,7 +725,8 @@ const IndexEntry* NextExpected() {
 // swapped for a link since makes the create fail).
 int ExpectedFileCreating(const char* path) {
     const IndexEntry* e = NextExpected();
-    if (!e || FoldedPath(ShownPath(path)) != FoldedPath(ShownPath(OutputPathOf(*e)))) {
+    // Either separator, as typed in the folder or made by the engine.
+    if (!e || FoldedPath(Slashed(path)) != FoldedPath(Slashed(OutputPathOf(*e)))) {
         R.strayPath = ShownPath(path);
         return 0;
     }

@@ -192,6 +192,13 @@ static void ReleaseHeldFolders() {
 
 void GuardOutputFolder(const std::string& folder) { g_guarded = folder; }
 
+// A folder opened for listing, without sharing deletion; with `asItIs` a
+// reparse point is opened itself, not followed.
+static HANDLE HoldFolder(const std::string& folder, bool asItIs) {
+    return CreateFileA(folder.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | (asItIs ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+}
+
 bool HoldFoldersOf(const std::string& created) {
     ReleaseHeldFolders();
     // The engine writes its paths with backslashes; the folder is as typed.
@@ -203,14 +210,16 @@ bool HoldFoldersOf(const std::string& created) {
     if (!base.empty()) {
         if (path.size() <= base.size() || path.compare(0, base.size(), base) != 0) return true;
         at = base.size() + 1;
+        // The output folder itself is the user's: held as it is reached,
+        // through a link if it is one.
+        HANDLE h = HoldFolder(base, false);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        g_held[g_heldCount++] = h;
     }
     for (size_t next; (next = path.find('\\', at)) != std::string::npos; at = next + 1) {
         if (next == at) continue;
         if (g_heldCount == sizeof g_held / sizeof g_held[0]) return false;
-        const std::string folder = path.substr(0, next);
-        HANDLE h = CreateFileA(folder.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                               nullptr);
+        HANDLE h = HoldFolder(path.substr(0, next), true);
         if (h == INVALID_HANDLE_VALUE) return false;
         g_held[g_heldCount++] = h;
         BY_HANDLE_FILE_INFORMATION info;
