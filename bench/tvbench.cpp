@@ -177,7 +177,6 @@ std::string BuildArchive(std::vector<Entry>& entries, bool streamed) {
         member.data = e.data;
         member.method = 8;
         member.rawData = e.deflated;
-        member.useRaw = true;
         member.descriptor = streamed;
         members.push_back(member);
     }

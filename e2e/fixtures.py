@@ -10,8 +10,12 @@ tvpack.
   fixtures.py badheader ARCHIVE      replace what follows the last entry by zeros
   fixtures.py badmethod ARCHIVE      give the first entry compression method 6;
                                      prints its name
-  fixtures.py badcrc ARCHIVE         change one byte of TOVRIN32.EX_'s data;
-                                     prints the CRC its header carries (%08x)
+  fixtures.py badcrc ARCHIVE         change the low byte of the CRC that
+                                     TOVRIN32.EX_'s local header and data
+                                     descriptor carry (its data decodes whole,
+                                     its CRC fails; the high byte is the
+                                     password's check byte); prints the CRC
+                                     they then carry
   fixtures.py streamedstored ARCHIVE make the second entry a stored one whose
                                      sizes are left to a descriptor (0 in its
                                      local header); prints its name
@@ -138,8 +142,15 @@ def main(argv):
         struct.pack_into("<H", data, entries[0][0] + 8, 6)
         print(entries[0][1])
     elif command == "badcrc":
-        _, _, start, length, crc = entry_named(entries, "TOVRIN32.EX_")
-        data[start + length // 2] ^= 0x5A
+        at, _, start, length, crc = entry_named(entries, "TOVRIN32.EX_")
+        crc ^= 0x5A
+        struct.pack_into("<I", data, at + 14, crc)
+        # With bit 3 the descriptor's CRC is the entry's: changed alike.
+        if struct.unpack_from("<H", data, at + 6)[0] & 8:
+            behind = start + length
+            if data[behind:behind + 4] == b"PK\x07\x08":
+                behind += 4
+            struct.pack_into("<I", data, behind, crc)
         print("%08x" % crc)
     elif command == "streamedstored":
         at, name = entries[1][0], entries[1][1]

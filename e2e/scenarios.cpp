@@ -889,8 +889,9 @@ void ExpectEngineFailure(const std::string& text, const std::string& arguments =
 
 void PayloadWrongPassword() { ExpectEngineFailure("INCORRECT PASSWORD"); }
 
+// Cut short is damage, said as such: never a bad disk.
 void PayloadTruncated() {
-    ExpectEngineFailure(Format(StringText(MSG_READ_ERROR).c_str(), (Config.sourceDir + "setup.tv").c_str()));
+    ExpectEngineFailure(Format(StringText(MSG_ARCHIVE_CUT).c_str(), (Config.sourceDir + "setup.tv").c_str()));
 }
 
 void PayloadBadHeader() {
@@ -1834,7 +1835,7 @@ const Scenario SCENARIOS[] = {
     {"fmx_released", "demo", "-", FileManagerReleased, "an old File Manager extension released on message 1543"},
     {"fmx_held", "demo", "-", FileManagerHeld, "an old File Manager extension still held: message 1044"},
     {"payload_wrong_password", "wrongpassword", "-", PayloadWrongPassword, "a payload under another password"},
-    {"payload_truncated", "truncated", "-", PayloadTruncated, "a payload cut off inside an entry: 1037"},
+    {"payload_truncated", "truncated", "-", PayloadTruncated, "a payload cut off inside an entry: 1073"},
     {"payload_bad_header", "badheader", "-", PayloadBadHeader, "a payload ending in bytes that are no record: 1034"},
     {"payload_bad_method", "badmethod", "-", PayloadBadMethod, "an entry with compression method 6, refused by name"},
     {"payload_bad_crc", "badcrc", "-", PayloadBadCrc, "an entry with a damaged byte: 1033"},

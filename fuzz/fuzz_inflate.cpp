@@ -4,8 +4,8 @@
 // whenever it decodes the bytes to a complete stream, the engine must give
 // the same output (its CRC-32 and size are put in the entry's header and
 // reportBadCrc is 1, so any difference ends the job with MSG_BAD_CRC or
-// MSG_BAD_SIZES), and bytes behind the stream's end, inside the entry's
-// declared data, must be reported as a size that does not match. The same bytes
+// MSG_BAD_SIZES), also when bytes follow the stream's end inside the
+// entry's declared data: that is slack, passed over. The same bytes
 // run a second time as a streamed entry (bit 3, sizes behind the data): the
 // engine must find the stream's end where zlib does and the descriptor
 // right behind it.
@@ -31,11 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZipTestEntry entry;
     entry.name = "x";
     entry.method = 8;
-    entry.rawData.assign(reinterpret_cast<const char*>(data), size);
-    entry.useRaw = true;
-    entry.overrideCrc = true;
+    entry.rawData = std::string(reinterpret_cast<const char*>(data), size);
     entry.crc = crc;
-    entry.overrideUncompressedSize = true;
     entry.uncompressedSize = uint32_t(produced);
     const std::string zip = BuildZip({entry});
 
@@ -43,19 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.reportBadCrc = 1;
     const FuzzJobOutcome outcome =
         FuzzRunJob(reinterpret_cast<const uint8_t*>(zip.data()), zip.size(), options);
-    if (zlibDecodes && used == size && outcome.result != EXTRACT_OK)
-        FuzzFail("zlib decodes this stream (CRC %08x) but the engine said: %s", crc,
-                 outcome.box.c_str());
-    if (zlibDecodes && used < size &&
-        outcome.box.rfind("ZIP damaged: file x: compressed size ", 0) != 0)
-        FuzzFail(
-            "zlib's stream ends %zu bytes before the entry's data, but the engine said: \"%s\"",
-            size - used, outcome.box.c_str());
+    if (zlibDecodes && outcome.result != EXTRACT_OK)
+        FuzzFail("zlib decodes this stream (%zu of %zu bytes, CRC %08x) but the engine said: %s",
+                 used, size, crc, outcome.box.c_str());
 
     // Streamed: the stream as far as zlib used it, then its descriptor.
     // Undecodable input is run too, for the paths that fail.
     ZipTestEntry streamed = entry;
-    streamed.rawData.resize(zlibDecodes ? used : size);
+    streamed.rawData->resize(zlibDecodes ? used : size);
     streamed.descriptor = true;
     const std::string streamedZip = BuildZip({streamed});
     const FuzzJobOutcome streamedOutcome = FuzzRunJob(

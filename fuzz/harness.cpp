@@ -116,7 +116,13 @@ static bool IsEngineMessage(const std::string& text) {
                                                MSG_NO_DESCRIPTOR,
                                                MSG_BAD_STREAM,
                                                MSG_ENTRIES_MISSING,
-                                               MSG_DIRECTORY_MISMATCH};
+                                               MSG_DIRECTORY_MISMATCH,
+                                               MSG_SHORT_FOR_ENCRYPTION,
+                                               MSG_START_PAST_END,
+                                               MSG_ARCHIVE_CUT,
+                                               MSG_DIRECTORY_MOVED,
+                                               MSG_END_BEFORE_END,
+                                               MSG_NOT_AS_LISTED};
     for (MessageId id : engineMessages) {
         std::string fixed = MessageText(id);
         const size_t cut = fixed.find('%');
@@ -158,7 +164,7 @@ static std::set<uint32_t> StatedCrcs(const uint8_t* bytes, size_t size) {
 // walked (as a local and a central record), and every file written has the
 // CRC the archive states for one of its entries, computed here afresh.
 static void CheckWholeJob(const uint8_t* bytes, size_t size, const FuzzJobOptions& options) {
-    const WalkVerdict& v = ExtractJob.verdict;
+    const WalkTally& v = ExtractJob.tally;
     const uint64_t mask = v.zip64EndSeen ? ~uint64_t(0) : 0xFFFF;
     if ((uint64_t(v.localCount) & mask) != v.listed || (uint64_t(v.centralCount) & mask) != v.listed)
         FuzzFail("result 0 with %u local and %u central records walked, the end record lists %llu",

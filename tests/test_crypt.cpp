@@ -122,7 +122,6 @@ TEST_F(Crypt, BothCheckByteForms) {
     wrongForm.zeroSizesInHeader = false;
     wrongForm.dosTime = 0x0100;
     ASSERT_NE(uint8_t(ZlibCrc("abc") >> 24), 0x01);
-    wrongForm.useRaw = true;
     wrongForm.rawData = EncryptTraditional("pw", "abc", uint8_t(ZlibCrc("abc") >> 24), 5);
     EXPECT_EQ(Run(BuildZip({wrongForm}), "pw").boxes, (std::vector<std::string>{"INCORRECT PASSWORD"}));
 }
@@ -193,7 +192,6 @@ TEST_F(Crypt, HeaderCutShortOrLongerThanTheEntry) {
     // A declared size below 12 cannot hold the header: the entry is named
     // as damaged, rather than read on into the following records.
     ZipTestEntry tiny = EncryptedEntry("t.txt", "abc", "pw", 0);
-    tiny.overrideCompressedSize = true;
     tiny.compressedSize = 5;
     run = Run(BuildZip({tiny, EncryptedEntry("next.txt", "n", "pw", 0)}), "pw");
     EXPECT_EQ(run.boxes,

@@ -237,9 +237,10 @@ TEST_F(FaultInjection, TheJobReadsAndWritesWhereItsRecordsSay) {
     EXPECT_EQ(HostOs.faults[HOST_OP_CREATE].calls, long(entries.size()));
     EXPECT_EQ(HostOs.faults[HOST_OP_SETTIME].calls, long(entries.size()));
     EXPECT_EQ(HostOs.faults[HOST_OP_OPEN].calls, 1);
-    // The file's size, the start offset, the extra field of first.txt and
-    // the step back to the end of the one descriptor.
-    EXPECT_EQ(HostOs.faults[HOST_OP_SEEK].calls, 4);
+    // The file's size, the start offset, the extra field of first.txt, the
+    // step back to the end of the one descriptor, and where the central
+    // directory and the end record stand.
+    EXPECT_EQ(HostOs.faults[HOST_OP_SEEK].calls, 6);
     EXPECT_GT(entries[2].dataSize, 2 * BUFFER_USED) << "big.txt must take refills while decoding";
 }
 
@@ -343,10 +344,9 @@ TEST_F(FaultInjection, EveryReadWriteAndCreateInTurn) {
     }
 }
 
-// Allocations: the three job blocks and the password copy end the job with
-// "Insufficient memory"; a decode table that cannot be had ends that entry
-// as far as it decoded, reported as damaged, with the decoder's own line on
-// the error stream. Failing from then on (sticky) must not change that.
+// Allocations: the three job blocks, the password copy and a decode table
+// that cannot be had all end the job with "Insufficient memory" (the
+// decoder's own line on the error stream). Failing from then on (sticky) must not change that.
 TEST_F(FaultInjection, EveryAllocationInTurn) {
     for (bool sticky : {false, true}) {
         for (long nth = 1;; ++nth) {
@@ -370,16 +370,13 @@ TEST_F(FaultInjection, EveryAllocationInTurn) {
                 continue;
             }
             EXPECT_NE(stderrText.find("\n*** inflate out of memory *** "), std::string::npos);
-            // The entry named is a deflated one; it is deleted like any
-            // damaged one, the entries before it are complete and none
-            // after it was started.
-            const std::string& box = run.boxes[0];
-            const std::string prefix = "ZIP damaged: file " + std::string(DEST) + "\\";
-            ASSERT_EQ(box.compare(0, prefix.size(), prefix), 0) << box;
-            const std::string name = box.substr(prefix.size(), box.find(':', prefix.size()) - prefix.size());
+            // Said as what it is, never as damage. The entry being decoded
+            // is a deflated one; it is deleted like a half-written one, the
+            // entries before it are complete and none after it was started.
+            EXPECT_EQ(run.boxes[0], "Insufficient memory");
             size_t k = 0;
-            while (k < entries.size() && entries[k].zip.name != name) ++k;
-            ASSERT_LT(k, entries.size()) << box;
+            while (k < entries.size() && Out(entries[k].zip.name) == entries[k].zip.data) ++k;
+            ASSERT_LT(k, entries.size());
             EXPECT_EQ(entries[k].zip.method, 8);
             ExpectEntries(k);
             ASSERT_LT(nth, 500);
@@ -412,12 +409,14 @@ TEST_F(FaultInjection, EveryTimeStampInTurn) {
 }
 
 // Seeks ask for the file's size, set the start offset, pass over extra
-// fields and step back to a descriptor's end. A system that cannot tell the
-// size leaves the reads to find the end; any other move that fails is a
-// read error at once, never a walk from elsewhere ending with 0.
+// fields, step back to a descriptor's end and tell where the central
+// directory and the end record stand. A system that
+// cannot tell the size leaves the reads to find the end; any other move
+// that fails is a read error at once, never a walk from elsewhere ending
+// with 0.
 TEST_F(FaultInjection, EverySeekInTurn) {
     // The failing seek, and the entries complete before it.
-    const size_t completeBefore[] = {entries.size(), 0, 0, 3};
+    const size_t completeBefore[] = {entries.size(), 0, 0, 3, entries.size(), entries.size()};
     long nth = 1;
     for (;; ++nth) {
         SCOPED_TRACE(nth);
@@ -427,13 +426,13 @@ TEST_F(FaultInjection, EverySeekInTurn) {
             ExpectCompleteJob(run);
             break;
         }
-        ASSERT_LE(nth, 4);
+        ASSERT_LE(nth, 6);
         if (nth == 1)
             ExpectCompleteJob(run);
         else
             ExpectOutcome(run, {READ_ERROR, completeBefore[nth - 1]});
     }
-    EXPECT_EQ(nth - 1, 4);
+    EXPECT_EQ(nth - 1, 6);
 }
 
 // The user's Cancel at every progress report: result 99 without a message,

@@ -468,7 +468,6 @@ TEST_F(Package, ADamagedPackageIsRefusedWithItsNameAndNothingStarted) {
     std::vector<ZipTestEntry> twice = NineFiles();
     twice.push_back(Deflated("setup.tv", std::string(8u << 20, '\0')));
     std::vector<ZipTestEntry> badCrc = NineFiles();
-    badCrc[2].overrideCrc = true;
     badCrc[2].crc = 0x12345678;
     struct Case {
         const char* what;

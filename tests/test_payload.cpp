@@ -61,7 +61,6 @@ TEST_F(Payload, ExtractsTheEncryptedPayloadWithTheBuiltInPassword) {
 
 TEST_F(Payload, DamagedEntryIsNotInstalledAsASuccess) {
     ZipTestEntry damaged = Encrypted(Deflated("b.txt", TextLike(5000, 3)));
-    damaged.overrideCrc = true;
     damaged.crc = 0x12345678;
     EXPECT_EQ(Extract(BuildZip({Encrypted(Stored("a.txt", "fine")), damaged, Encrypted(Stored("c.txt", "c"))})), 0);
     ASSERT_EQ(HostOs.boxes.size(), 1u);

@@ -157,11 +157,12 @@ TEST(TvunzipSetupOption, ChecksThePasswordAgainstTheSetup) {
     const Case cases[] = {
         {"the right password", "setup.exe", "right.txt", 0, ""},
         // A wrong password has the verifier's password status; a --setup that
-        // is no setup program is a usage error.
+        // is no setup program is a usage error, one that cannot be read an
+        // input that cannot be read (as an unreadable password file).
         {"another password", "setup.exe", "wrong.txt", 82, "does not match the one built into"},
         {"the built-in password", "setup.exe", nullptr, 82, "does not match"},
         {"not a program", "text.exe", "right.txt", 64, "not a 32-bit Windows program"},
-        {"no such file", "missing.exe", "right.txt", 64, "cannot read the setup program"},
+        {"no such file", "missing.exe", "right.txt", 66, "cannot read the setup program"},
     };
     for (const Case& c : cases) {
         std::string command = std::string(TV_BINARY_DIR) + "/bin/tvunzip -t --setup '" + (root / c.setup).string() +

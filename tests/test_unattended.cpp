@@ -367,7 +367,6 @@ TEST_F(Unattended, ExitCodeAndLogLineOfEachClass) {
         {"a damaged entry",
          [] {
              ZipTestEntry damaged = Stored("TOVRIN32.EX_", "main program");
-             damaged.overrideCrc = true;
              damaged.crc = 0x12345678;
              HostWriteFile("D:\\SRC\\setup.tv", BuildZip({damaged}));
          },

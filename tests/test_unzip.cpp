@@ -371,7 +371,6 @@ static void RecordSink(void* context, unsigned id, const char* text) {
 // box would have shown, and no box is shown; the job ends the same way.
 TEST_F(Unzip, ErrorSinkGetsTheMessageInPlaceOfTheBox) {
     ZipTestEntry badCrc = Deflated("b.txt", TextLike(3000, 2));
-    badCrc.overrideCrc = true;
     badCrc.crc = 0x1234;
     ZipTestEntry locked = Stored("c.txt", "secret");
     locked.encrypt = true;
@@ -386,7 +385,7 @@ TEST_F(Unzip, ErrorSinkGetsTheMessageInPlaceOfTheBox) {
         {"unknown method", BuildZip({Stored("a.txt", "a"), Stored("m.bin", "m")}), MSG_UNSUPPORTED_METHOD},
         {"password", BuildZip({locked}), ENGINE_MSG_INCORRECT_PASSWORD},
         {"not an archive", std::string(100, 'x'), MSG_INVALID_HEADER},
-        {"cut off", BuildZip({Stored("a.txt", TextLike(900, 1))}).substr(0, 60), MSG_READ_ERROR},
+        {"cut off", BuildZip({Stored("a.txt", TextLike(900, 1))}).substr(0, 60), MSG_ARCHIVE_CUT},
         {"missing", "", MSG_CANNOT_OPEN_INPUT},
     };
     for (const Case& c : cases) {
@@ -611,7 +610,6 @@ TEST_F(Unzip, NameFilterComparesWholeNamesWithoutCase) {
 
 TEST_F(Unzip, TestModeWritesNothingButChecksEverything) {
     ZipTestEntry bad = Stored("bad.txt", "data");
-    bad.overrideCrc = true;
     bad.crc = 1;
     ExtractRequest r = Request();
     r.destDir = nullptr;
@@ -715,15 +713,42 @@ TEST_F(Unzip, NamesWithDotsInsideAreNames) {
     }
 }
 
+// One letter off a device's name is a name: each is written.
 TEST_F(Unzip, NamesThatOnlyLookLikeDevicesAreExtracted) {
-    for (const char* name :
-         {"CONSOLE.txt", "com10", "LPT", "nul_", "prn.d/x", "CONIN", "CLOCK$$", "COM\xB4", "LPT\xFC"}) {
+    for (const char* name : {"CONSOLE.txt", "com10", "LPT", "nul_", "CONIN", "CLOCK$$", "COM\xB4", "LPT\xFC", "COD1.txt",
+                             "cot2", "LPX3.log", "CON1", "PRM", "aux_.txt", "NULL", "CONOUT", "CLOCK"}) {
         SCOPED_TRACE(name);
-        EngineRun run = Run(BuildZip({Stored(name, "data")}));
+        EngineRun run = Run(BuildZip({Stored(name, std::string("data of ") + name)}));
         EXPECT_EQ(run.result, EXTRACT_OK);
         EXPECT_TRUE(run.boxes.empty());
+        // (An OEM byte in the last name is created in its ANSI form.)
+        if (std::string(name).find_first_of("\xB4\xFC") == std::string::npos)
+            EXPECT_EQ(Out(name), std::string("data of ") + name);
     }
-    EXPECT_EQ(Out("CONSOLE.txt"), "data");
+    EngineRun run = Run(BuildZip({Stored("prn.d/x", "in a folder named like a device")}));
+    EXPECT_EQ(run.result, EXTRACT_OK);
+    EXPECT_EQ(Out("x"), "in a folder named like a device");
+}
+
+// An empty destination folder is the current folder: names stay relative,
+// never rooted at the drive.
+TEST_F(Unzip, EmptyDestinationIsTheCurrentFolder) {
+    HostOs.currentDir = "C:\\SRC";
+    HostMakeDir("C:\\SRC\\docs");
+    for (bool keepPaths : {false, true}) {
+        SCOPED_TRACE(keepPaths);
+        ExtractRequest r = Request();
+        r.destDir = "";
+        r.keepPaths = keepPaths ? 1 : 0;
+        const EngineRun run = Run(BuildZip({Stored("docs/here.txt", "relative")}), r);
+        EXPECT_EQ(run.result, EXTRACT_OK);
+        const char* const written = keepPaths ? "C:\\SRC\\docs\\here.txt" : "C:\\SRC\\here.txt";
+        std::string bytes;
+        EXPECT_TRUE(HostReadFile(written, &bytes));
+        EXPECT_EQ(bytes, "relative");
+        EXPECT_FALSE(HostFileExists("C:\\here.txt"));
+        EXPECT_FALSE(HostFileExists("C:\\docs\\here.txt"));
+    }
 }
 
 TEST_F(Unzip, LongNamesAreRefusedNeverCut) {
@@ -765,7 +790,8 @@ TEST_F(Unzip, LongNamesAreRefusedNeverCut) {
 
 TEST_F(Unzip, ArchivesCutShortOrUnrecognised) {
     const std::string good = BuildZip({Stored("a.txt", TextLike(5000, 1)), Deflated("b.txt", TextLike(5000, 2))});
-    const std::string readError = "Error reading C:\\SRC\\test.zip.  Possible cause: bad disk";
+    // Cut short is damage, said as such: never "bad disk".
+    const std::string readError = "ZIP damaged: C:\\SRC\\test.zip ends early: it is cut short, or a size runs past its end";
     struct Case {
         const char* what;
         std::string zip;
@@ -798,13 +824,13 @@ TEST_F(Unzip, ReadErrorNamesTheArchiveAsGiven) {
     ExtractRequest r = Request();
     r.archivePath = "C:\\SRC\\NODOT";
     EngineRun run = RunEngine(&r);
-    EXPECT_EQ(run.boxes, (std::vector<std::string>{"Error reading C:\\SRC\\NODOT.  Possible cause: bad disk"}));
+    EXPECT_EQ(run.boxes, (std::vector<std::string>{
+                             "ZIP damaged: C:\\SRC\\NODOT ends early: it is cut short, or a size runs past its end"}));
 }
 
 TEST_F(Unzip, HugeSizesNeverMoveTheWalkBackwards) {
     // A passed-over entry whose size reads as negative when taken as signed.
     ZipTestEntry folder = Stored("dir/", "");
-    folder.overrideCompressedSize = true;
     folder.compressedSize = 0xFFFFFFE0u;
     EngineRun run = Run(BuildZip({folder, Stored("x.txt", "x")}));
     EXPECT_EQ(run.result, EXTRACT_ERROR);
@@ -879,7 +905,6 @@ TEST_F(Unzip, CreateWriteAndReadFailuresWithTheirMessages) {
 
 TEST_F(Unzip, BadCrcIsReportedOnlyWhenAskedExactlyOnce) {
     ZipTestEntry e = Deflated("c.txt", TextLike(4000, 1));
-    e.overrideCrc = true;
     e.crc = 0xDEADBEEF;
     const std::string zip = BuildZip({e, Stored("after.txt", "after")});
     for (uint16_t report : {0, 1, 2}) {
@@ -910,7 +935,6 @@ TEST_F(Unzip, UndecodableEntryIsReportedEvenWhenTheCrcAgrees) {
     // nothing is 0, as its header says, but it did not decode to its end.
     ZipTestEntry e = Deflated("broken.txt", "");
     e.rawData = "\x07";
-    e.useRaw = true;
     EngineRun run = Run(BuildZip({e}));
     EXPECT_EQ(run.result, EXTRACT_ERROR);
     // Said as what it is, never as a CRC that agrees with itself.
@@ -928,8 +952,7 @@ TEST_F(Unzip, DamagedDeflateDataEndsTheEntryAsFarAsItDecodes) {
     const std::string data = TextLike(200000, 7);
     ZipTestEntry e = Deflated("d.txt", data);
     e.rawData = RawDeflate(data, 6);
-    e.rawData[e.rawData.size() / 2] ^= 0x55;
-    e.useRaw = true;
+    (*e.rawData)[e.rawData->size() / 2] ^= 0x55;
     ExtractRequest r = Request();
     r.reportBadCrc = 0;
     EngineRun run = Run(BuildZip({e, Stored("next.txt", "n")}), r);
@@ -958,7 +981,6 @@ TEST_F(Unzip, FileTimeIsTheEntrysDosTimeAsLocalTime) {
 TEST_F(Unzip, OemNamesAreCreatedInAnsiAndShownAsStored) {
     ZipTestEntry e = Stored("dir\x81/m\x81ll.txt", "u");
     ZipTestEntry bad = Stored("b\x81se.txt", "b");
-    bad.overrideCrc = true;
     bad.crc = 5;
     EngineRun run = Run(BuildZip({e, bad}));
     EXPECT_EQ(Out("m\xFCll.txt"), "u");
@@ -1014,7 +1036,6 @@ TEST_F(Unzip, OutputPathsAndTimes) {
         EXPECT_EQ(HostGetCreationTime(c.created), 0u);  // never set
         // A CRC that fails shows the path as stored and deletes the file
         // under the name it was created with.
-        e.overrideCrc = true;
         e.crc = 5;
         run = Run(BuildZip({e}), r);
         ASSERT_EQ(run.boxes.size(), 1u);
@@ -1070,7 +1091,6 @@ TEST_F(Unzip, BackReferencesStayInsideTheEntry) {
         const std::string expected = window.substr(32768, pos - 32768);
         ZipTestEntry second = Deflated("second.bin", expected);
         second.rawData = w.Finish();
-        second.useRaw = true;
         SysDeleteFile("D:\\DEST\\second.bin");
         EngineRun run = Run(BuildZip({Deflated("first.bin", first), second}));
         if (c.distance <= c.literalsBefore) {
@@ -1080,7 +1100,7 @@ TEST_F(Unzip, BackReferencesStayInsideTheEntry) {
         } else {
             EXPECT_EQ(run.result, EXTRACT_ERROR);
             ASSERT_EQ(run.boxes.size(), 1u);
-            EXPECT_EQ(run.boxes[0].rfind("ZIP damaged: file D:\\DEST\\second.bin: Bad CRC ", 0), 0u) << run.boxes[0];
+            EXPECT_EQ(run.boxes[0], "ZIP damaged: file D:\\DEST\\second.bin: its compressed data is damaged or cut short");
             EXPECT_FALSE(Exists("second.bin"));
         }
         EXPECT_TRUE(Out("first.bin") == first);

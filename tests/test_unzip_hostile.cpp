@@ -30,7 +30,8 @@ namespace {
 const char* const ARCHIVE = "C:\\SRC\\h.zip";
 const char* const DEST = "D:\\DEST";
 const char* const PASSWORD = "pw";
-const std::string READ_ERROR = "Error reading C:\\SRC\\h.zip.  Possible cause: bad disk";
+// An archive that ends before its records do: damage, never "bad disk".
+const std::string CUT = "ZIP damaged: C:\\SRC\\h.zip ends early: it is cut short, or a size runs past its end";
 
 // As a writer to a pipe makes it: bit 3, sizes and CRC 0 in front, the real
 // values in a descriptor behind the data.
@@ -180,7 +181,6 @@ std::vector<HostileCase> HostileCases() {
              {"a.txt", "d.bin", "c.txt"}});
         const uint32_t packed = uint32_t(method ? RawDeflate(b).size() : b.size());
         ZipTestEntry wrong = e;
-        wrong.useRawDescriptor = true;
         wrong.rawDescriptor = DataDescriptor(Crc(b) ^ 1, packed, b.size(), true, false);
         add({m + " sizes in front, wrong CRC in the descriptor",
              {Stored("a.txt", a), wrong, Stored("c.txt", c)},
@@ -192,7 +192,6 @@ std::vector<HostileCase> HostileCases() {
         // values stand, as a reader that skips descriptors would take them.
         ZipTestEntry none = e;
         none.zeroCrcInHeader = false;
-        none.useRawDescriptor = true;
         none.rawDescriptor = "";
         add({m + " sizes in front, no descriptor",
              {Stored("a.txt", a), none, Stored("c.txt", c)},
@@ -200,19 +199,34 @@ std::vector<HostileCase> HostileCases() {
              nullptr,
              "",
              {"a.txt", "d.bin", "c.txt"}});
+        // With bit 3 the descriptor's values are the entry's, whatever the
+        // local header's fields hold: here the data's true CRC, which the
+        // descriptor contradicts.
         ZipTestEntry disagree = wrong;
-        disagree.zeroCrcInHeader = false;  // the header states the true CRC
+        disagree.zeroCrcInHeader = false;
         add({m + " header and descriptor disagree",
              {Stored("a.txt", a), disagree, Stored("c.txt", c)},
              {},
              nullptr,
-             "ZIP damaged: file {d.bin}: its local header and its data descriptor disagree",
+             "ZIP damaged: file {d.bin}: Bad CRC " + Hex(Crc(b)) + " (should be " + Hex(Crc(b) ^ 1) + ")",
              {"a.txt"}});
+        // And a local header holding other values than the descriptor
+        // (Info-ZIP's check value in the CRC field, a size of its own) is
+        // no damage when the descriptor states the data.
+        ZipTestEntry leftover = e;
+        leftover.localCrc = 0xbc580000u;
+        leftover.uncompressedSize = 12345;
+        leftover.rawDescriptor = DataDescriptor(Crc(b), packed, b.size(), true, false);
+        add({m + " local CRC and size other than the descriptor's",
+             {Stored("a.txt", a), leftover, Stored("c.txt", c)},
+             {},
+             nullptr,
+             "",
+             {"a.txt", "d.bin", "c.txt"}});
     }
     // A declared size the data does not give.
     {
         ZipTestEntry e = Deflated("big.txt", TextLike(1024, 9));
-        e.overrideUncompressedSize = true;
         e.uncompressedSize = 0xFFFFFFFEu;
         const std::string packed = std::to_string(RawDeflate(TextLike(1024, 9)).size());
         add({"declared size 0xFFFFFFFE with 1 KiB of data",
@@ -244,16 +258,39 @@ std::vector<HostileCase> HostileCases() {
          [](std::string& z) { z[LocalOffset(z, 0) + 18]++; },
          "ZIP damaged: file {a.txt}: Bad CRC " + Hex(Crc(a + "P")) + " (should be " + Hex(Crc(a)) + ")",
          {}});
+    // Slack: the stream ends before its declared size, and the byte it
+    // leaves is the entry's. Here that byte is the next header's first:
+    // the walk misses that entry, and the count at the end record tells.
     add({"deflated size one too large",
          three,
          {},
          [](std::string& z) { z[LocalOffset(z, 1) + 18]++; },
-         "ZIP damaged: file {b.txt}: compressed size " + std::to_string(RawDeflate(b).size()) +
-             ", size 2000 (should be " + std::to_string(RawDeflate(b).size() + 1) + ", 2000)",
-         {"a.txt"}});
+         "ZIP damaged: 2 files found, but the archive lists 3",
+         {"a.txt", "b.txt"}});
     ZipLayout between;
     between.between = "junk!";
     add({"junk between records", three, between, nullptr, "", all});
+    // Junk put in later, the directory's offsets not counting it: the
+    // directory then stands later than its end record says, never earlier.
+    add({"junk between records, not counted by the offsets",
+         three,
+         {},
+         [](std::string& z) { z.insert(LocalOffset(z, 2), "junk the offsets do not count"); },
+         "",
+         all});
+    // Where the end record says the directory is, against where it was met.
+    add({"directory offset one too large",
+         three,
+         {},
+         [](std::string& z) { z[z.find(std::string("PK\x05\x06", 4)) + 16]++; },
+         "ZIP damaged: its central directory is not where its end record says",
+         all});
+    add({"directory size one too small",
+         three,
+         {},
+         [](std::string& z) { z[z.find(std::string("PK\x05\x06", 4)) + 12]--; },
+         "ZIP damaged: its central directory is not where its end record says",
+         all});
     // Records of the format after the entries: a digital signature after
     // the central directory, archive extra data in front of it.
     add({"digital signature record",
@@ -281,14 +318,13 @@ std::vector<HostileCase> HostileCases() {
         huge.zip64End = true;
         add({"ZIP64 end record of a huge size", three, huge,
              [](std::string& z) { z.replace(z.find(std::string("PK\x06\x06", 4)) + 4, 8, std::string(8, '\x12')); },
-             READ_ERROR, all});
+             CUT, all});
     }
     ZipLayout prefix;
     prefix.prefix = "MZ stub " + std::string(3000, 'x');
     add({"junk in front of the first record", three, prefix, nullptr, "", all});
     // A CRC that fails: the damaged file does not stay beside the good ones.
     ZipTestEntry badCrc = Deflated("b.txt", b);
-    badCrc.overrideCrc = true;
     badCrc.crc = 0x12345678;
     add({"bad CRC",
          {Stored("a.txt", a), badCrc, Stored("c.txt", c)},
@@ -308,12 +344,11 @@ std::vector<HostileCase> HostileCases() {
         PutFixedLiteral(w, 256);
         ZipTestEntry e = Deflated("b.txt", std::string("q\0\0\0", 4));
         e.rawData = w.Finish();
-        e.useRaw = true;
         add({"distance before the entry's start",
              {Stored("a.txt", a), e, Stored("c.txt", c)},
              {},
              nullptr,
-             "ZIP damaged: file {b.txt}: Bad CRC 00000000 (should be " + Hex(Crc(std::string("q\0\0\0", 4))) + ")",
+             "ZIP damaged: file {b.txt}: its compressed data is damaged or cut short",
              {"a.txt"}});
     }
     // The end record and the central directory count and name every entry.
@@ -322,7 +357,6 @@ std::vector<HostileCase> HostileCases() {
     add({"end record lists one more", three, more, nullptr, "ZIP damaged: 3 files found, but the archive lists 4",
          all});
     ZipTestEntry renamed = Deflated("b.txt", b);
-    renamed.useCentralName = true;
     renamed.centralName = "x.txt";
     add({"central name differs",
          {Stored("a.txt", a), renamed, Stored("c.txt", c)},
@@ -386,7 +420,6 @@ std::vector<HostileCase> HostileCases() {
     const std::string deflatedS = RawDeflate(s);
     auto streamedWith = [&](std::string descriptor) {
         ZipTestEntry e = Streamed(Deflated("s.txt", s));
-        e.useRawDescriptor = true;
         e.rawDescriptor = std::move(descriptor);
         return std::vector<ZipTestEntry>{Stored("a.txt", a), e, Stored("c.txt", c)};
     };
@@ -423,7 +456,7 @@ std::vector<HostileCase> HostileCases() {
              cut,
              {},
              [](std::string& z) { z.resize(z.find(std::string("PK\x07\x08", 4)) + 7); },
-             READ_ERROR,
+             CUT,
              {"a.txt"}});
         add({"streamed, cut inside the stream",
              cut,
@@ -496,7 +529,6 @@ std::vector<HostileCase> HostileCases() {
     }
     ZipTestEntry huge = Deflated("huge.bin", b);
     huge.zip64 = true;
-    huge.overrideZip64Sizes = true;
     huge.zip64Compressed = 5000000000ull;
     huge.zip64Uncompressed = 6000000000ull;
     add({"ZIP64 size beyond 4 GB",
@@ -510,7 +542,6 @@ std::vector<HostileCase> HostileCases() {
     for (uint64_t size : {4294967296ull, 6000000000ull}) {
         ZipTestEntry big = Deflated("huge.bin", b);
         big.zip64 = true;
-        big.overrideZip64Sizes = true;
         big.zip64Compressed = RawDeflate(b).size();
         big.zip64Uncompressed = size;
         add({"ZIP64 uncompressed size alone of " + std::to_string(size),
@@ -525,7 +556,7 @@ std::vector<HostileCase> HostileCases() {
          three,
          {},
          [](std::string& z) { z.resize(LocalOffset(z, 1) + 30 + 2); },
-         READ_ERROR,
+         CUT,
          {"a.txt"}});
 
     return cases;
@@ -807,7 +838,7 @@ TEST_F(Hostile, StartOffsetOfTwoGibOrMoreIsNeverAWalkFromZero) {
     r.archivePath = ARCHIVE;
     r.ownerWindow = EngineOwnerWindow();
     r.startOffset = uint32_t(zip.size());
-    EXPECT_EQ(RunEngine(&r).boxes, (std::vector<std::string>{READ_ERROR}));
+    EXPECT_EQ(RunEngine(&r).boxes, (std::vector<std::string>{CUT}));
 }
 
 TEST_F(Hostile, UsePasswordWithoutTextMeansNoPassword) {

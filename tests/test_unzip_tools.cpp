@@ -223,6 +223,12 @@ TEST_F(TvUnzip, KeepPathsOffsetSkipEmptyAndPasswordFile) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(ReadWhole(dir + "/out/docs/deep/data.bin") == FixtureContent("data.bin", 40000));
     EXPECT_FALSE(std::filesystem::exists(dir + "/out/empty.txt"));
+    // Streamed entries have no size in front: -e passes none of them over,
+    // and every one is the entry the directory lists.
+    run = RunTool("-e -d streamed '" + FIXTURES + "python_stream.zip'", dir);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    for (const FixtureFile& f : FILES)
+        EXPECT_TRUE(ReadWhole(dir + "/streamed/" + f.baseName) == FixtureContent(f.baseName, f.size)) << f.baseName;
 
     WriteFile(dir + "/pw.txt", FIXTURE_PASSWORD + "\r\nsecond line\n");
     run = RunTool("-t -P pw.txt '" + FIXTURES + "libzip_crypt.zip'", dir);
@@ -254,14 +260,12 @@ TEST_F(TvUnzip, ErrorsGoToStandardErrorWithTheirStatus) {
 // behind it, and a summary; -q keeps the failures and the summary.
 TEST_F(TvUnzip, TestLinesAndSummary) {
     ZipTestEntry badCrc = Entry("b.bin", RandomBytes(5000, 2));
-    badCrc.overrideCrc = true;
     badCrc.crc = 0x12345678;
     ZipTestEntry otherMethod = Entry("b.bin", RandomBytes(500, 2), 12);
     ZipTestEntry encrypted = Entry("b.bin", RandomBytes(500, 2));
     encrypted.encrypt = true;
     encrypted.password = "not the built-in one";
     ZipTestEntry shortEncrypted = encrypted;
-    shortEncrypted.overrideCompressedSize = true;
     shortEncrypted.compressedSize = 5;
     struct Case {
         const char* what;
@@ -337,7 +341,6 @@ TEST_F(TvUnzip, ListsWithoutDecoding) {
     for (int k = 0; k < 2; ++k)
         for (int b = 0; b < 8; ++b) zip64 += char(b == 0 ? 300 & 0xFF : b == 1 ? 300 >> 8 : 0);
     big.extra = zip64;
-    big.overrideCompressedSize = big.overrideUncompressedSize = true;
     big.compressedSize = big.uncompressedSize = 0xFFFFFFFFu;
     ZipTestEntry secret = Entry("secret.txt", "top secret", 0);
     secret.encrypt = true;
@@ -346,7 +349,6 @@ TEST_F(TvUnzip, ListsWithoutDecoding) {
     secret.dosTime = (23 << 11) | (59 << 5);     // 23:59
     // Damage in the data changes nothing: nothing is decoded.
     ZipTestEntry damaged = Entry("damaged.bin", "x");
-    damaged.useRaw = true;
     damaged.rawData = "\xff\xff\xff";
     WriteFile(dir + "/l.zip", BuildZip({Entry("docs/", "", 0), streamed, big, secret, damaged}));
     const std::string crc = [&] {
@@ -408,12 +410,15 @@ TEST_F(TvUnzip, ListsWithoutDecoding) {
     }
 }
 
-// Runs tvunzip with `arguments` in `dir` and presses Ctrl-C (SIGINT) once
-// `cue` has come on its standard output; gives the exit status. The test
+// Runs tvunzip with `arguments` in `dir` and presses Ctrl-C (SIGINT, or
+// sends `signal`) once `cue` has come on its standard output; gives the
+// exit status; with `settleMs`, it waits that long first, so that the
+// tool has filled the pipe and waits on it. The test
 // stops reading at the cue, so the tool, whose output is longer than the
 // pipe holds, is still running (blocked on its output) when the signal
 // comes; the rest is drained afterwards.
-int InterruptedStatus(const std::vector<std::string>& arguments, const std::string& dir, const std::string& cue) {
+int InterruptedStatus(const std::vector<std::string>& arguments, const std::string& dir, const std::string& cue,
+                      int signal = SIGINT, int settleMs = 0) {
     int out[2];
     if (pipe(out) != 0) return -1;
     const pid_t child = fork();
@@ -436,7 +441,9 @@ int InterruptedStatus(const std::vector<std::string>& arguments, const std::stri
     char buffer[256];
     ssize_t n;
     while (seen.find(cue) == std::string::npos && (n = read(out[0], buffer, sizeof buffer)) > 0) seen.append(buffer, n);
-    kill(child, SIGINT);
+    // Time to fill the pipe and block on it, where that matters.
+    if (settleMs) usleep(useconds_t(settleMs) * 1000);
+    kill(child, signal);
     while (read(out[0], buffer, sizeof buffer) > 0) {
     }
     close(out[0]);
@@ -461,7 +468,7 @@ TEST_F(TvUnzip, CtrlCExitsWithNinetyNineWhateverCameBefore) {
         SCOPED_TRACE(c.what);
         std::vector<ZipTestEntry> entries;
         ZipTestEntry first = Entry("first.bin", RandomBytes(900, 2));
-        first.overrideCrc = c.damagedFirst;
+        if (c.damagedFirst) first.crc = 0;
         entries.push_back(first);
         // Lines of about 50 bytes: far more than a pipe holds.
         char name[32];
@@ -474,11 +481,50 @@ TEST_F(TvUnzip, CtrlCExitsWithNinetyNineWhateverCameBefore) {
     }
 }
 
+// SIGTERM and SIGHUP end a run as Ctrl-C does: 99, and nothing half-done
+// left behind: no half-written file of -d, no private folder of -p with
+// the entry it held. The tool is stopped while it waits on its full output
+// pipe, with a file open (-d: announced once created; -p: being copied).
+TEST_F(TvUnzip, EndingSignalsLeaveNothingHalfDone) {
+    std::vector<ZipTestEntry> entries;
+    std::vector<std::string> contents;
+    char name[32];
+    for (int i = 0; i < 3000; ++i) {
+        snprintf(name, sizeof name, "e%05d.txt", i);
+        contents.push_back("entry " + std::string(name) + "\n" + TextLike(3000, i));
+        entries.push_back(Entry(name, contents.back()));
+    }
+    WriteFile(dir + "/many.zip", BuildZip(entries));
+    const std::string tmp = dir + "/tmp";
+    std::filesystem::create_directories(tmp);
+    struct TemporaryFolder {
+        explicit TemporaryFolder(const std::string& path) { setenv("TMPDIR", path.c_str(), 1); }
+        ~TemporaryFolder() { unsetenv("TMPDIR"); }
+    } inTmp(tmp);
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        std::filesystem::remove_all(dir + "/out");
+        std::filesystem::create_directories(dir + "/out");
+        EXPECT_EQ(InterruptedStatus({"-d", "out", "many.zip"}, dir, "extracting: out/e00010.txt", sig, 300), 99);
+        size_t files = 0;
+        for (const auto& item : std::filesystem::directory_iterator(dir + "/out")) {
+            ++files;
+            const std::string base = item.path().filename().string();
+            const size_t k = size_t(std::stoul(base.substr(1, 5)));
+            EXPECT_TRUE(ReadWhole(item.path().string()) == contents[k]) << base << " is not whole";
+        }
+        EXPECT_GE(files, 10u);  // every one before the cue
+        EXPECT_LT(files, entries.size());
+        EXPECT_EQ(InterruptedStatus({"-p", "many.zip"}, dir, "entry e00100.txt", sig, 300), 99);
+        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the private folder stayed behind";
+    }
+}
+
 // Each kind of failure has its own status, documented in --help.
 TEST_F(TvUnzip, ExitStatusesAreDistinct) {
     WriteFile(dir + "/good.zip", ThreeEntries(Entry("b.bin", RandomBytes(900, 2))));
     ZipTestEntry badCrc = Entry("b.bin", RandomBytes(900, 2));
-    badCrc.overrideCrc = true;
+    badCrc.crc = 0;
     WriteFile(dir + "/bad.zip", ThreeEntries(badCrc));
     std::filesystem::create_directories(dir + "/folder.zip");
     ASSERT_EQ(system(("mkfifo '" + dir + "/fifo.zip'").c_str()), 0);
@@ -519,6 +565,118 @@ TEST_F(TvUnzip, ExitStatusesAreDistinct) {
         EXPECT_NE(help.find(std::string("\n") + status), std::string::npos) << status;
 }
 
+// Info-ZIP encrypting to a pipe leaves its check value in the local CRC
+// field and its sizes there as it likes: with bit 3 the descriptor's values
+// are the entry's. Several entries, one of them empty.
+TEST_F(TvUnzip, InfoZipEncryptedToAPipeIsRead) {
+    const std::string a = TextLike(3000, 1), b = RandomBytes(70000, 2);
+    WriteFile(dir + "/a.txt", a);
+    WriteFile(dir + "/b.bin", b);
+    WriteFile(dir + "/c.txt", "");
+    WriteFile(dir + "/pw.txt", "pw");
+    ASSERT_EQ(system(("cd '" + dir + "' && zip -q -P pw - a.txt b.bin c.txt | cat > e.zip").c_str()), 0);
+    EXPECT_NE(RunTool("-v e.zip", dir).out.find("ES-    b.bin\n"), std::string::npos);  // encrypted, streamed
+    ToolRun run = RunTool("-t -P pw.txt e.zip", dir);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out,
+              "Archive: e.zip\n"
+              "    testing: a.txt                                    OK\n"
+              "    testing: b.bin                                    OK\n"
+              "    testing: c.txt                                    OK\n"
+              "Tested e.zip: 3 entries, 3 OK, 0 failed.\n");
+    run = RunTool("-d out -P pw.txt e.zip", dir);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("\nExtracted e.zip: 3 entries, 3 OK, 0 failed.\n"), std::string::npos) << run.out;
+    EXPECT_TRUE(ReadWhole(dir + "/out/a.txt") == a);
+    EXPECT_TRUE(ReadWhole(dir + "/out/b.bin") == b);
+    EXPECT_TRUE(std::filesystem::exists(dir + "/out/c.txt"));
+    EXPECT_EQ(ReadWhole(dir + "/out/c.txt"), "");
+}
+
+// Python writing to a pipe: a stored entry of unknown size whose data holds
+// a descriptor of its own first bytes, then a local header, a directory
+// and (or not) an end record of their own. The walk ends that entry early
+// and meets the smuggled one; the run must say damage, write neither the
+// cut entry nor the smuggled one, and still extract the real second entry.
+TEST_F(TvUnzip, AnEntrysOwnRecordsNeverSteerARunToSuccess) {
+    const std::string script =
+        "import sys, zipfile\n"
+        "class Pipe:\n"
+        "    def __init__(self): self.b = bytearray()\n"
+        "    def write(self, d): self.b += d; return len(d)\n"
+        "    def flush(self): pass\n"
+        "def archive(entries):\n"
+        "    p = Pipe()\n"
+        "    with zipfile.ZipFile(p, 'w', zipfile.ZIP_STORED) as z:\n"
+        "        for name, data in entries:\n"
+        "            z.writestr(zipfile.ZipInfo(name, (2025, 1, 1, 12, 0, 0)), data)\n"
+        "    return bytes(p.b)\n"
+        "head = b''.join(b'line %04d of the entry\\n' % i for i in range(45))[:1040]\n"
+        "fake = archive([('payload.bin', head), ('SMUGGLED.txt', b'not in the real directory\\n')])\n"
+        "if sys.argv[1] == 'noend': fake = fake[:fake.rfind(b'PK\\x05\\x06')]\n"
+        "at = 30 + len('payload.bin')\n"
+        "tail = b'x' * (1556 - len(fake[at:]))\n"
+        "real = archive([('payload.bin', fake[at:] + tail), ('after.txt', b'the real second entry\\n')])\n"
+        "assert real[:at] == fake[:at]\n"
+        "sys.stdout.buffer.write(real)\n";
+    WriteFile(dir + "/steer.py", script);
+    for (const char* form : {"end", "noend"}) {
+        SCOPED_TRACE(form);
+        ASSERT_EQ(system(("cd '" + dir + "' && python3 steer.py " + form + " | cat > s.zip").c_str()), 0);
+        // The listing knows the truth: two entries.
+        ToolRun run = RunTool("-l s.zip", dir);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.out.find("      1556        1556  Stored"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(" 2 entries\n"), std::string::npos) << run.out;
+        run = RunTool("-t s.zip", dir);
+        EXPECT_EQ(run.status, 2) << run.out << run.err;
+        EXPECT_NE(run.out.find("    testing: payload.bin                              ZIP damaged: file payload.bin: "
+                               "its data is not what its central directory lists\n"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("    testing: after.txt                                OK\n"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("SMUGGLED"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("Tested s.zip: 2 entries, 1 OK, 1 failed."), std::string::npos) << run.out;
+        std::filesystem::remove_all(dir + "/out");
+        run = RunTool("-d out s.zip", dir);
+        EXPECT_EQ(run.status, 2) << run.out << run.err;
+        EXPECT_EQ(run.err, "tvunzip: ZIP damaged: file out/payload.bin: its data is not what its central directory lists\n");
+        EXPECT_NE(run.out.find("Extracted s.zip: 2 entries, 1 OK, 1 failed."), std::string::npos) << run.out;
+        EXPECT_FALSE(std::filesystem::exists(dir + "/out/SMUGGLED.txt"));
+        EXPECT_FALSE(std::filesystem::exists(dir + "/out/payload.bin"));
+        EXPECT_EQ(ReadWhole(dir + "/out/after.txt"), "the real second entry\n");
+    }
+}
+
+// The summary line of an extraction counts what it did: a clean one, and
+// one with an entry failed.
+TEST_F(TvUnzip, ExtractionSummaryCountsWhatWasDone) {
+    WriteFile(dir + "/t.zip", ThreeEntries(Entry("b.bin", RandomBytes(900, 2))));
+    ToolRun run = RunTool("-d out t.zip", dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "Archive: t.zip\n"
+              "  extracting: out/a.txt\n"
+              "  extracting: out/b.bin\n"
+              "  extracting: out/c.txt\n"
+              "Extracted t.zip: 3 entries, 3 OK, 0 failed.\n");
+    ZipTestEntry bad = Entry("b.bin", RandomBytes(900, 2));
+    bad.crc = 0x1234;
+    WriteFile(dir + "/bad.zip", ThreeEntries(bad));
+    run = RunTool("-q -d bad bad.zip", dir);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "Extracted bad.zip: 3 entries, 2 OK, 1 failed.\n");
+}
+
+// An empty output folder is the current folder, never the drive's root.
+TEST_F(TvUnzip, EmptyOutputFolderIsTheCurrentOne) {
+    WriteFile(dir + "/t.zip", BuildZip({Entry("tvunzip-empty-dest-check.txt", "here", 0)}));
+    const ToolRun run = RunTool("-d '' t.zip", dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadWhole(dir + "/tvunzip-empty-dest-check.txt"), "here");
+    EXPECT_FALSE(std::filesystem::exists("/tvunzip-empty-dest-check.txt"));
+}
+
 // The archive is looked for as typed first; ".ZIP" (or ".zip") only when
 // that is missing. A name without any "." is opened as it is.
 TEST_F(TvUnzip, ArchiveNameAsTypedBeforeTheSuffix) {
@@ -545,14 +703,15 @@ TEST_F(TvUnzip, ArchiveNameAsTypedBeforeTheSuffix) {
     WriteFile(dir + "/cutpay", BuildZip({Entry("plain.txt", TextLike(5000, 1))}).substr(0, 100));
     ToolRun run = RunTool("-t cutpay", dir);
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.out.find("Error reading cutpay.  Possible cause: bad disk\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("ZIP damaged: cutpay ends early: it is cut short, or a size runs past its end\n"),
+              std::string::npos)
+        << run.out;
 }
 
 // Paths in messages are written as typed here: slashes, the output folder
 // as given.
 TEST_F(TvUnzip, PathsShownAsTyped) {
     ZipTestEntry bad = Entry("docs\\deep\\b.bin", RandomBytes(900, 2));
-    bad.overrideCrc = true;
     bad.crc = 0x1234;
     WriteFile(dir + "/p.zip", BuildZip({bad}));
     std::filesystem::create_directories(dir + "/out/docs/deep");
@@ -926,9 +1085,14 @@ TEST_F(TvUnzip, OptionsBundleAndKeepTheirMeaning) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadWhole(dir + "/out/-b.txt"), "dash");
     EXPECT_FALSE(std::filesystem::exists(dir + "/out/a.txt"));
+    // A setup program that cannot be read is an input that cannot be read
+    // (66, as an unreadable password file); a file that is no setup program
+    // of ours is a wrong argument (64).
     run = RunTool("-qfd out --setup=" + std::string(TV_BINARY_DIR) + "/no-such-setup.exe t.zip", dir);
-    EXPECT_EQ(run.status, 64);
+    EXPECT_EQ(run.status, 66);
     EXPECT_EQ(run.err.rfind("tvunzip: cannot read the setup program ", 0), 0u) << run.err;
+    run = RunTool("-qfd out --setup=t.zip t.zip", dir);
+    EXPECT_EQ(run.status, 64) << run.err;
 }
 
 // A password file that cannot be read is neither a usage error nor a wrong
@@ -947,7 +1111,8 @@ TEST_F(TvUnzip, UnreadablePasswordFileHasItsOwnStatus) {
         EXPECT_EQ(run.err, std::string("tvunzip: cannot read the password file ") + c.file + ": " + c.reason + "\n");
         EXPECT_EQ(run.out, "");
     }
-    EXPECT_NE(RunTool("--help", dir).out.find("\n  66  the password file cannot be read\n"), std::string::npos);
+    EXPECT_NE(RunTool("--help", dir).out.find("\n  66  the password file, or the setup program of --setup, cannot be read\n"),
+              std::string::npos);
 }
 
 // -p: the data of the selected entries on standard output, one after the
@@ -978,7 +1143,6 @@ TEST_F(TvUnzip, ExtractsToStandardOutput) {
     // A damaged entry gives nothing of itself; the run goes on behind it,
     // and the message names the entry as stored.
     ZipTestEntry bad = Entry("deep/b.bin", b, 0);
-    bad.overrideCrc = true;
     bad.crc = 0x1234;
     WriteFile(dir + "/bad.zip", BuildZip({Entry("a.txt", a), bad, Entry("docs/c.txt", c)}));
     run = RunTool("-p bad.zip", dir);

@@ -189,7 +189,6 @@ TEST_F(Update, CompleteUpdateReplacesEverythingAndLeavesNoKeepFolder) {
 TEST_F(Update, DamagedThirdEntryPutsTheOldCopyBack) {
     // The stored TOVRIN.CNT with a wrong CRC: found after two entries are written.
     ZipTestEntry damaged = Stored("TOVRIN.CNT", "new contents");
-    damaged.overrideCrc = true;
     damaged.crc = 0x12345678;
     HostWriteFile("D:\\SRC\\setup.tv", BuildZip({Stored("tvshlex1.dll", "new dll"), Stored("tovrin.hlp", "new help"),
                                                 damaged, Stored("TOVRIN32.EX_", "new exe")}));
@@ -291,7 +290,6 @@ TEST_F(Update, RunKilledAnywhereIsPutRightByTheNextRun) {
 
 TEST_F(Update, UndoThatCannotFinishKeepsEverythingAndSaysWhere) {
     ZipTestEntry damaged = Stored("TOVRIN.CNT", "new contents");
-    damaged.overrideCrc = true;
     damaged.crc = 0x12345678;
     HostWriteFile("D:\\SRC\\setup.tv",
                   BuildZip({Stored("tvshlex1.dll", "new dll"), Stored("tovrin.hlp", "new help"), damaged}));

@@ -30,7 +30,7 @@ constexpr int EXIT_OUTPUT = 3;
 constexpr int EXIT_NO_ARCHIVE = 9;
 constexpr int EXIT_NOT_MATCHED = 11;
 constexpr int EXIT_USAGE = 64;
-constexpr int EXIT_PASSWORD_FILE = 66;
+constexpr int EXIT_NO_INPUT = 66;  // the password file or the setup program
 constexpr int EXIT_UNSUPPORTED = 81;
 constexpr int EXIT_PASSWORD = 82;
 constexpr int EXIT_CANCELLED = 99;
@@ -90,8 +90,8 @@ const char USAGE[] =
     "\n"
     "In a test an entry's failure is given on its line; every other error\n"
     "goes to standard error. While standard error is a terminal, a progress\n"
-    "bar shows the file being read. Ctrl-C cancels the run the way the\n"
-    "setup's Cancel button does.\n"
+    "bar shows the file being read. Ctrl-C (and SIGTERM, SIGHUP) cancels the\n"
+    "run the way the setup's Cancel button does, removing what it was writing.\n"
     "\n"
     "Exit status:\n"
     "   0  every entry extracted (or tested) and the end record reached\n"
@@ -102,7 +102,7 @@ const char USAGE[] =
     "   9  the archive is missing, cannot be opened or is not a regular file\n"
     "  11  a NAME matched no entry (the others were extracted)\n"
     "  64  usage error\n"
-    "  66  the password file cannot be read\n"
+    "  66  the password file, or the setup program of --setup, cannot be read\n"
     "  81  an entry this program cannot read (method, encryption, size)\n"
     "  82  the password is missing or wrong\n"
     "  99  cancelled (whatever happened before)\n"
@@ -159,6 +159,7 @@ struct Run {
 
     std::string dataFolder;         // -p: the private folder each file passes through
     bool dataOutputFailed = false;  // -p: standard output would take no more
+    std::string strayPath;          // an output the walk met that the index did not expect
 
     size_t foldersPassed = 0;  // index positions before this one have had their folder lines (-t)
 
@@ -397,7 +398,9 @@ bool AboutArchive(unsigned id) {
     case MSG_NO_MEMORY:
     case MSG_INVALID_HEADER:
     case MSG_ENTRIES_MISSING:
-    case MSG_DIRECTORY_MISMATCH: return true;
+    case MSG_DIRECTORY_MISMATCH:
+    case MSG_DIRECTORY_MOVED:
+    case MSG_END_BEFORE_END: return true;
     default: return false;
     }
 }
@@ -671,6 +674,8 @@ bool MakeDataFolder() {
     return true;
 }
 
+// Copies a complete, checked file of the private folder to standard output
+// and deletes it.
 void PassToStandardOutput(const char* path, uint32_t, uint64_t, const FileTime*) {
     // The engine's path, read back through the layer that wrote it.
     const FileHandle file = SysOpen(path, OF_READ);
@@ -699,12 +704,52 @@ void RemoveDataFolder() {
     RemoveEmptyFolder(R.dataFolder);
 }
 
-int Decode(const std::string& password) {
+// ---- What the walk meets against what the directory lists --------------------------------
+//
+// The engine trusts the local records; the index knows the central
+// directory too. A stored entry of unknown size ends at the first
+// descriptor that fits the bytes in front of it, so its own data can hold
+// such a descriptor and records behind it: the walk then ends the entry
+// early and meets entries the directory does not list. Files are written
+// only for the entries the directory lists, in its order, and each entry
+// whose end only the directory knew must be what it lists.
+
+// The entry the job will announce next, or null when the index knows of none.
+const IndexEntry* NextExpected() {
+    if (R.lostTrack || R.announced >= ExpectedCount()) return nullptr;
+    return &R.index.entries[Expected(R.announced)];
+}
+
+// Just before the engine creates an output file: only the one the index
+// expects next, and only through the folders that were checked (a folder
+// swapped for a link since makes the create fail).
+int ExpectedFileCreating(const char* path) {
+    const IndexEntry* e = NextExpected();
+    // Either separator, as typed in the folder or made by the engine.
+    if (!e || FoldedPath(Slashed(path)) != FoldedPath(Slashed(OutputPathOf(*e)))) {
+        R.strayPath = ShownPath(path);
+        return 0;
+    }
+    return HoldFoldersOf(path) ? 1 : 0;
+}
+
+// Each entry the engine decoded, once its own checks have passed: where
+// only the directory knew the entry's end, it must be what the directory
+// lists, or the engine deletes its file and fails it.
+int EntryAsListed(uint32_t crc, uint64_t size) {
+    const IndexEntry* e = R.announced && !R.lostTrack ? &R.index.entries[Expected(R.announced - 1)] : nullptr;
+    return !e || !e->fromCentral || (e->crc == crc && e->size == size);
+}
+
+// ---- The run ---------------------------------------------------------------------------
+
+// Which entries the run decodes (R.decoded, R.states) and the engine's name
+// filter: the names asked for, each matched against the index by its folded
+// form, so that many names cost no more than one each; without names and
+// without a complete index, the entries the index checked. False when none
+// of the names asked for matched.
+bool SelectEntries(std::vector<NameFilterNode>* filter) {
     const bool test = R.options.mode == Mode::TEST;
-    // The names to extract, as the engine's filter; only the matched ones.
-    // Looked up by their folded form, so that many names cost no more than
-    // one each.
-    std::vector<NameFilterNode> filter;
     std::vector<bool> matched(R.options.names.size(), false);
     std::vector<std::pair<std::string, size_t>> wantedNames;
     for (size_t n = 0; n < R.options.names.size(); ++n) wantedNames.emplace_back(FoldedPath(R.options.names[n]), n);
@@ -712,7 +757,9 @@ int Decode(const std::string& password) {
     for (size_t k = 0; k < R.index.entries.size(); ++k) {
         const IndexEntry& e = R.index.entries[k];
         EntryState& s = R.states[k];
-        s.processed = !e.folder && !(R.options.skipEmpty && e.headerSize == 0);
+        // As the engine passes entries over: a size of 0 in front of a
+        // streamed entry's data is no size, and -e does not skip it.
+        s.processed = !e.folder && !(R.options.skipEmpty && e.headerSize == 0 && !e.fromCentral);
         if (!test && !R.options.names.empty()) {
             const std::string key = FoldedPath(Slashed(e.name));
             bool wanted = false;
@@ -728,13 +775,13 @@ int Decode(const std::string& password) {
         if (matched[n]) {
             NameFilterNode node{};
             CopyText(node.name, sizeof node.name, R.options.names[n].c_str());
-            filter.push_back(node);
+            filter->push_back(node);
         } else {
             Error("caution: filename not matched: " + R.options.names[n]);
             SetStatus(EXIT_NOT_MATCHED);
         }
     }
-    if (!test && !R.options.names.empty() && filter.empty()) return R.status;
+    if (!test && !R.options.names.empty() && filter->empty()) return false;
     // Without a complete index the engine could meet entries that were
     // never checked against the output folder: it gets the checked ones as
     // its filter and passes over the rest.
@@ -743,26 +790,113 @@ int Decode(const std::string& password) {
             if (R.states[k].processed && R.index.entries[k].name.size() < sizeof(NameFilterNode{}.name)) {
                 NameFilterNode node{};
                 CopyText(node.name, sizeof node.name, Slashed(R.index.entries[k].name).c_str());
-                filter.push_back(node);
+                filter->push_back(node);
             }
-    for (size_t n = 0; n + 1 < filter.size(); ++n) filter[n].next = &filter[n + 1];
-    // Standard output takes each file in turn: nothing in a folder of ours
-    // can be in the way, and two entries of one name follow each other.
-    if (!test && !R.options.toStandardOutput) {
-        const int refused = CheckOutputs();
-        if (refused) return refused;
-        const int noFolder = MakeOutputFolder();
-        if (noFolder) return noFolder;
+    for (size_t n = 0; n + 1 < filter->size(); ++n) (*filter)[n].next = &(*filter)[n + 1];
+    return true;
+}
+
+// The output folder before anything is written: 0, or the status that
+// ends the run.
+int PrepareOutputFolder() {
+    if (const int refused = CheckOutputs()) return refused;
+    return MakeOutputFolder();
+}
+
+// One job's request, from `startOffset` on.
+ExtractRequest MakeRequest(const std::string& password, uint32_t startOffset, Win owner,
+                           std::vector<NameFilterNode>& filter) {
+    const bool test = R.options.mode == Mode::TEST;
+    ExtractRequest request{};
+    request.reportBadCrc = R.options.reportBadCrc ? 1 : 0;
+    request.archivePath = R.enginePath.c_str();
+    request.destDir = test ? nullptr : R.options.destDir.c_str();
+    request.nameFilter = filter.empty() ? nullptr : &filter[0];
+    request.keepPaths = R.options.keepPaths ? 1 : 0;
+    request.startOffset = startOffset;
+    request.skipEmpty = R.options.skipEmpty ? 1 : 0;
+    request.usePassword = R.options.passwordFile ? 1 : 0;
+    request.password = password.c_str();
+    request.ownerWindow = owner;
+    request.cancelFlag = &Interrupted;
+    request.pumpInterval = NO_PUMPING;  // a console has no window to keep responsive
+    request.errorSink = ErrorSink;
+    request.fileCreating = ExpectedFileCreating;
+    request.entryDecoded = EntryAsListed;
+    if (R.options.toStandardOutput) request.fileWritten = PassToStandardOutput;
+    return request;
+}
+
+// The line of a failed entry: on its test line, or on standard error.
+void ReportFailedEntry(const std::string& shown) {
+    ++R.failed;
+    if (R.options.mode == Mode::TEST)
+        Line("    testing: " + Padded(shown, 40) + " " + R.errorText);
+    else
+        Error(R.errorText);
+}
+
+// After a job that ended with an error message: the entry it was about is
+// failed and the run goes on behind it (true, with *from its position), or
+// it was about the archive and the run ends there (false).
+bool ResumeAfterFailure(size_t* from) {
+    const unsigned id = R.errorId;
+    // A job started behind a failed entry walks only the rest of the
+    // archive, so the end record's comparison of the walk with the
+    // central directory cannot hold; the run has failed already.
+    if (*from > 0 && (id == MSG_ENTRIES_MISSING || id == MSG_DIRECTORY_MISMATCH || id == MSG_DIRECTORY_MOVED)) {
+        FinishCurrent();
+        return false;
     }
-    if (!R.options.quiet) Line("Archive: " + R.shownArchive);
-    if (R.options.toStandardOutput && !MakeDataFolder()) return R.status;
+    SetStatus(StatusOfMessage(id));
+    const bool known = !R.lostTrack;
+    size_t failedAt = 0;
+    bool aboutEntry = false;
+    if (AboutArchive(id)) {
+        FinishCurrent();
+    } else if (BeforeAnnouncement(id)) {
+        FinishCurrent();
+        aboutEntry = known && R.announced < ExpectedCount();
+        if (aboutEntry) failedAt = Expected(R.announced);
+    } else if (R.announced > 0) {
+        // Every other message, a read error included, is about the entry
+        // announced last: when in doubt an entry is failed, never passed.
+        if (!known) {
+            ReportFailedEntry(ShownPath(R.unknownNames.back()));
+            return false;
+        }
+        aboutEntry = true;
+        failedAt = Expected(R.announced - 1);
+    }
+    if (!aboutEntry) {
+        R.archiveError = true;
+        Error(R.errorText);
+        return false;
+    }
+    PassFolders(failedAt);
+    R.states[failedAt].outcome = Outcome::FAILED;
+    ReportFailedEntry(R.states[failedAt].shown);
+    if (failedAt + 1 >= R.index.entries.size()) return false;
+    *from = failedAt + 1;
+    return true;
+}
 
+// The walk met an entry that the directory does not list (and nothing was
+// written for it): the archive's damage, and the run ends there.
+bool WalkLedAstray() {
+    if (R.strayPath.empty()) return false;
+    FinishCurrent();
+    Error("ZIP damaged: the walk met " + R.strayPath +
+          ", which its central directory does not list; nothing was written for it");
+    R.archiveError = true;
+    SetStatus(EXIT_DAMAGED);
+    return true;
+}
+
+// The jobs of a run: the first from the start offset; after an entry's
+// failure the next one from the entry behind it.
+int RunJobs(const std::string& password, std::vector<NameFilterNode>& filter) {
     const Win owner = MakeOwnerWindow(OwnerProc);
-    WatchInterrupt(&Interrupted);
-    R.bar = StandardErrorIsTerminal();
-    R.totalUnits =
-        (R.index.fileSize > R.options.offset ? (R.index.fileSize - R.options.offset) / PROGRESS_UNIT : 0) + 1;
-
     uint32_t startOffset = R.options.offset;
     size_t from = 0;
     for (;;) {
@@ -771,28 +905,13 @@ int Decode(const std::string& password) {
         R.lostTrack = false;
         R.gotError = false;
         R.lastUnits = 0;
-
-        ExtractRequest request{};
-        request.reportBadCrc = R.options.reportBadCrc ? 1 : 0;
-        request.archivePath = R.enginePath.c_str();
-        request.destDir = test ? nullptr : R.options.destDir.c_str();
-        request.nameFilter = filter.empty() ? nullptr : &filter[0];
-        request.keepPaths = R.options.keepPaths ? 1 : 0;
-        request.startOffset = startOffset;
-        request.skipEmpty = R.options.skipEmpty ? 1 : 0;
-        request.usePassword = R.options.passwordFile ? 1 : 0;
-        request.password = password.c_str();
-        request.ownerWindow = owner;
-        request.cancelFlag = &Interrupted;
-        request.pumpInterval = NO_PUMPING;  // a console has no window to keep responsive
-        request.errorSink = ErrorSink;
-        if (R.options.toStandardOutput) request.fileWritten = PassToStandardOutput;
+        ExtractRequest request = MakeRequest(password, startOffset, owner, filter);
         RunExtraction(&request);
-
+        if (WalkLedAstray()) return R.status;
         if (request.result == EXTRACT_OK) {
             FinishCurrent();
             PassFolders(R.index.entries.size());
-            break;
+            return R.status;
         }
         // A cancelled run says so whatever went wrong before: the entries
         // behind the cancel were never looked at.
@@ -802,66 +921,42 @@ int Decode(const std::string& password) {
             R.status = EXIT_CANCELLED;
             return R.status;
         }
-        // One error message: about one entry, and the run goes on behind
-        // it, or about the archive, and the run ends there.
-        const unsigned id = R.errorId;
-        // A job started behind a failed entry walks only the rest of the
-        // archive, so the end record's comparison of the walk with the
-        // central directory cannot hold; the run has failed already.
-        if (from > 0 && (id == MSG_ENTRIES_MISSING || id == MSG_DIRECTORY_MISMATCH)) {
-            FinishCurrent();
-            break;
-        }
-        SetStatus(StatusOfMessage(id));
-        const bool known = !R.lostTrack;
-        size_t failedAt = 0;
-        bool aboutEntry = false;
-        if (AboutArchive(id)) {
-            FinishCurrent();
-        } else if (BeforeAnnouncement(id)) {
-            FinishCurrent();
-            aboutEntry = known && R.announced < ExpectedCount();
-            if (aboutEntry) failedAt = Expected(R.announced);
-        } else if (R.announced > 0) {
-            // Every other message, a read error included, is about the entry
-            // announced last: when in doubt an entry is failed, never passed.
-            if (!known) {
-                ++R.failed;
-                if (test)
-                    Line("    testing: " + Padded(ShownPath(R.unknownNames.back()), 40) + " " + R.errorText);
-                else
-                    Error(R.errorText);
-                break;
-            }
-            aboutEntry = true;
-            failedAt = Expected(R.announced - 1);
-        }
-        if (!aboutEntry) {
-            R.archiveError = true;
-            Error(R.errorText);
-            break;
-        }
-        PassFolders(failedAt);
-        ++R.failed;
-        R.states[failedAt].outcome = Outcome::FAILED;
-        if (test)
-            Line("    testing: " + Padded(R.states[failedAt].shown, 40) + " " + R.errorText);
-        else
-            Error(R.errorText);
-        if (failedAt + 1 >= R.index.entries.size()) break;
-        from = failedAt + 1;
+        if (!ResumeAfterFailure(&from)) return R.status;
         startOffset = uint32_t(R.index.entries[from].offset);
     }
-    return R.status;
 }
 
-void Summary() {
+int Decode(const std::string& password) {
+    std::vector<NameFilterNode> filter;
+    if (!SelectEntries(&filter)) return R.status;
+    // Standard output takes each file in turn: nothing in a folder of ours
+    // can be in the way, and two entries of one name follow each other.
+    const bool test = R.options.mode == Mode::TEST;
+    if (!test && !R.options.toStandardOutput)
+        if (const int refused = PrepareOutputFolder()) return refused;
+    if (!R.options.quiet) Line("Archive: " + R.shownArchive);
+    if (R.options.toStandardOutput && !MakeDataFolder()) return R.status;
+    if (!test) GuardOutputFolder(R.options.destDir);
+    WatchInterrupt(&Interrupted);
+    R.bar = StandardErrorIsTerminal();
+    R.totalUnits =
+        (R.index.fileSize > R.options.offset ? (R.index.fileSize - R.options.offset) / PROGRESS_UNIT : 0) + 1;
+    return RunJobs(password, filter);
+}
+
+// The entries of the run: those it decodes (with the folders in a test),
+// and any the walk met that the index did not know; and of those, how many
+// it never reached.
+size_t EntriesOfRun() {
     size_t processed = R.decoded.size();
     if (R.options.mode == Mode::TEST)
         for (const IndexEntry& e : R.index.entries) processed += e.folder ? 1 : 0;
-    size_t beyond = R.unknownNames.size();
-    const size_t total = std::max(processed + beyond, size_t(R.ok + R.failed));
-    const size_t notReached = total - size_t(R.ok + R.failed);
+    return std::max(processed + R.unknownNames.size(), size_t(R.ok + R.failed));
+}
+size_t NotReached() { return EntriesOfRun() - size_t(R.ok + R.failed); }
+
+void Summary() {
+    const size_t total = EntriesOfRun(), notReached = NotReached();
     char line[512];
     snprintf(line, sizeof line, "%s %s: %zu %s, %d OK, %d failed",
              R.options.mode == Mode::TEST ? "Tested" : "Extracted", R.shownArchive.c_str(), total,
@@ -890,7 +985,7 @@ int main(int argc, char** argv) {
     int error = 0;
     if (R.options.passwordFile && !ReadPasswordLine(R.options.passwordFile, &password, &error)) {
         fprintf(stderr, "tvunzip: cannot read the password file %s: %s\n", R.options.passwordFile, strerror(error));
-        return EXIT_PASSWORD_FILE;
+        return EXIT_NO_INPUT;
     }
     if (R.options.setupFile) {
         std::string why;
@@ -898,7 +993,11 @@ int main(int argc, char** argv) {
             R.options.setupFile, R.options.passwordFile ? password : std::string(PayloadPassword), &why);
         if (check != SETUP_PASSWORD_MATCHES) {
             fprintf(stderr, "tvunzip: %s\n", why.c_str());
-            return check == SETUP_PASSWORD_DIFFERS ? EXIT_PASSWORD : EXIT_USAGE;
+            // An unreadable file is an input that cannot be read, as for -P;
+            // one that is no setup program of ours is a wrong argument.
+            return check == SETUP_PASSWORD_DIFFERS ? EXIT_PASSWORD
+                   : check == SETUP_UNREADABLE     ? EXIT_NO_INPUT
+                                                   : EXIT_USAGE;
         }
     }
     PrepareEngine();
@@ -915,6 +1014,14 @@ int main(int argc, char** argv) {
     if (status == EXIT_CANCELLED || (status && R.ok + R.failed == 0 && status != EXIT_DAMAGED &&
                                      status != EXIT_PASSWORD && status != EXIT_UNSUPPORTED))
         return status;
+    // A run that did not reach every entry, or met one the index does not
+    // know, is no success, whatever the engine said of its walk.
+    if (R.status == 0 && (NotReached() || !R.unknownNames.empty())) {
+        Error(R.unknownNames.empty() ? "ZIP damaged: the walk did not reach every entry its central directory lists"
+                                     : "ZIP damaged: the walk met entries its central directory does not list");
+        SetStatus(EXIT_DAMAGED);
+        R.archiveError = true;
+    }
     // Extraction writes only what the index could check; entries it could
     // not reach are not written, and that is no success.
     if (R.options.mode == Mode::EXTRACT && !R.index.complete && R.status == 0) {

@@ -1,5 +1,5 @@
-// tvunzip on Linux: POSIX file types and links, SIGINT, and the engine on
-// the host platform with real paths.
+// tvunzip on Linux: POSIX file types and links, the signals that end a
+// run, and the engine on the host platform with real paths.
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,7 +43,7 @@ static void OnInterrupt(int) {
 
 void WatchInterrupt(volatile int* flag) {
     g_interruptFlag = flag;
-    signal(SIGINT, OnInterrupt);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, OnInterrupt);
 }
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) != 0; }
@@ -59,6 +59,12 @@ bool MakePrivateFolder(std::string* path) {
 }
 
 void RemoveEmptyFolder(const std::string& path) { rmdir(path.c_str()); }
+
+// The host layer opens each folder below this one relative to the one
+// before it, never through a link (O_NOFOLLOW | O_DIRECTORY at every level).
+void GuardOutputFolder(const std::string& folder) { HostOs.createBelow = folder.empty() ? "." : folder; }
+
+bool HoldFoldersOf(const std::string&) { return true; }
 
 void UseStandardOutputForData() { signal(SIGPIPE, SIG_IGN); }
 

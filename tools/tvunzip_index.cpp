@@ -132,7 +132,8 @@ std::map<uint64_t, CentralRecord> ReadCentralDirectory(Reader& r) {
     return central;
 }
 
-bool IsRecordSignature(uint32_t sig) { return sig == SIG_LOCAL || sig == SIG_CENTRAL || sig == SIG_END; }
+// The records the index walks by: entries, then the directory that ends them.
+bool IsHeaderOrEndSignature(uint32_t sig) { return sig == SIG_LOCAL || sig == SIG_CENTRAL || sig == SIG_END; }
 
 // The next record signature at or after `from`, as the engine searches for
 // one after anything it does not recognise; r.size when there is none.
@@ -143,7 +144,7 @@ uint64_t NextSignature(Reader& r, uint64_t from) {
         if (!r.ReadBytes(at, n, &block)) return r.size;
         const uint8_t* b = reinterpret_cast<const uint8_t*>(block.data());
         for (size_t i = 0; i + SIGNATURE_SIZE <= n; ++i)
-            if (IsRecordSignature(Le32(b + i))) return at + i;
+            if (IsHeaderOrEndSignature(Le32(b + i))) return at + i;
         if (n < SIGNATURE_SIZE) break;
         at += n - (SIGNATURE_SIZE - 1);
     }
@@ -252,7 +253,7 @@ bool ReadArchiveIndex(const std::string& path, uint64_t startOffset, ArchiveInde
         }
         pos = e.dataEnd;
         uint8_t next[SIGNATURE_SIZE];
-        if (r.Read(pos, next, SIGNATURE_SIZE) && !IsRecordSignature(Le32(next)))
+        if (r.Read(pos, next, SIGNATURE_SIZE) && !IsHeaderOrEndSignature(Le32(next)))
             pos = NextSignature(r, dataStart + e.packed);
     }
 }

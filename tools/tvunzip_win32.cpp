@@ -1,5 +1,6 @@
-// tvunzip.exe on Windows: file types and reparse points, Ctrl-C from the
-// console, and the engine's few calls into user32 done without it.
+// tvunzip.exe on Windows: file types and reparse points, the console's
+// events that end a run, output folders held while a file is created, and
+// the engine's few calls into user32 done without it.
 #include <fcntl.h>
 #include <io.h>
 
@@ -127,10 +128,16 @@ int SysLoadString(Instance instance, unsigned id, char* buffer, int size) {
 
 static volatile int* g_interruptFlag = nullptr;
 
-// Runs on a thread of its own that the system starts for the event.
+// Runs on a thread of its own that the system starts for the event. After
+// the console's close, log-off and shut-down events the system ends the
+// process once the handler returns (or after its time-out): the handler
+// waits, so that the job can end as a cancel and remove what it was
+// writing; the process's exit ends the wait.
 static BOOL WINAPI OnConsoleEvent(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    const bool ending = event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && !ending) return FALSE;
     if (g_interruptFlag) *g_interruptFlag = 1;
+    if (ending) Sleep(INFINITE);
     return TRUE;
 }
 
@@ -165,6 +172,63 @@ bool MakePrivateFolder(std::string* path) {
 }
 
 void RemoveEmptyFolder(const std::string& path) { RemoveDirectoryA(path.c_str()); }
+
+// ---- Output folders held while a file is created in them ----------------------
+//
+// Windows has no create relative to an open folder that refuses links on
+// the way. Each folder below the output folder is opened instead, as it is
+// (a reparse point is not followed but refused), and held without sharing
+// deletion: while the handles are open no folder of the path can be
+// renamed, removed or replaced, so the path the engine then creates the
+// file by runs through exactly the folders that were checked.
+
+static std::string g_guarded;
+static HANDLE g_held[64];
+static unsigned g_heldCount = 0;
+
+static void ReleaseHeldFolders() {
+    while (g_heldCount) CloseHandle(g_held[--g_heldCount]);
+}
+
+void GuardOutputFolder(const std::string& folder) { g_guarded = folder; }
+
+// A folder opened for listing, without sharing deletion; with `asItIs` a
+// reparse point is opened itself, not followed.
+static HANDLE HoldFolder(const std::string& folder, bool asItIs) {
+    return CreateFileA(folder.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | (asItIs ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+}
+
+bool HoldFoldersOf(const std::string& created) {
+    ReleaseHeldFolders();
+    // The engine writes its paths with backslashes; the folder is as typed.
+    std::string path = created, base = g_guarded;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    std::replace(base.begin(), base.end(), '/', '\\');
+    while (!base.empty() && base.back() == '\\') base.pop_back();
+    size_t at = 0;
+    if (!base.empty()) {
+        if (path.size() <= base.size() || path.compare(0, base.size(), base) != 0) return true;
+        at = base.size() + 1;
+        // The output folder itself is the user's: held as it is reached,
+        // through a link if it is one.
+        HANDLE h = HoldFolder(base, false);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        g_held[g_heldCount++] = h;
+    }
+    for (size_t next; (next = path.find('\\', at)) != std::string::npos; at = next + 1) {
+        if (next == at) continue;
+        if (g_heldCount == sizeof g_held / sizeof g_held[0]) return false;
+        HANDLE h = HoldFolder(path.substr(0, next), true);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        g_held[g_heldCount++] = h;
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+            !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            return false;
+    }
+    return true;
+}
 
 void UseStandardOutputForData() { _setmode(_fileno(stdout), _O_BINARY); }
 

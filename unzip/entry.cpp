@@ -41,7 +41,8 @@ uint32_t FillInput() {
     // Never past the entry's data: after the last refill the archive stands
     // right behind it.
     uint32_t n = job.header.compressedSize < BUFFER_USED ? job.header.compressedSize : BUFFER_USED;
-    if (SysRead(job.archiveFile, job.inBuf, n) != int32_t(n)) ReadError();
+    const int32_t got = SysRead(job.archiveFile, job.inBuf, n);
+    if (got != int32_t(n)) ShortRead(got);
     ReportProgress(0, n);
     job.header.compressedSize -= n;
     job.inPtr = job.inBuf;
@@ -156,11 +157,6 @@ static void CopyStored() {
 // Data descriptors
 // ============================================================================
 
-bool IsRecordSignature(uint32_t sig) {
-    return sig == SIG_LOCAL || sig == SIG_CENTRAL || sig == SIG_END || sig == SIG_ZIP64_END ||
-           sig == SIG_ZIP64_LOCATOR || sig == SIG_DIGITAL_SIGNATURE || sig == SIG_ARCHIVE_EXTRA;
-}
-
 // One way a descriptor may be written: with or without its signature, with
 // 32-bit or ZIP64 (64-bit) sizes. 12, 16, 20 or 24 bytes.
 struct DescriptorForm {
@@ -172,11 +168,12 @@ struct DescriptorForm {
 };
 
 static DescriptorValues ReadForm(const uint8_t* p, DescriptorForm f) {
-    const uint8_t* q = p + (f.signature ? SIGNATURE_SIZE : 0);
+    LeReader r{p};
+    if (f.signature) r.Skip(SIGNATURE_SIZE);
     DescriptorValues v;
-    v.crc = Le32(q);
-    v.compressed = f.wide ? Le64(q + 4) : Le32(q + 4);
-    v.uncompressed = f.wide ? Le64(q + 12) : Le32(q + 8);
+    v.crc = r.Take32();
+    v.compressed = f.wide ? r.Take64() : r.Take32();
+    v.uncompressed = f.wide ? r.Take64() : r.Take32();
     return v;
 }
 
@@ -258,18 +255,14 @@ DescriptorValues ReadDescriptor(const DescriptorValues& real, bool sizeOnly) {
         const DescriptorForm f =
             (have >= SIGNATURE_SIZE && Le32(bytes) == SIG_DESCRIPTOR) ? forms[0] : forms[2];
         length = f.Length();
-        if (length > have) ReadError();  // the archive ends inside the descriptor
+        if (length > have) ShortRead(got);  // the archive may end inside the descriptor
         stated = ReadForm(bytes, f);
     }
-    // Back to right behind the descriptor.
+    // Back to right behind the descriptor. With bit 3 the descriptor's
+    // values are the entry's: what the local header's fields hold besides
+    // its sizes in front is whatever the writer left there (Info-ZIP puts
+    // its check value in the CRC field when it encrypts to a pipe).
     MoveBy(int32_t(length) - got);
-    // Values the local header states are the descriptor's too, or damage.
-    const LocalHeader& h = job.header;
-    const bool sizeStated =
-        h.uncompressedSize && (job.zip64Sizes || h.uncompressedSize != SIZE_IN_ZIP64);
-    if ((h.crc32 && h.crc32 != stated.crc) ||
-        (sizeStated && h.uncompressedSize != stated.uncompressed))
-        EngineFail(MSG_HEADER_MISMATCH, job.entryName);
     if (stated.compressed != real.compressed ||
         (!sizeOnly && stated.uncompressed != real.uncompressed))
         FailSizes(real, stated);
@@ -341,7 +334,7 @@ static void FinishEntry(bool deflated, bool decodeFailed) {
     ExtractJobRecord& job = ExtractJob;
     const bool report = job.request->reportBadCrc == 1;
     // Input read but not used by the stream: read again as the next
-    // records, or, in front of a declared size, not part of the data.
+    // records, or, in front of a declared size, slack.
     const uint32_t unused = job.inCount + (deflated ? InflateUnusedInput() : 0);
     job.inCount = 0;
     DescriptorValues real;
@@ -354,26 +347,26 @@ static void FinishEntry(bool deflated, bool decodeFailed) {
         job.recountCredit += unused;
         real.compressed = job.streamInput - unused + (job.encrypted ? ENCRYPTION_HEADER_SIZE : 0);
     } else {
-        const uint32_t left = job.header.compressedSize + unused;
-        real.compressed = job.declaredCompressed - left;
-        sizeOnly = decodeFailed || !report;
-        if (left && !sizeOnly)
-            FailSizes(real, {0, job.declaredCompressed, job.header.uncompressedSize});
-        // A stream that ended early: the rest of its declared data is passed.
+        // A stream that ends before its declared size leaves slack, which
+        // is no damage: the rest of the entry's declared data is passed
+        // over, and the entry's data is what it declares. (A stream that
+        // needs more than its declared size fails to decode; a declared
+        // size that runs past the file is the archive cut short.)
         SkipForward(job.header.compressedSize);
         job.header.compressedSize = 0;
-        if (sizeOnly) real.compressed = job.declaredCompressed;
+        real.compressed = job.declaredCompressed;
+        sizeOnly = decodeFailed || !report;
     }
     DescriptorValues stated = {job.header.crc32, job.declaredCompressed,
                                job.header.uncompressedSize};
     if (job.hasDescriptor) stated = ReadDescriptor(real, sizeOnly);
     job.header.crc32 = stated.crc;
     if (!report) return;
+    // A stream that did not decode to its end is named as such, never as
+    // the CRC of what it gave before it failed.
+    if (decodeFailed) EngineFail(MSG_BAD_STREAM, job.entryName);
     if (real.crc != stated.crc)
         EngineFail(MSG_BAD_CRC, job.entryName, (unsigned long)real.crc, (unsigned long)stated.crc);
-    // A stream that did not decode to its end is named as such, also where
-    // the CRC happens to agree.
-    if (decodeFailed) EngineFail(MSG_BAD_STREAM, job.entryName);
     if (real.uncompressed != stated.uncompressed) FailSizes(real, stated);
 }
 
@@ -395,12 +388,16 @@ void ExtractEntry() {
     if (!deflated && job.header.method != METHOD_STORED) RefuseUnreadable();
     if (job.writeOutput) CreateOutput();
     if (!job.passingOver) AnnounceEntry();
-    if (deflated)
-        decodeFailed = Inflate() != INFLATE_OK;  // the entry ends with what was decoded
-    else if (job.streamed)
+    if (deflated) {
+        const int inflated = Inflate();
+        // Out of memory is no damage of the entry's: said as what it is.
+        if (inflated == INFLATE_NO_MEMORY) EngineFail(MSG_NO_MEMORY);
+        decodeFailed = inflated != INFLATE_OK;  // the entry ends with what was decoded
+    } else if (job.streamed) {
         CopyStoredStreamed();
-    else
+    } else {
         CopyStored();
+    }
     if (job.outCount > 0) {
         Crc32Update(job.outBuf, job.outCount);
         if (job.writeOutput) CheckWrite(SysWrite(job.outputFile, job.outBuf, job.outCount));
@@ -412,6 +409,9 @@ void ExtractEntry() {
     // never stays among the good ones.
     if (decodeFailed && job.streamed) EngineFail(MSG_BAD_STREAM, job.entryName);
     FinishEntry(deflated, decodeFailed);
+    int (*decoded)(uint32_t, uint64_t) = job.request->entryDecoded;
+    if (!job.passingOver && decoded && !decoded(job.crc, job.outputBytes))
+        EngineFail(MSG_NOT_AS_LISTED, job.entryName);
     FileTime stamp = 0;
     bool stamped = false;
     if (job.writeOutput) {

@@ -105,17 +105,9 @@ static void OpenArchive() {
     if (size != -1 && job.request->startOffset > job.archiveSize)
         EngineFail(MSG_START_PAST_END, job.request->archivePath, (unsigned long)job.archiveSize,
                    (unsigned long)job.request->startOffset);
-    // Offsets of 2 GiB and more go in two steps (the move takes a signed
-    // count); a move that fails is a read error, never a walk from 0.
-    const uint32_t offset = job.request->startOffset;
-    if (offset <= 0x7FFFFFFFu) {
-        if (SysSeek(job.archiveFile, int32_t(offset), FILE_BEGIN) == -1) ReadError();
-    } else {
-        if (SysSeek(job.archiveFile, 0x7FFFFFFF, FILE_BEGIN) == -1) ReadError();
-        if (SysSeek(job.archiveFile, int32_t(offset - 0x7FFFFFFFu), FILE_CURRENT) !=
-            int32_t(offset))
-            ReadError();
-    }
+    // From the file's start, as far as the walk moves forward.
+    if (SysSeek(job.archiveFile, 0, FILE_BEGIN) == -1) ReadError();
+    SkipForward(job.request->startOffset);
 }
 
 static void ProcessOpenArchive() {

@@ -82,6 +82,13 @@ struct ExtractRequest {
     // the one the system gave it, read from the open file (null only when
     // that cannot be read either).
     void (*fileWritten)(const char* path, uint32_t crc32, uint64_t size, const FileTime* lastWrite);
+    // Optional; null: not called. Called for each entry the job decodes, in
+    // test mode too, once its data has passed the engine's own checks and
+    // before its output file is closed, with the CRC-32 and the size the
+    // data gave. 0 says the entry is not what the caller knows of it (a
+    // caller that has read the central directory): the job ends with
+    // MSG_NOT_AS_LISTED, and the output file is deleted.
+    int (*entryDecoded)(uint32_t crc32, uint64_t size);
     // Optional; null: not called. Called with each output path just before
     // the file is created (an update keeps the file it replaces); 0 means
     // the path must not be written, and the job ends as if it could not be

@@ -86,14 +86,19 @@ constexpr unsigned LITERAL_TABLE_ENTRIES = 1332;  // 10-bit top table, 288 symbo
 constexpr unsigned DISTANCE_TABLE_ENTRIES = 402;  // 8-bit top table, 30 symbols
 constexpr unsigned LENGTH_CODE_TABLE_ENTRIES = 128;  // 7 bits: every code-length code ends on top
 
-// What the walker counts while walking, for the verdict at the end record
-// (ReadEndRecord in walker.cpp says what is compared and why).
-struct WalkVerdict {
+// What the walker counts and where it met the records, for the verdict at
+// the end record (JudgeWalk in walker.cpp says what is compared and why).
+struct WalkTally {
     uint32_t localCount, centralCount;  // local and central headers walked
     uint32_t localNames, centralNames;  // sums of the CRC-32s of their names
     uint32_t localCrcs, centralCrcs;    // sums of their entries' CRC-32s
-    int zip64EndSeen;                   // a ZIP64 end record gave zip64Entries
+    int zip64EndSeen;                   // a ZIP64 end record gave the zip64 values
     uint64_t zip64Entries;
+    uint64_t zip64DirectorySize, zip64DirectoryOffset;
+    uint32_t zip64EndAt;                // where that record begins
+    uint32_t centralAt;                 // where the first central header begins
+    uint32_t directoryAt;               // the first central header or archive extra data record
+    uint32_t formatRecordBytes;         // of archive extra data and digital signature records
     uint64_t listed;  // the entries the end record lists (set at the end record)
 };
 
@@ -157,7 +162,7 @@ struct ExtractJobRecord {
     uint64_t streamInput;  // bytes of a streamed entry loaded into inBuf (entry.cpp)
     uint64_t outputBytes;  // bytes of the current entry folded into its CRC (entry.cpp)
 
-    WalkVerdict verdict;  // what the walker counted, compared at the end record (walker.cpp)
+    WalkTally tally;  // what the walker counted, judged at the end record (walker.cpp)
 
     // Progress: reset by RunExtraction, counted by ReportProgress
     // (extract.cpp).
@@ -205,14 +210,19 @@ void AnnounceEntry();
 
 void WalkArchive();
 int Resync();
-// Moves forward within the file; past its end is a read error at once.
+// Moves forward within the file, in steps where the count is 2 GiB or more;
+// past its end is damage at once (CutShort).
 void SkipForward(uint64_t count);
-// One of the records the walker knows (local, central, end, ZIP64 end and
-// locator, digital signature, archive extra data).
-bool IsRecordSignature(uint32_t sig);
 const char* BaseName(const char* path);
-// Message 1037 with the archive's path, as the caller gave it.
+// Message 1037 with the archive's path, as the caller gave it: the system
+// could not read or move.
 [[noreturn]] void ReadError();
+// The archive ends before what its records say: cut short, or a size that
+// runs past its end. Damage, not a bad disk.
+[[noreturn]] void CutShort();
+// A read of `count` bytes gave `got`: CutShort at the end of the file,
+// ReadError anywhere else.
+[[noreturn]] void ShortRead(int32_t got);
 // Says why the current entry cannot be read (its method, its encryption, a
 // stored entry without sizes) and abandons the job.
 [[noreturn]] void RefuseUnreadable();
@@ -229,8 +239,8 @@ void FlushWindow(uint32_t n);
 // Reads the data descriptor at the current position and moves past it:
 // the form (signed or not, 32- or 64-bit sizes) that states `real` (with
 // `sizeOnly`, its compressed size alone), preferring one a record follows.
-// A descriptor that disagrees with `real` or with what the local header
-// states is damage. Returns what it states.
+// A descriptor that disagrees with `real` is damage; the local header's CRC
+// and uncompressed size count for nothing beside it. Returns what it states.
 DescriptorValues ReadDescriptor(const DescriptorValues& real, bool sizeOnly);
 
 // ---- DEFLATE decoder (inflate.cpp) ---------------------------------------------

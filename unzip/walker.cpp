@@ -2,7 +2,8 @@
 // ZIP records. Each local header's entry is extracted or passed over by the
 // local header alone; each central directory header is read for its name
 // and CRC, and the end record ends the walk with the verdict (JudgeWalk)
-// that the local and the central records agree with it. Bytes that are no
+// that the local and the central records agree with it and stand where it
+// says. Bytes that are no
 // record are searched through for the next signature. It also decides which
 // entries are extracted and under which output path.
 #include <cstring>
@@ -17,8 +18,20 @@ static bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 void ReadError() { EngineFail(MSG_READ_ERROR, ExtractJob.request->archivePath); }
 
+void CutShort() { EngineFail(MSG_ARCHIVE_CUT, ExtractJob.request->archivePath); }
+
+void ShortRead(int32_t got) {
+    ExtractJobRecord& job = ExtractJob;
+    if (got >= 0) {
+        const int32_t at = SysSeek(job.archiveFile, 0, FILE_CURRENT);
+        if (at != -1 && uint32_t(at) >= job.archiveSize) CutShort();
+    }
+    ReadError();
+}
+
 static void ReadRecord(void* buffer, uint32_t count) {
-    if (SysRead(ExtractJob.archiveFile, buffer, count) != int32_t(count)) ReadError();
+    const int32_t got = SysRead(ExtractJob.archiveFile, buffer, count);
+    if (got != int32_t(count)) ShortRead(got);
 }
 
 // The fixed part of a record whose signature has been read: into `image`
@@ -28,25 +41,31 @@ static void ReadRecordBody(uint8_t* image, uint32_t recordSize) {
     ReadRecord(image + SIGNATURE_SIZE, recordSize - SIGNATURE_SIZE);
 }
 
+// Where the walk stands; a system that cannot say is a read error.
+static uint32_t Position() {
+    const int32_t at = SysSeek(ExtractJob.archiveFile, 0, FILE_CURRENT);
+    if (at == -1) ReadError();
+    return uint32_t(at);
+}
+
 // Every move forward stays inside the file: one past its end is damage at
 // once, whatever record asks for it, so that no size can keep the walk
 // busy. A move that fails is a read error, never a walk from elsewhere.
-// Sizes of 2 GiB and more go in steps (the move takes a signed count).
+// The move takes a signed count: 2 GiB and more go in steps, checked
+// against the file's length before the first. Positions are the system's
+// 32-bit ones, as the archive's own offsets are.
 void SkipForward(uint64_t count) {
     ExtractJobRecord& job = ExtractJob;
     if (count == 0) return;
-    if (count <= 0x7FFFFFFFu) {
-        const int32_t at = SysSeek(job.archiveFile, int32_t(count), FILE_CURRENT);
-        if (at == -1 || uint32_t(at) > job.archiveSize) ReadError();
-        return;
+    if (count > 0x7FFFFFFFu && count > job.archiveSize - Position()) CutShort();
+    int32_t at = 0;
+    for (uint64_t left = count; left;) {
+        const int32_t step = left > 0x7FFFFFFFu ? 0x7FFFFFFF : int32_t(left);
+        at = SysSeek(job.archiveFile, step, FILE_CURRENT);
+        if (at == -1) ReadError();
+        left -= uint32_t(step);
     }
-    const int32_t at = SysSeek(job.archiveFile, 0, FILE_CURRENT);
-    if (at == -1 || count > job.archiveSize - uint32_t(at)) ReadError();
-    while (count) {
-        const int32_t step = count > 0x7FFFFFFFu ? 0x7FFFFFFF : int32_t(count);
-        if (SysSeek(job.archiveFile, step, FILE_CURRENT) == -1) ReadError();
-        count -= uint32_t(step);
-    }
+    if (uint32_t(at) > job.archiveSize) CutShort();
 }
 
 // ============================================================================
@@ -255,19 +274,21 @@ static void PassOverStreamed() {
 
 static void ProcessLocalHeader() {
     ExtractJobRecord& job = ExtractJob;
+    WalkTally& t = job.tally;
     uint8_t image[LOCAL_HEADER_SIZE];
     ReadRecordBody(image, LOCAL_HEADER_SIZE);
     LocalHeader& h = job.header;
-    h.versionNeeded = Le16(image + LOCAL_VERSION_NEEDED);
-    h.flags = Le16(image + LOCAL_FLAGS);
-    h.method = Le16(image + LOCAL_METHOD);
-    h.modTime = Le16(image + LOCAL_TIME);
-    h.modDate = Le16(image + LOCAL_DATE);
-    h.crc32 = Le32(image + LOCAL_CRC);
-    h.compressedSize = Le32(image + LOCAL_COMPRESSED);
-    h.uncompressedSize = Le32(image + LOCAL_UNCOMPRESSED);
-    h.nameLength = Le16(image + LOCAL_NAME_LENGTH);
-    h.extraLength = Le16(image + LOCAL_EXTRA_LENGTH);
+    LeReader r{image + LOCAL_VERSION_NEEDED};
+    h.versionNeeded = r.Take16();
+    h.flags = r.Take16();
+    h.method = r.Take16();
+    h.modTime = r.Take16();
+    h.modDate = r.Take16();
+    h.crc32 = r.Take32();
+    h.compressedSize = r.Take32();
+    h.uncompressedSize = r.Take32();
+    h.nameLength = r.Take16();
+    h.extraLength = r.Take16();
     job.hasDescriptor = (h.flags & FLAG_DESCRIPTOR) != 0;
     job.encrypted = (h.flags & FLAG_ENCRYPTED) != 0;
     job.passingOver = 0;
@@ -303,80 +324,151 @@ static void ProcessLocalHeader() {
         if (job.encrypted) CheckPassword();
         ExtractEntry();
     }
-    WalkVerdict& v = job.verdict;
-    ++v.localCount;
-    v.localNames += job.nameCrc;
-    v.localCrcs += h.crc32;
+    ++t.localCount;
+    t.localNames += job.nameCrc;
+    t.localCrcs += h.crc32;
 }
 
 static void SkipCentralHeader() {
     ExtractJobRecord& job = ExtractJob;
+    WalkTally& t = job.tally;
     uint8_t image[CENTRAL_HEADER_SIZE];
     ReadRecordBody(image, CENTRAL_HEADER_SIZE);
+    if (t.centralCount == 0) {
+        t.centralAt = Position() - CENTRAL_HEADER_SIZE;
+        if (!t.formatRecordBytes) t.directoryAt = t.centralAt;
+    }
     ReadEntryName(Le16(image + CENTRAL_NAME_LENGTH));
     SkipForward(Le16(image + CENTRAL_EXTRA_LENGTH));
     SkipForward(Le16(image + CENTRAL_COMMENT_LENGTH));
-    WalkVerdict& v = job.verdict;
-    ++v.centralCount;
-    v.centralNames += job.nameCrc;
-    v.centralCrcs += Le32(image + CENTRAL_CRC);
+    ++t.centralCount;
+    t.centralNames += job.nameCrc;
+    t.centralCrcs += Le32(image + CENTRAL_CRC);
 }
 
 static void ReadZip64EndRecord() {
     ExtractJobRecord& job = ExtractJob;
+    WalkTally& t = job.tally;
     uint8_t image[ZIP64_END_SIZE];
     ReadRecordBody(image, ZIP64_END_SIZE);
+    t.zip64EndAt = Position() - ZIP64_END_SIZE;
     // The record's own length counts its fixed fields and any extensible
     // data, which is passed over (within the file).
     const uint64_t rest = Le64(image + ZIP64_END_RECORD_LENGTH);
     constexpr uint32_t fixedRest = ZIP64_END_SIZE - ZIP64_END_LENGTH_BASE;
     if (rest < fixedRest) ReadError();
     SkipForward(rest - fixedRest);
-    job.verdict.zip64Entries = Le64(image + ZIP64_END_TOTAL_ENTRIES);
-    job.verdict.zip64EndSeen = 1;
+    t.zip64Entries = Le64(image + ZIP64_END_TOTAL_ENTRIES);
+    t.zip64DirectorySize = Le64(image + ZIP64_END_DIRECTORY_SIZE);
+    t.zip64DirectoryOffset = Le64(image + ZIP64_END_DIRECTORY_OFFSET);
+    t.zip64EndSeen = 1;
 }
 
 // The digital signature (2-byte length) and the archive extra data record
-// (4-byte length): records of the format, passed over.
+// (4-byte length): records of the format, passed over. They belong to the
+// central directory, which its end record may or may not count them in.
 static void PassRecord(uint32_t fixedSize, uint32_t lengthAt, uint32_t lengthWidth) {
+    WalkTally& t = ExtractJob.tally;
     uint8_t image[ARCHIVE_EXTRA_FIXED_SIZE];
     ReadRecordBody(image, fixedSize);
-    SkipForward(lengthWidth == 2 ? Le16(image + lengthAt) : Le32(image + lengthAt));
+    if (t.centralCount == 0 && t.formatRecordBytes == 0) t.directoryAt = Position() - fixedSize;
+    const uint32_t length = lengthWidth == 2 ? Le16(image + lengthAt) : Le32(image + lengthAt);
+    SkipForward(length);
+    t.formatRecordBytes += fixedSize + length;
+}
+
+// ---- The verdict at the end record ----------------------------------------------------
+
+// Whether another end record stands after the one at `endAt` and reaches
+// exactly to the end of the file, as the archive's own end record does:
+// then the walk ended early, at records that an entry's data carried (a
+// stored entry of unknown size that holds a descriptor of its own first
+// bytes, then a header, a directory and an end record). Looked for from
+// the file's end backwards over the span an end record and its longest
+// comment take, through inBuf; a comment or trailer of another kind
+// stays as harmless as it always was.
+static bool EndRecordBeyond(uint32_t endAt) {
+    ExtractJobRecord& job = ExtractJob;
+    const uint32_t size = job.archiveSize;
+    if (size == 0xFFFFFFFFu) return false;  // the system cannot say where the file ends
+    uint32_t floor = endAt + END_RECORD_SIZE;
+    if (size - floor > END_SEARCH_SPAN) floor = size - END_SEARCH_SPAN;
+    uint8_t* const buf = job.inBuf;
+    // Windows of inBuf from the end backwards, each overlapping the next by
+    // a record, so that every candidate is seen whole once.
+    for (uint32_t top = size; top >= floor + END_RECORD_SIZE;) {
+        const uint32_t from = top - floor > BUFFER_USED ? top - BUFFER_USED : floor;
+        const uint32_t n = top - from;
+        // From the end: the span is short, the file may be 2 GiB and more.
+        if (SysSeek(job.archiveFile, -int32_t(size - from), FILE_END) == -1) ReadError();
+        ReadRecord(buf, n);
+        for (uint32_t i = n - END_RECORD_SIZE + 1; i-- > 0;)
+            if (Le32(buf + i) == SIG_END &&
+                from + i + END_RECORD_SIZE + Le16(buf + i + END_COMMENT_LENGTH) == size)
+                return true;
+        if (from == floor) break;
+        top = from + END_RECORD_SIZE - 1;
+    }
+    return false;
 }
 
 // The walk's verdict. While walking, the walker counts the local headers it
 // met and the central headers, and sums the CRC-32s of their names and
-// their entries' CRC-32s (WalkVerdict). At the end record, its entry count
+// their entries' CRC-32s (WalkTally). At the end record, its entry count
 // (16 bits, or the ZIP64 end record's when that gave it) must equal both
 // counts, and the local sums the central ones (the CRCs only when
 // mismatches are reported). So an entry lost to damage (a flipped
 // signature, a size that led the walk past a header) can never end the job
 // as a success: the rescan passes over bytes without a message, and this is
 // what tells a lost entry from junk.
-static void JudgeWalk(uint32_t listed16) {
+//
+// Then where the records were: the central directory must span the size
+// the end record says, from its first header up to the (ZIP64) end record,
+// and begin no earlier than its offset says (junk passed over or a program
+// in front that the offsets do not count make it begin later); and no end
+// record may follow that reaches the file's end. So a walk that an entry's own bytes steered
+// onto records of their own never ends as a success, even when those
+// records agree with one another.
+static void JudgeWalk(const uint8_t* end, uint32_t endAt) {
     ExtractJobRecord& job = ExtractJob;
-    WalkVerdict& v = job.verdict;
-    v.listed = listed16;
+    WalkTally& t = job.tally;
+    const uint32_t listed16 = Le16(end + END_TOTAL_ENTRIES);
+    t.listed = listed16;
     bool full = false;
-    if (v.zip64EndSeen && (listed16 == ZIP64_COUNT_MARKER || v.zip64Entries == listed16)) {
-        v.listed = v.zip64Entries;
+    if (t.zip64EndSeen && (listed16 == ZIP64_COUNT_MARKER || t.zip64Entries == listed16)) {
+        t.listed = t.zip64Entries;
         full = true;
     }
     const uint64_t mask = full ? ~uint64_t(0) : 0xFFFF;
-    const uint32_t counts[2] = {v.localCount, v.centralCount};
+    const uint32_t counts[2] = {t.localCount, t.centralCount};
     for (uint32_t found : counts)
-        if ((uint64_t(found) & mask) != v.listed)
-            EngineFail(MSG_ENTRIES_MISSING, (unsigned long)found, (unsigned long)v.listed);
-    if (v.localNames != v.centralNames ||
-        (job.request->reportBadCrc == 1 && v.localCrcs != v.centralCrcs))
+        if ((uint64_t(found) & mask) != t.listed)
+            EngineFail(MSG_ENTRIES_MISSING, (unsigned long)found, (unsigned long)t.listed);
+    if (t.localNames != t.centralNames ||
+        (job.request->reportBadCrc == 1 && t.localCrcs != t.centralCrcs))
         EngineFail(MSG_DIRECTORY_MISMATCH);
+
+    if (t.centralCount) {
+        uint64_t size = Le32(end + END_DIRECTORY_SIZE), offset = Le32(end + END_DIRECTORY_OFFSET);
+        if (t.zip64EndSeen && size == SIZE_IN_ZIP64) size = t.zip64DirectorySize;
+        if (t.zip64EndSeen && offset == SIZE_IN_ZIP64) offset = t.zip64DirectoryOffset;
+        const uint32_t span = (t.zip64EndSeen ? t.zip64EndAt : endAt) - t.directoryAt;
+        const bool sized = size == span || size == span - t.formatRecordBytes;
+        // Junk passed over between the entries, or a program in front,
+        // that the offsets do not count puts the directory later than its
+        // offset says, never earlier.
+        const bool placed = offset <= t.directoryAt || offset <= t.centralAt;
+        if (!sized || !placed) EngineFail(MSG_DIRECTORY_MOVED);
+    }
+    if (EndRecordBeyond(endAt)) EngineFail(MSG_END_BEFORE_END);
 }
 
+// The comment is never read, nor moved past: the walk is over, and a
+// comment cut short is no reason to fail it.
 static void ReadEndRecord() {
     uint8_t image[END_RECORD_SIZE];
     ReadRecordBody(image, END_RECORD_SIZE);
-    SkipForward(Le16(image + END_COMMENT_LENGTH));
-    JudgeWalk(Le16(image + END_TOTAL_ENTRIES));
+    JudgeWalk(image, Position() - END_RECORD_SIZE);
 }
 
 // Looks for the next record signature from P + 1 on (P the position of the
@@ -423,7 +515,7 @@ int Resync() {
 // walk may have lost that way the verdict at the end record catches.
 void WalkArchive() {
     ExtractJobRecord& job = ExtractJob;
-    job.verdict = WalkVerdict{};
+    job.tally = WalkTally{};
     job.zip64Sizes = 0;
     bool recordSeen = false;  // the ZIP64 and signature records come after one
     for (;;) {

@@ -1,8 +1,9 @@
 // The ZIP format as the engine, tvunzip's index and the tests' ZIP writer
 // spell it: record signatures, record sizes and field offsets (counted from
 // the first byte of the signature, as the format's own tables count them),
-// flag bits and methods, and one little-endian cursor over a record's bytes.
-// Numbers only: no record here knows how it is read.
+// flag bits and methods, the set of signatures that begin a record, and one
+// little-endian cursor over a record's bytes. No record here knows how it is
+// read: that is the walker's, the index's and the writer's.
 #pragma once
 #include <cstdint>
 
@@ -117,10 +118,12 @@ inline uint32_t Le32(const uint8_t* p) {
 }
 inline uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
 
-// Reads or writes a record's fields in order over a buffer the caller has
-// sized for the record.
-struct LeCursor {
-    uint8_t* at;
+// A record's fields in order, little-endian, over a buffer the caller has
+// sized for the record: LeReader reads one in place (a const record too),
+// LeCursor also writes one being built.
+template <typename Byte>
+struct LeCursorOver {
+    Byte* at;
 
     uint16_t Take16() {
         const uint16_t v = Le16(at);
@@ -137,6 +140,7 @@ struct LeCursor {
         at += 8;
         return v;
     }
+    void Skip(uint32_t count) { at += count; }
     void Put16(uint32_t v) {
         at[0] = uint8_t(v);
         at[1] = uint8_t(v >> 8);
@@ -151,3 +155,16 @@ struct LeCursor {
         Put32(uint32_t(v >> 32));
     }
 };
+using LeCursor = LeCursorOver<uint8_t>;
+using LeReader = LeCursorOver<const uint8_t>;
+
+// ---- Which signatures begin a record ---------------------------------------------
+
+// Every record of the format that may stand where a walk expects the next
+// one: local and central headers, the end records and the ZIP64 locator,
+// the digital signature and the archive extra data. (A data descriptor's
+// optional signature is not one: it belongs to the entry before it.)
+inline bool IsRecordSignature(uint32_t sig) {
+    return sig == SIG_LOCAL || sig == SIG_CENTRAL || sig == SIG_END || sig == SIG_ZIP64_END ||
+           sig == SIG_ZIP64_LOCATOR || sig == SIG_DIGITAL_SIGNATURE || sig == SIG_ARCHIVE_EXTRA;
+}

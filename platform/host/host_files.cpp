@@ -220,12 +220,51 @@ FileHandle SysOpen(const char* path, int ofMode) {
 // the data somewhere else or wait for a reader. O_EXCL with O_NOFOLLOW
 // closes the gap between the check and the open: whatever appears there in
 // between makes the open fail.
-static int CreateFreshFile(const std::string& p) {
+static int CreateFreshFileAt(int folder, const char* name) {
     struct stat st;
-    if (lstat(p.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode) || unlink(p.c_str()) != 0) return -1;
+    if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(st.st_mode) || unlinkat(folder, name, 0) != 0) return -1;
     }
-    return open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    return openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+// Below HostOs.createBelow every folder of the path is opened relative to
+// the one before it, O_NOFOLLOW: a folder that was checked and then swapped
+// for a symbolic link (to anywhere) makes the create fail instead of
+// writing through the link. Folders are not made here; a missing one fails.
+static int CreateFreshFile(const std::string& p) {
+    std::string base = HostOs.createBelow;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    size_t at = std::string::npos;  // where the part below the folder begins
+    if (!base.empty() && p.size() > base.size() + 1 && p.compare(0, base.size(), base) == 0 &&
+        p[base.size()] == '/')
+        at = base.size() + 1;
+    else if (base == "." && !p.empty() && p[0] != '/')
+        at = 0;  // a relative path is below the current folder
+    if (at == std::string::npos) {
+        const size_t cut = p.rfind('/');
+        if (cut == std::string::npos) return CreateFreshFileAt(AT_FDCWD, p.c_str());
+        const int folder = open(cut == 0 ? "/" : p.substr(0, cut).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) return -1;
+        const int fd = CreateFreshFileAt(folder, p.c_str() + cut + 1);
+        close(folder);
+        return fd;
+    }
+    int folder = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (;;) {
+        if (folder < 0) return -1;
+        while (at < p.size() && p[at] == '/') ++at;
+        const size_t next = p.find('/', at);
+        if (next == std::string::npos) break;
+        const std::string name = p.substr(at, next - at);
+        const int inner = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(folder);
+        folder = inner;
+        at = next + 1;
+    }
+    const int fd = at < p.size() ? CreateFreshFileAt(folder, p.c_str() + at) : -1;
+    close(folder);
+    return fd;
 }
 
 FileHandle SysCreate(const char* path) {
@@ -289,8 +328,10 @@ int32_t SysSeek(FileHandle file, int32_t offset, int origin) {
     if (it == g_files.end()) return -1;
     int whence = origin == FILE_BEGIN ? SEEK_SET : origin == FILE_CURRENT ? SEEK_CUR : SEEK_END;
     off_t r = lseek(it->second.fd, offset, whence);
-    if (r < 0 || r > 0x7FFFFFFF) return -1;
-    return static_cast<int32_t>(r);
+    if (r < 0) return -1;
+    // As _llseek: the new position's low 32 bits, so that a file of 2 GiB
+    // and more gives positions up to 4 GiB as unsigned values.
+    return static_cast<int32_t>(static_cast<uint32_t>(r));
 }
 
 void SysClose(FileHandle file) {

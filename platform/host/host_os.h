@@ -137,6 +137,11 @@ struct HostOsState {
     std::string modulePath = "C:\\SETUP\\SETUP.EXE";
     // Tools: paths are POSIX paths (backslashes read as slashes), nothing mapped.
     bool passThrough = false;
+    // With passThrough: output files below this folder are created through
+    // each folder below it in turn, opened relative to the one before it and
+    // never through a symbolic link (empty: only the file's own name is
+    // guarded). The folder itself is the caller's choice and may be a link.
+    std::string createBelow;
     int localOffsetMinutes = 0;  // local time = UTC + this
 
     // Windows version answer.

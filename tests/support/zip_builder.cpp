@@ -60,8 +60,8 @@ std::string BuildZip(const std::vector<ZipTestEntry>& entries, const ZipLayout& 
     std::string central;
     for (const ZipTestEntry& e : entries) {
         const uint32_t offset = uint32_t(zip.size());
-        std::string body = e.useRaw ? e.rawData : e.method == METHOD_DEFLATED ? RawDeflate(e.data, e.level) : e.data;
-        const uint32_t crc = e.overrideCrc ? e.crc : ZlibCrc(e.data);
+        std::string body = e.rawData ? *e.rawData : e.method == METHOD_DEFLATED ? RawDeflate(e.data, e.level) : e.data;
+        const uint32_t crc = e.crc ? *e.crc : ZlibCrc(e.data);
         uint16_t flags = e.flags;
         if (e.descriptor) flags |= FLAG_DESCRIPTOR;
         if (e.encrypt) {
@@ -69,16 +69,16 @@ std::string BuildZip(const std::vector<ZipTestEntry>& entries, const ZipLayout& 
             const uint8_t check = e.descriptor ? uint8_t(e.dosTime >> 8) : uint8_t(crc >> 24);
             body = EncryptTraditional(e.password, body, check, uint32_t(offset + 7));
         }
-        const uint32_t compressed = e.overrideCompressedSize ? e.compressedSize : uint32_t(body.size());
-        const uint32_t uncompressed = e.overrideUncompressedSize ? e.uncompressedSize : uint32_t(e.data.size());
+        const uint32_t compressed = e.compressedSize ? *e.compressedSize : uint32_t(body.size());
+        const uint32_t uncompressed = e.uncompressedSize ? *e.uncompressedSize : uint32_t(e.data.size());
         const bool zeroHeader = e.descriptor && e.zeroSizesInHeader;
         std::string extra = e.extra;
         if (e.zip64) {
             LeCursor x = Append(extra, EXTRA_BLOCK_HEADER_SIZE + 16);
             x.Put16(EXTRA_ZIP64);
             x.Put16(16);
-            x.Put64(e.overrideZip64Sizes ? e.zip64Uncompressed : zeroHeader ? 0 : uncompressed);
-            x.Put64(e.overrideZip64Sizes ? e.zip64Compressed : zeroHeader ? 0 : compressed);
+            x.Put64(e.zip64Uncompressed ? *e.zip64Uncompressed : zeroHeader ? 0 : uncompressed);
+            x.Put64(e.zip64Compressed ? *e.zip64Compressed : zeroHeader ? 0 : compressed);
         }
         LeCursor local = Append(zip, LOCAL_HEADER_SIZE);
         local.Put32(SIG_LOCAL);
@@ -87,7 +87,7 @@ std::string BuildZip(const std::vector<ZipTestEntry>& entries, const ZipLayout& 
         local.Put16(uint32_t(e.method));
         local.Put16(e.dosTime);
         local.Put16(e.dosDate);
-        local.Put32(zeroHeader || (e.descriptor && e.zeroCrcInHeader) ? 0 : crc);
+        local.Put32(e.localCrc ? *e.localCrc : zeroHeader || (e.descriptor && e.zeroCrcInHeader) ? 0 : crc);
         local.Put32(e.zip64 ? SIZE_IN_ZIP64 : zeroHeader ? 0 : compressed);
         local.Put32(e.zip64 ? SIZE_IN_ZIP64 : zeroHeader ? 0 : uncompressed);
         local.Put16(uint32_t(e.name.size()));
@@ -95,8 +95,8 @@ std::string BuildZip(const std::vector<ZipTestEntry>& entries, const ZipLayout& 
         zip += e.name + extra;
         if (dataOffsets) dataOffsets->push_back(uint32_t(zip.size()));
         zip += body;
-        if (e.useRawDescriptor)
-            zip += e.rawDescriptor;
+        if (e.rawDescriptor)
+            zip += *e.rawDescriptor;
         else if (e.descriptor)
             zip += DataDescriptor(crc, compressed, uncompressed, e.descriptorSignature, e.zip64);
         zip += layout.between;
@@ -112,7 +112,7 @@ std::string BuildZip(const std::vector<ZipTestEntry>& entries, const ZipLayout& 
         c.Put32(crc);
         c.Put32(compressed);
         c.Put32(uncompressed);
-        const std::string& centralName = e.useCentralName ? e.centralName : e.name;
+        const std::string& centralName = e.centralName ? *e.centralName : e.name;
         c.Put16(uint32_t(centralName.size()));
         c.Put16(0);  // extra field
         c.Put16(0);  // comment

@@ -4,15 +4,16 @@
 // the product never writes archives.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+// Each optional value, when set, replaces what the writer would put there.
 struct ZipTestEntry {
     std::string name;
-    std::string data;     // uncompressed content
-    int method = 0;       // 0 stored, 8 deflated; anything else is stored as is
-    std::string rawData;  // when set, written as the entry's data instead of compressing
-    bool useRaw = false;
+    std::string data;  // uncompressed content
+    int method = 0;    // 0 stored, 8 deflated; anything else is stored as is
+    std::optional<std::string> rawData;  // written as the entry's data instead of compressing
     int level = 6;
     uint16_t flags = 0;         // bit 0 and bit 3 are added as the knobs below say
     uint16_t dosTime = 0x6000;  // 12:00:00
@@ -24,22 +25,17 @@ struct ZipTestEntry {
     bool zeroCrcInHeader = false;     // with a descriptor: local CRC 0 (sizes as they are)
     bool encrypt = false;
     std::string password;
-    bool overrideCrc = false;
-    uint32_t crc = 0;
-    bool overrideCompressedSize = false;
-    uint32_t compressedSize = 0;
-    bool overrideUncompressedSize = false;
-    uint32_t uncompressedSize = 0;
+    std::optional<uint32_t> crc;               // everywhere the entry's CRC is stated
+    std::optional<uint32_t> localCrc;          // the local header's CRC field alone
+    std::optional<uint32_t> compressedSize;    // everywhere
+    std::optional<uint32_t> uncompressedSize;  // everywhere
     // ZIP64: local sizes 0xFFFFFFFF and the real ones (0 when streamed) in a
     // ZIP64 extra block; a descriptor then has 64-bit sizes.
     bool zip64 = false;
-    bool overrideZip64Sizes = false;  // these in the extra block instead
-    uint64_t zip64Compressed = 0;
-    uint64_t zip64Uncompressed = 0;
-    bool useRawDescriptor = false;  // these bytes in place of the descriptor
-    std::string rawDescriptor;
-    bool useCentralName = false;  // the central header names it differently
-    std::string centralName;
+    std::optional<uint64_t> zip64Compressed;    // in the extra block
+    std::optional<uint64_t> zip64Uncompressed;  // in the extra block
+    std::optional<std::string> rawDescriptor;   // in place of the descriptor ("" for none)
+    std::optional<std::string> centralName;     // the central header names it so
 };
 
 struct ZipLayout {
