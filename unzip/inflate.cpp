@@ -299,7 +299,7 @@ static inline bool ReachesBeforeEntry(unsigned distance, unsigned pos) {
 }
 
 // Copies length (3..258) bytes from distance back to out, with the result of
-// a front-to-back byte copy, in whole 8-byte words: up to 15 bytes past the
+// a front-to-back byte copy, in whole 8-byte words: up to 29 bytes past the
 // match's end are written too, into bytes that lie ahead of the output (in
 // the decode area or its slack) and are written again before anything
 // reads them.
@@ -307,12 +307,19 @@ static inline void CopyMatchFast(uint8_t* out, unsigned distance, unsigned lengt
     uint8_t* const end = out + length;
     const uint8_t* src = out - distance;
     if (distance >= 16) {
-        // Each piece reads bytes written before it.
-        do {
+        // Each piece reads bytes written before it. The first 32 bytes go
+        // whatever the length: most matches end within them, and the loop's
+        // exit is then a branch that is rarely taken (host test mode 3-4 %
+        // faster than a loop from the first piece; 48 bytes gained no more).
+        memcpy(out, src, 16);
+        memcpy(out + 16, src + 16, 16);
+        out += 32;
+        src += 32;
+        while (out < end) {
             memcpy(out, src, 16);
             out += 16;
             src += 16;
-        } while (out < end);
+        }
         return;
     }
     if (distance >= 8) {
