@@ -78,6 +78,8 @@ TEST(UnzipCrc, BlockUpdateEqualsTheByteWiseTable) {
         ASSERT_EQ(CrcBlock(start, at, length), expected) << "length " << length;
         ASSERT_EQ(CrcBlockSliced(start, at, length), expected) << "length " << length;
         if (CrcFoldingAvailable()) ASSERT_EQ(CrcBlockFolded(start, at, length), expected) << "length " << length;
+        if (CrcWideFoldingAvailable())
+            ASSERT_EQ(CrcBlockFoldedWide(start, at, length), expected) << "length " << length;
     }
     EXPECT_EQ(CrcStep(0xFFFFFFFFu, 'a'), ~uint32_t(crc32(0, reinterpret_cast<const Bytef*>("a"), 1)));
 }
@@ -92,6 +94,7 @@ TEST(Crc32, FoldsExactlyWhereProcessorAndSystemAllowIt) {
         HostOs.vectorRegistersSaved = saved;
         ResetCrcFolding();
         EXPECT_EQ(CrcFoldingAvailable(), cpu && saved);
+        if (!saved) EXPECT_FALSE(CrcWideFoldingAvailable());
     }
     HostOs.vectorRegistersSaved = true;
     ResetCrcFolding();
