@@ -166,8 +166,12 @@ CodeTableResult BuildDecodeTable(const unsigned* lengths, unsigned n, unsigned s
         if (lengths[i] && lengths[i] <= MAX_CODE_LENGTH) sorted[offset[lengths[i]]++] = uint16_t(i);
     const unsigned codes = n - count[0];
 
-    // Every slot starts invalid: what an incomplete code leaves unused stays so.
-    for (unsigned i = 0; i < (1u << width); ++i) table[i] = INVALID_ENTRY;
+    // Every slot starts invalid: what an incomplete code leaves unused stays
+    // so. A complete code writes every top slot itself, as a code of at
+    // most `width` bits or a link (callgrind: 0.5 % fewer instructions in
+    // host test mode without the fill).
+    if (left > 0)
+        for (unsigned i = 0; i < (1u << width); ++i) table[i] = INVALID_ENTRY;
     unsigned used = 1u << width;  // entries taken, sub-tables included
     unsigned code = 0;            // next code, bit-reversed: its first stream bit in bit 0
     unsigned subPrefix = ~0u;     // the top-table bits of the current sub-table (none yet)
