@@ -629,6 +629,23 @@ TEST_F(Unzip, TestModeWritesNothingButChecksEverything) {
     EXPECT_EQ(HostOs.faults[HOST_OP_CREATE].calls, 0);
 }
 
+TEST_F(Unzip, TestModeTakesTheCrcOfEveryFlushedWindow) {
+    // Two full windows and a part: with nothing to write, each flushed
+    // window goes into the CRC straight, without the output buffer.
+    const std::string data = TextLike(70000, 3);
+    ZipTestEntry e = Deflated("big.txt", data);
+    e.overrideCrc = true;
+    e.crc = ZlibCrc(data) ^ 1;
+    ExtractRequest r = Request();
+    r.destDir = nullptr;
+    EngineRun run = Run(BuildZip({e}), r);
+    EXPECT_EQ(run.result, EXTRACT_ERROR);
+    char expected[200];
+    snprintf(expected, sizeof expected, "ZIP damaged: file big.txt: Bad CRC %08x (should be %08x)", ZlibCrc(data),
+             ZlibCrc(data) ^ 1);
+    EXPECT_EQ(run.boxes, (std::vector<std::string>{expected}));
+}
+
 TEST_F(Unzip, KeptPathsGoIntoExistingFolders) {
     HostMakeDir("D:\\DEST\\sub\\deeper");
     ExtractRequest r = Request();
