@@ -311,14 +311,21 @@ static inline void CopyMatchFast(uint8_t* out, unsigned distance, unsigned lengt
     uint8_t* const end = out + length;
     const uint8_t* src = out - distance;
     if (distance >= 16) {
-        // Each piece reads bytes written before it. The first 32 bytes go
-        // whatever the length: most matches end within them, and the loop's
-        // exit is then a branch that is rarely taken (host test mode 3-4 %
-        // faster than a loop from the first piece; 48 bytes gained no more).
+        // Each piece reads bytes written before it. On a 64-bit machine the
+        // first 32 bytes go whatever the length: most matches end within
+        // them, and the loop's exit is then a branch that is rarely taken
+        // (host test mode 3-4 % faster than a loop from the first piece; 48
+        // bytes gained no more). On i686, where a piece is four word moves,
+        // the second piece cost more than it saved (whole-process
+        // `tvunzip.exe -t` under Wine 5 % slower in two runs of 21 turns).
         memcpy(out, src, 16);
-        memcpy(out + 16, src + 16, 16);
-        out += 32;
-        src += 32;
+        out += 16;
+        src += 16;
+        if (sizeof(void*) >= 8) {
+            memcpy(out, src, 16);
+            out += 16;
+            src += 16;
+        }
         while (out < end) {
             memcpy(out, src, 16);
             out += 16;
