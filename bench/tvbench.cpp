@@ -343,7 +343,9 @@ int main(int argc, char** argv) {
         "deflated to %.1f MiB (zlib level 6)\n",
         entries.size(), total / double(MIB), packed / double(MIB));
     printf("engine built as: %s\n", BenchEngineBuild());
-    printf("engine's CRC-32: %s\n", CrcFoldingAvailable() ? "folding by carry-less multiply" : "slice-by-8 tables");
+    printf("engine's CRC-32: %s\n", CrcWideFoldingAvailable() ? "folding by carry-less multiply, 256-bit registers"
+                                    : CrcFoldingAvailable()   ? "folding by carry-less multiply, 16-byte registers"
+                                                              : "slice-by-8 tables");
     fflush(stdout);
 
     // The baselines decode each entry into one reused buffer of the largest

@@ -809,12 +809,12 @@ TEST_F(Inflate, DecodeTablesMatchCanonicalCodes) {
         for (unsigned l : lengths)
             if (l) used += uint64_t(1) << (15 - l);
         if (used > (uint64_t(1) << 15)) {
-            EXPECT_EQ(r, 2);
+            EXPECT_EQ(r, CODE_OVERSUBSCRIBED);
             ++over;
             continue;
         }
         const bool isComplete = used == (uint64_t(1) << 15);
-        EXPECT_EQ(r, (isComplete || kmax <= 1) ? 0 : 1);
+        EXPECT_EQ(r, isComplete ? CODE_COMPLETE : CODE_INCOMPLETE);
         if (kmax == 0) {
             unsigned consumed = 0;
             EXPECT_TRUE(IsInvalid(Lookup(table.data(), m, next(), &consumed)));

@@ -78,6 +78,8 @@ TEST(UnzipCrc, BlockUpdateEqualsTheByteWiseTable) {
         ASSERT_EQ(CrcBlock(start, at, length), expected) << "length " << length;
         ASSERT_EQ(CrcBlockSliced(start, at, length), expected) << "length " << length;
         if (CrcFoldingAvailable()) ASSERT_EQ(CrcBlockFolded(start, at, length), expected) << "length " << length;
+        if (CrcWideFoldingAvailable())
+            ASSERT_EQ(CrcBlockFoldedWide(start, at, length), expected) << "length " << length;
     }
     EXPECT_EQ(CrcStep(0xFFFFFFFFu, 'a'), ~uint32_t(crc32(0, reinterpret_cast<const Bytef*>("a"), 1)));
 }
@@ -92,6 +94,7 @@ TEST(Crc32, FoldsExactlyWhereProcessorAndSystemAllowIt) {
         HostOs.vectorRegistersSaved = saved;
         ResetCrcFolding();
         EXPECT_EQ(CrcFoldingAvailable(), cpu && saved);
+        if (!saved) EXPECT_FALSE(CrcWideFoldingAvailable());
     }
     HostOs.vectorRegistersSaved = true;
     ResetCrcFolding();
@@ -622,6 +625,22 @@ TEST_F(Unzip, TestModeWritesNothingButChecksEverything) {
     EXPECT_FALSE(Exists("a.txt"));
     EXPECT_FALSE(Exists("bad.txt"));
     EXPECT_EQ(HostOs.faults[HOST_OP_CREATE].calls, 0);
+}
+
+TEST_F(Unzip, TestModeTakesTheCrcOfEveryFlushedWindow) {
+    // Two full windows and a part: with nothing to write, each flushed
+    // window goes into the CRC straight, without the output buffer.
+    const std::string data = TextLike(70000, 3);
+    ZipTestEntry e = Deflated("big.txt", data);
+    e.crc = ZlibCrc(data) ^ 1;
+    ExtractRequest r = Request();
+    r.destDir = nullptr;
+    EngineRun run = Run(BuildZip({e}), r);
+    EXPECT_EQ(run.result, EXTRACT_ERROR);
+    char expected[200];
+    snprintf(expected, sizeof expected, "ZIP damaged: file big.txt: Bad CRC %08x (should be %08x)", ZlibCrc(data),
+             ZlibCrc(data) ^ 1);
+    EXPECT_EQ(run.boxes, (std::vector<std::string>{expected}));
 }
 
 TEST_F(Unzip, KeptPathsGoIntoExistingFolders) {

@@ -109,6 +109,8 @@ uint32_t CrcBlockSliced(uint32_t crc, const uint8_t* data, size_t length) {
 
 uint32_t CrcBlock(uint32_t crc, const uint8_t* data, size_t length) {
     // Short runs are not worth the set-up of the folding loop.
-    if (length >= 256 && CrcFoldingAvailable()) return CrcBlockFolded(crc, data, length);
+    if (length >= 256 && CrcFoldingAvailable())
+        return CrcWideFoldingAvailable() ? CrcBlockFoldedWide(crc, data, length)
+                                         : CrcBlockFolded(crc, data, length);
     return CrcBlockSliced(crc, data, length);
 }

@@ -37,12 +37,17 @@ extern const CrcByteTable CRC_TABLE;
 // over every byte in order. Uses carry-less multiplication where the CPU
 // and the system allow it, else slice-by-8 tables.
 uint32_t CrcBlock(uint32_t crc, const uint8_t* data, size_t length);
-// The two ways, for the tests: slice-by-8 tables (any CPU), and folding
-// (only when CrcFoldingAvailable()).
+// The three ways, for the tests: slice-by-8 tables (any CPU), folding in
+// 16-byte registers (only when CrcFoldingAvailable()) and in 256-bit ones
+// (only when CrcWideFoldingAvailable()).
 uint32_t CrcBlockSliced(uint32_t crc, const uint8_t* data, size_t length);
 uint32_t CrcBlockFolded(uint32_t crc, const uint8_t* data, size_t length);
+uint32_t CrcBlockFoldedWide(uint32_t crc, const uint8_t* data, size_t length);
 // CPUID reports PCLMULQDQ and SSE2 and the system saves the SSE registers.
 // Asked once, then remembered.
 bool CrcFoldingAvailable();
+// Folding is available, CPUID reports AVX2 and VPCLMULQDQ, and the system
+// has enabled the 256-bit registers.
+bool CrcWideFoldingAvailable();
 // Forgets the answer, so that the next call asks again (tests).
 void ResetCrcFolding();

@@ -85,6 +85,13 @@ void FlushWindow(uint32_t n) {
     ExtractJobRecord& job = ExtractJob;
     // The decoder's output begins behind the window's history.
     const uint8_t* source = job.window + WINDOW_HISTORY;
+    // Nothing to write: the CRC straight from the window, without the copy
+    // into outBuf (host `tvunzip -t` of the bench corpus: 0 to 3 % faster,
+    // 9 % fewer instructions counted by callgrind).
+    if (!job.writeOutput && job.outCount == 0) {
+        Crc32Update(source, n);
+        return;
+    }
     while (n > 0) {
         uint32_t k = BUFFER_USED - job.outCount;
         if (k > n) k = n;

@@ -71,9 +71,9 @@ constexpr unsigned DISTANCE_LOOKUP_BITS = 8;
 constexpr unsigned LENGTH_CODE_BITS = 7;  // code-length codes are at most 7 bits: one table
 // The most extra bits a length or distance code carries.
 constexpr unsigned MAX_EXTRA_BITS = 13;
-// A stream can only send lengths 0..15; the builder's count arrays reach 16
-// and it treats anything longer as no code.
-constexpr unsigned MAX_CODE_LENGTH = 16;
+// The longest code a stream can describe (code lengths are 0..15); the
+// builder takes a longer length as no code.
+constexpr unsigned MAX_CODE_LENGTH = 15;
 
 static inline uint64_t LowMask(unsigned n) { return (uint64_t(1) << n) - 1; }
 
@@ -131,10 +131,11 @@ static void PairLiterals(uint32_t* top, unsigned m) {
     }
 }
 
-int BuildDecodeTable(const unsigned* lengths, unsigned n, unsigned s, const uint16_t* bases,
-                     const uint8_t* extras, uint32_t* table, unsigned capacity, unsigned width) {
+CodeTableResult BuildDecodeTable(const unsigned* lengths, unsigned n, unsigned s,
+                                 const uint16_t* bases, const uint8_t* extras, uint32_t* table,
+                                 unsigned capacity, unsigned width) {
     // count[k]: how many symbols have a code of k bits (count[0]: no code,
-    // lengths beyond 16 included). The fill loop below counts it down as it
+    // lengths beyond 15 included). The fill loop below counts it down as it
     // places each code, so there it means the codes of k bits still to come.
     // kmax: the longest code's length, 0 when there is no code at all.
     unsigned count[MAX_CODE_LENGTH + 1] = {};
@@ -149,9 +150,8 @@ int BuildDecodeTable(const unsigned* lengths, unsigned n, unsigned s, const uint
     int left = 1;
     for (unsigned k = 1; k <= MAX_CODE_LENGTH; ++k) {
         left = 2 * left - int(count[k]);
-        if (left < 0) return INFLATE_BAD_CODE;
+        if (left < 0) return CODE_OVERSUBSCRIBED;
     }
-    const bool incomplete = left > 0 && kmax > 0;
 
     // sorted: the symbols that have a code, by increasing length and equal
     // lengths by increasing symbol, the order in which canonical codes are
@@ -166,8 +166,12 @@ int BuildDecodeTable(const unsigned* lengths, unsigned n, unsigned s, const uint
         if (lengths[i] && lengths[i] <= MAX_CODE_LENGTH) sorted[offset[lengths[i]]++] = uint16_t(i);
     const unsigned codes = n - count[0];
 
-    // Every slot starts invalid: what an incomplete code leaves unused stays so.
-    for (unsigned i = 0; i < (1u << width); ++i) table[i] = INVALID_ENTRY;
+    // Every slot starts invalid: what an incomplete code leaves unused stays
+    // so. A complete code writes every top slot itself, as a code of at
+    // most `width` bits or a link (callgrind: 0.5 % fewer instructions in
+    // host test mode without the fill).
+    if (left > 0)
+        for (unsigned i = 0; i < (1u << width); ++i) table[i] = INVALID_ENTRY;
     unsigned used = 1u << width;  // entries taken, sub-tables included
     unsigned code = 0;            // next code, bit-reversed: its first stream bit in bit 0
     unsigned subPrefix = ~0u;     // the top-table bits of the current sub-table (none yet)
@@ -205,7 +209,7 @@ int BuildDecodeTable(const unsigned* lengths, unsigned n, unsigned s, const uint
                 }
                 subStart = used;
                 used += 1u << subWidth;
-                if (used > capacity) return INFLATE_BAD_DATA;  // cannot happen within the bounds
+                if (used > capacity) return CODE_TABLE_FULL;  // not within job.h's sizes
                 for (unsigned i = subStart; i < used; ++i) table[i] = INVALID_ENTRY;
                 table[subPrefix] = subStart << ENTRY_VALUE_SHIFT | subWidth << ENTRY_CODE_SHIFT |
                                    ENTRY_SPECIAL | ENTRY_LINK | width;
@@ -220,9 +224,7 @@ int BuildDecodeTable(const unsigned* lengths, unsigned n, unsigned s, const uint
         code = bit ? (code & (bit - 1)) | bit : 0;
     }
     if (s == FIRST_LENGTH_SYMBOL) PairLiterals(table, width);
-    // An incomplete code is accepted only as one code of one bit, the way
-    // a block with a single distance code sends it.
-    return incomplete && kmax != 1 ? INFLATE_BAD_DATA : INFLATE_OK;
+    return left > 0 ? CODE_INCOMPLETE : CODE_COMPLETE;
 }
 
 // Tables live on the heap for one Huffman block.
@@ -274,7 +276,7 @@ static inline bool Drop(unsigned n) {
 
 static inline unsigned Peek(unsigned n) { return unsigned(ExtractJob.bitBuffer & LowMask(n)); }
 
-#define NEED_DROP_OR_FAIL(n)                   \
+#define DROP_OR_FAIL(n)                        \
     do {                                       \
         if (!Drop(n)) return INFLATE_BAD_DATA; \
     } while (0)
@@ -301,7 +303,7 @@ static inline bool ReachesBeforeEntry(unsigned distance, unsigned pos) {
 }
 
 // Copies length (3..258) bytes from distance back to out, with the result of
-// a front-to-back byte copy, in whole 8-byte words: up to 15 bytes past the
+// a front-to-back byte copy, in whole 8-byte words: up to 29 bytes past the
 // match's end are written too, into bytes that lie ahead of the output (in
 // the decode area or its slack) and are written again before anything
 // reads them.
@@ -309,12 +311,26 @@ static inline void CopyMatchFast(uint8_t* out, unsigned distance, unsigned lengt
     uint8_t* const end = out + length;
     const uint8_t* src = out - distance;
     if (distance >= 16) {
-        // Each piece reads bytes written before it.
-        do {
+        // Each piece reads bytes written before it. On a 64-bit machine the
+        // first 32 bytes go whatever the length: most matches end within
+        // them, and the loop's exit is then a branch that is rarely taken
+        // (host test mode 3-4 % faster than a loop from the first piece; 48
+        // bytes gained no more). On i686, where a piece is four word moves,
+        // the second piece cost more than it saved (whole-process
+        // `tvunzip.exe -t` under Wine 5 % slower in two runs of 21 turns).
+        memcpy(out, src, 16);
+        out += 16;
+        src += 16;
+        if (sizeof(void*) >= 8) {
             memcpy(out, src, 16);
             out += 16;
             src += 16;
-        } while (out < end);
+        }
+        while (out < end) {
+            memcpy(out, src, 16);
+            out += 16;
+            src += 16;
+        }
         return;
     }
     if (distance >= 8) {
@@ -579,13 +595,13 @@ static int DecodeSymbols(const uint32_t* literals, const uint32_t* distances) {
         uint32_t e;
         if (!LookUp(literals, LITERAL_LOOKUP_BITS, &e)) return INFLATE_BAD_DATA;
         if (e & ENTRY_LITERAL) {
-            NEED_DROP_OR_FAIL(EntryBits(e));
+            DROP_OR_FAIL(EntryBits(e));
             PutByte(EntryLiteral(e));
             if (e & ENTRY_SECOND_LITERAL) PutByte(EntryLiteral(e >> 8));
             continue;
         }
         if (e & ENTRY_SPECIAL) {  // the end of block (LookUp refused the invalid)
-            NEED_DROP_OR_FAIL(EntryBits(e));
+            DROP_OR_FAIL(EntryBits(e));
             return INFLATE_OK;
         }
         unsigned length, distance;
@@ -606,13 +622,13 @@ static int DecodeSymbols(const uint32_t* literals, const uint32_t* distances) {
 
 static int CopyStoredBlock() {
     ExtractJobRecord& job = ExtractJob;
-    NEED_DROP_OR_FAIL(job.bitCount % 8);
+    DROP_OR_FAIL(job.bitCount % 8);
     Need(16);
     const unsigned len = Peek(16);
-    NEED_DROP_OR_FAIL(16);
+    DROP_OR_FAIL(16);
     Need(16);
     if (len != (~Peek(16) & 0xFFFF)) return INFLATE_BAD_DATA;
-    NEED_DROP_OR_FAIL(16);
+    DROP_OR_FAIL(16);
 
     unsigned left = len;
     // Whole bytes still in the bit buffer come first.
@@ -642,12 +658,32 @@ static int CopyStoredBlock() {
     return INFLATE_OK;
 }
 
-// Allocates a table of `entries` and builds the code into it.
-static int BuildTable(uint32_t** table, unsigned entries, const unsigned* lengths, unsigned n, unsigned s,
-                      const uint16_t* bases, const uint8_t* extras, unsigned width) {
+// The longest code among n lengths.
+static unsigned LongestCode(const unsigned* lengths, unsigned n) {
+    unsigned k = 0;
+    for (unsigned i = 0; i < n; ++i)
+        if (lengths[i] > k) k = lengths[i];
+    return k;
+}
+
+// Allocates a table of `entries`, builds the code into it and says what the
+// decoder makes of the code. An incomplete code is taken where the caller
+// expects one (the fixed distance code: thirty 5-bit codes leave two slots
+// free) and as no code at all or one code of one bit, which is how a
+// block with at most one distance sends its distance code; any other is
+// damage.
+static int BuildTable(uint32_t** table, unsigned entries, const unsigned* lengths, unsigned n,
+                      unsigned s, const uint16_t* bases, const uint8_t* extras, unsigned width,
+                      bool incompleteExpected) {
     *table = NewTable(entries);
     if (!*table) return INFLATE_NO_MEMORY;
-    return BuildDecodeTable(lengths, n, s, bases, extras, *table, entries, width);
+    switch (BuildDecodeTable(lengths, n, s, bases, extras, *table, entries, width)) {
+    case CODE_COMPLETE: return INFLATE_OK;
+    case CODE_INCOMPLETE:
+        return incompleteExpected || LongestCode(lengths, n) <= 1 ? INFLATE_OK : INFLATE_BAD_DATA;
+    case CODE_OVERSUBSCRIBED: return INFLATE_BAD_CODE;
+    default: return INFLATE_BAD_DATA;  // CODE_TABLE_FULL
+    }
 }
 
 // Decodes a Huffman block's symbols with the two codes and releases the
@@ -655,18 +691,14 @@ static int BuildTable(uint32_t** table, unsigned entries, const unsigned* length
 static int DecodeWithCodes(const unsigned* literalLengths, unsigned literalCodes,
                            const unsigned* distanceLengths, unsigned distanceCodes, bool fixed) {
     ExtractJobRecord& job = ExtractJob;
-    int r = BuildTable(&job.literalSet, LITERAL_TABLE_ENTRIES, literalLengths, literalCodes,
-                       FIRST_LENGTH_SYMBOL, LENGTH_BASES, LENGTH_EXTRAS, LITERAL_LOOKUP_BITS);
-    if (r == INFLATE_OK) {
-        r = BuildTable(&job.distanceSet, DISTANCE_TABLE_ENTRIES, distanceLengths, distanceCodes, 0,
-                       DISTANCE_BASES, DISTANCE_EXTRAS, DISTANCE_LOOKUP_BITS);
-        // Thirty 5-bit codes leave two slots free: the fixed code is always
-        // "incomplete", and accepted.
-        if (fixed && r == INFLATE_BAD_DATA) r = INFLATE_OK;
-    }
+    int r =
+        BuildTable(&job.literalSet, LITERAL_TABLE_ENTRIES, literalLengths, literalCodes,
+                   FIRST_LENGTH_SYMBOL, LENGTH_BASES, LENGTH_EXTRAS, LITERAL_LOOKUP_BITS, false);
     if (r == INFLATE_OK)
-        r = DecodeSymbols(job.literalSet, job.distanceSet) ? INFLATE_BAD_DATA
-                                                                                     : INFLATE_OK;
+        r = BuildTable(&job.distanceSet, DISTANCE_TABLE_ENTRIES, distanceLengths, distanceCodes, 0,
+                       DISTANCE_BASES, DISTANCE_EXTRAS, DISTANCE_LOOKUP_BITS, fixed);
+    if (r == INFLATE_OK)
+        r = DecodeSymbols(job.literalSet, job.distanceSet) ? INFLATE_BAD_DATA : INFLATE_OK;
     ReleaseTable(&job.literalSet);
     ReleaseTable(&job.distanceSet);
     return r;
@@ -688,13 +720,13 @@ static int DecodeDynamicBlock() {
     ExtractJobRecord& job = ExtractJob;
     Need(5);
     const unsigned hlit = FIRST_LENGTH_SYMBOL + Peek(5);
-    NEED_DROP_OR_FAIL(5);
+    DROP_OR_FAIL(5);
     Need(5);
     const unsigned hdist = 1 + Peek(5);
-    NEED_DROP_OR_FAIL(5);
+    DROP_OR_FAIL(5);
     Need(4);
     const unsigned hclen = 4 + Peek(4);
-    NEED_DROP_OR_FAIL(4);
+    DROP_OR_FAIL(4);
     if (hlit > MAX_LITERAL_CODES || hdist > MAX_DISTANCE_CODES) return INFLATE_BAD_DATA;
 
     unsigned lengths[MAX_LITERAL_CODES + MAX_DISTANCE_CODES];
@@ -702,10 +734,10 @@ static int DecodeDynamicBlock() {
     for (unsigned i = 0; i < hclen; ++i) {
         Need(3);
         lengths[LENGTH_CODE_ORDER[i]] = Peek(3);
-        NEED_DROP_OR_FAIL(3);
+        DROP_OR_FAIL(3);
     }
     int r = BuildTable(&job.lengthCodeSet, LENGTH_CODE_TABLE_ENTRIES, lengths, CODE_LENGTH_SYMBOLS,
-                       CODE_LENGTH_SYMBOLS, nullptr, nullptr, LENGTH_CODE_BITS);
+                       CODE_LENGTH_SYMBOLS, nullptr, nullptr, LENGTH_CODE_BITS, false);
 
     // Literal/length and distance lengths form one sequence: a repeat may
     // run from the one into the other. A code without codes makes every
@@ -741,10 +773,10 @@ static int DecodeDynamicBlock() {
 static int DecodeBlock(int* last) {
     Need(1);
     *last = int(Peek(1));
-    NEED_DROP_OR_FAIL(1);
+    DROP_OR_FAIL(1);
     Need(2);
     const unsigned type = Peek(2);
-    NEED_DROP_OR_FAIL(2);
+    DROP_OR_FAIL(2);
     switch (type) {
     case BLOCK_STORED: return CopyStoredBlock();
     case BLOCK_FIXED: return DecodeFixedBlock();

@@ -254,16 +254,23 @@ int Inflate();
 // Whole bytes the decoder loaded into its bit buffer but did not use when the
 // stream ended: with inCount, how far the input ran ahead of the stream.
 uint32_t InflateUnusedInput();
+// What BuildDecodeTable found the code to be.
+enum CodeTableResult {
+    CODE_COMPLETE,    // every bit pattern starts a code
+    CODE_INCOMPLETE,  // some patterns start none (no code at all included): they decode as invalid
+    CODE_OVERSUBSCRIBED,  // more codes than a prefix code can hold: the table is not usable
+    CODE_TABLE_FULL,      // the sub-tables did not fit into capacity (not within the sizes above)
+};
 // Builds the decode table of a code from its n lengths into table (room
 // for capacity entries): symbols below s are literals (below 256), the end
 // of block (256) or code-length symbols (s = n); symbol s and up take their
 // value and extra bits from bases and extras. The top table is `width`
-// bits wide (wider than the longest code, too). With s = 257 top-table literals whose bits also
-// hold the whole next literal code carry both. 0: a complete code (or a
-// single code of length 1, or none); 1: incomplete (unused slots decode as
-// invalid); 2: over-subscribed (nothing built).
-int BuildDecodeTable(const unsigned* lengths, unsigned n, unsigned s, const uint16_t* bases,
-                     const uint8_t* extras, uint32_t* table, unsigned capacity, unsigned width);
+// bits wide (wider than the longest code, too). With s = 257 top-table
+// literals whose bits also hold the whole next literal code carry both.
+// Which incomplete codes a stream may send is the decoder's business.
+CodeTableResult BuildDecodeTable(const unsigned* lengths, unsigned n, unsigned s,
+                                 const uint16_t* bases, const uint8_t* extras, uint32_t* table,
+                                 unsigned capacity, unsigned width);
 // Releases the decoder's live tables (job clean-up).
 void ReleaseDecoderTables();
 
