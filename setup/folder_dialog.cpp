@@ -7,7 +7,7 @@
 #include "setup/helpers.h"
 #include "setup/keep.h"
 #include "setup/session.h"
-#include "shellext/handover.h"
+#include "setup/handover.h"
 #include "ui/messages.h"
 
 static const int FOLDER_TEXT_LIMIT = 259;

@@ -6,7 +6,7 @@
 #include "platform/text.h"
 #include "res/message_ids.h"
 #include "setup/session.h"
-#include "shellext/handover.h"
+#include "setup/handover.h"
 #include "ui/messages.h"
 
 static const char KEEP_DIR[] = "~TVKEEP";

@@ -15,7 +15,7 @@
 #include "res/resource.h"
 #include "setup/install.h"
 #include "setup/session.h"
-#include "shellext/handover.h"
+#include "setup/handover.h"
 #include "tests/support/root.h"
 #include "tests/support/session.h"
 #include "tests/support/zip_builder.h"

@@ -1,6 +1,6 @@
 // Hand-over of the shell-extension libraries: wait until they are free, write
 // the carried stub library, or turn the shell extension off.
-#include "shellext/handover.h"
+#include "setup/handover.h"
 
 #include "platform/text.h"
 #include "res/resource.h"
