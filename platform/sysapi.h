@@ -88,6 +88,13 @@ void SysFindEnd(FindHandle search);
 // its length, 0 on failure or when it does not fit.
 uint32_t SysTempFolder(char* buffer, uint32_t size);
 
+// ---- The keep folder's journal -------------------------------------------------
+
+// A new file for reading and writing that nobody else may open while this
+// handle is open (CreateFileA with no sharing and CREATE_NEW): a second
+// setup run into the same folder finds it held. Fails when the file exists.
+FileHandle SysCreateExclusive(const char* path);
+
 // ---- Memory ------------------------------------------------------------------
 
 void* SysAlloc(size_t size, bool zeroFill);  // null when there is no memory

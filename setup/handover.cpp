@@ -8,7 +8,6 @@
 #include "setup/session.h"
 #include "setup/install_log.h"
 #include "setup/keep.h"
-#include "shellext/registrations.h"
 #include "ui/messages.h"
 #include "unzip/crc32.h"
 
@@ -154,7 +153,8 @@ static int OfferTurnOff(Win dialog) {
                          MessageSource.caption, MB_YESNO | MB_ICONERROR);
     if (answer != IDYES) return ID_FAILED;
 
-    RemoveShellRegistrations();
+    // They go once the run is complete, so that an undone run still has them.
+    KeepRegistrationsRemoval();
     // The old value goes into the journal first, so that undo can give it back.
     char old[64];
     uint32_t size = sizeof old - 1;

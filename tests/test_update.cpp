@@ -332,8 +332,11 @@ TEST_F(Update, UndoThatCannotFinishKeepsEverythingAndSaysWhere) {
 TEST_F(Update, KeepFolderWithoutJournalIsNeverEmptiedUnread) {
     HostMakeDir(InFolder("~TVKEEP").c_str());
     HostWriteFile(InFolder("~TVKEEP\\tovrin.hlp").c_str(), "whose?");
-    EXPECT_EQ(RunSilent(), 13);
-    EXPECT_NE(Log().find("Message 1080"), std::string::npos) << Log();
+    const Tree planted = Snapshot();
+    EXPECT_EQ(RunSilent(), 18);
+    EXPECT_NE(Log().find("Message 1081"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("Message 1080"), std::string::npos) << Log();  // no program holds anything
+    EXPECT_EQ(Snapshot(), planted);
     std::string bytes;
     ASSERT_TRUE(HostReadFile(InFolder("~TVKEEP\\tovrin.hlp").c_str(), &bytes));
     EXPECT_EQ(bytes, "whose?");
@@ -351,14 +354,14 @@ TEST_F(Update, JournalNamesThatLeadOutOfTheFolderAreRefused) {
     for (const char* name : {"..\\victim.txt", "C:\\victim.txt", "..", ". .", "x/../../victim.txt", ""}) {
         SCOPED_TRACE(name);
         for (char kind : {'C', 'K'}) {
-            std::string record(264, '\0');
-            record[0] = kind;
-            record.replace(1, strlen(name), name);
+            // With the header of a journal of this folder: only the name is wrong.
+            std::string header = std::string("HTovrin Setup keep journal 2|") + FOLDER + "\\";
+            std::string record = header + '\0' + kind + name + '\0';
             HostMakeDir(InFolder("~TVKEEP").c_str());
             HostWriteFile(InFolder("~TVKEEP\\~JOURNAL").c_str(), record);
             fs::remove(HostPosixPath(LOG));
-            EXPECT_EQ(RunSilent(), 13);
-            EXPECT_NE(Log().find("Message 1080"), std::string::npos) << Log();
+            EXPECT_EQ(RunSilent(), 18);
+            EXPECT_NE(Log().find("Message 1081"), std::string::npos) << Log();
             EXPECT_TRUE(HostFileExists("C:\\victim.txt"));
             EXPECT_TRUE(HostFileExists("C:\\Apps\\victim.txt"));
             EXPECT_TRUE(HostFileExists(InFolder("~TVKEEP\\~JOURNAL").c_str()));  // left for a person to look at

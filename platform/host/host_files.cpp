@@ -246,6 +246,16 @@ FileHandle SysCreate(const char* path) {
     return Register(fd, p, true, false, false);
 }
 
+FileHandle SysCreateExclusive(const char* path) {
+    if (HostInjectFault(HOST_OP_CREATE, nullptr)) return FILE_ERROR;
+    std::string p = HostPosixPath(path);
+    if (HostOs.heldFiles.count(p)) return FILE_ERROR;
+    int fd = open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return FILE_ERROR;
+    g_creation.erase(p);
+    return Register(fd, p, true, true, false);
+}
+
 int32_t SysRead(FileHandle file, void* buffer, uint32_t count) {
     long shortBy;
     bool fault = HostInjectFault(HOST_OP_READ, &shortBy);
