@@ -411,4 +411,331 @@ TEST_F(Update, TurningTheShellExtensionOffKeepsWhatTheUserSaidYesTo) {
     }
 }
 
+// ---- Names written twice, spelling, registrations ------------------------------------------
+
+ZipTestEntry Damaged(const std::string& name, const std::string& data) {
+    ZipTestEntry e = Stored(name, data);
+    e.overrideCrc = true;
+    e.crc = 0x12345678;
+    return e;
+}
+
+TEST_F(Update, NamesWrittenTwiceReplaceTheRunsOwnAndUndoStillRestoresTheOld) {
+    // Two entries with one base name, one named like a companion file and
+    // one like the stub library: the later output wins over the run's own.
+    const std::vector<ZipTestEntry> twice = {
+        Stored("x/tovrin.hlp", "first help"), Stored("y/tovrin.hlp", "second help"),
+        Stored("README.TXT", "payload readme"), Stored("TVSHLSTB.DLL", "payload stub"),
+        Stored("NEWFILE.TXT", "first new"),    Stored("z/NEWFILE.TXT", "second new"),
+    };
+    std::vector<ZipTestEntry> entries = twice;
+    entries.push_back(Stored("TOVRIN32.EX_", "new exe"));
+    HostWriteFile("D:\\SRC\\setup.tv", BuildZip(entries));
+    ASSERT_EQ(RunSilent(), 0) << Log();
+    const std::pair<const char*, const char*> expected[] = {
+        {"tovrin.hlp", "second help"}, {"README.TXT", "payload readme"}, {"TVSHLSTB.DLL", "payload stub"},
+        {"NEWFILE.TXT", "second new"}, {"TOVRIN32.EXE", "new exe"}};
+    for (const auto& e : expected) {
+        std::string bytes;
+        EXPECT_TRUE(HostReadFile(InFolder(e.first).c_str(), &bytes)) << e.first;
+        EXPECT_EQ(bytes, e.second) << e.first;
+    }
+    EXPECT_FALSE(fs::exists(HostPosixPath(InFolder("~TVKEEP").c_str())));
+
+    // The same payload failing at its end: the old copy, byte for byte.
+    Prepare();
+    entries = twice;
+    entries.push_back(Damaged("TOVRIN.CNT", "new contents"));
+    HostWriteFile("D:\\SRC\\setup.tv", BuildZip(entries));
+    EXPECT_EQ(RunSilent(), 21);
+    EXPECT_EQ(Snapshot(), oldCopy) << Describe(Snapshot()) << Log();
+}
+
+TEST_F(Update, UndoGivesEachKeptFileBackUnderItsOwnSpelling) {
+    // The old copy spells the help file in capitals, the payload does not.
+    fs::rename(HostPosixPath(InFolder("tovrin.hlp").c_str()), HostPosixPath(FOLDER) + "/TOVRIN.HLP");
+    fs::rename(HostPosixPath(InFolder("README.TXT").c_str()), HostPosixPath(FOLDER) + "/ReadMe.Txt");
+    oldCopy = Snapshot();
+    ASSERT_EQ(oldCopy.count("TOVRIN.HLP"), 1u);
+    HostWriteFile("D:\\SRC\\setup.tv",
+                  BuildZip({Stored("tovrin.hlp", "new help"), Damaged("TOVRIN.CNT", "new contents")}));
+    EXPECT_EQ(RunSilent(), 21);
+    EXPECT_EQ(Snapshot(), oldCopy) << Describe(Snapshot());
+    EXPECT_NE(Log().find("File restored: C:\\Apps\\Tovrin\\TOVRIN.HLP\r\n"), std::string::npos) << Log();
+}
+
+const char* const REGISTRATION_KEYS[] = {
+    "HKCR\\CLSID\\{3f91c274-6a05-11cf-8d34-0f2b7c5e9a10}\\InprocServer32",
+    "HKCR\\*\\shellex\\ContextMenuHandlers\\Tovrin",
+};
+
+TEST_F(Update, RegistrationsGoOnlyWithARunThatStands) {
+    for (const char* key : REGISTRATION_KEYS) HostRegSet(key, "", "registered");
+    HostHoldFile(InFolder("tvshlex1.dll").c_str(), true);
+    HostOs.tickStep = 100;
+    // Yes to turning the extension off, and the run dies while it says so:
+    // the next run puts everything back, the registrations included.
+    const fs::path folder = HostPosixPath(FOLDER);
+    const fs::path left = folder.parent_path() / "left-behind";
+    HostOs.onMessageBox = [&](const HostMessageBox& box) {
+        if (box.text.rfind("\nTovrin's Shell Extension", 0) == 0) {
+            CopyFolder(folder, left);
+            for (const char* key : REGISTRATION_KEYS) EXPECT_TRUE(HostRegKeyExists(key)) << key;
+        }
+        return IDYES;
+    };
+    HostOs.onDialog = [](Win dialog, int templateId) {
+        if (templateId != IDD_FOLDER) return;
+        HostTypeText(dialog, IDC_FOLDER_EDIT, FOLDER);
+        HostClick(dialog, IDOK);
+    };
+    ASSERT_EQ(Run(std::string("/LOG=") + LOG), 0);
+    // The run that stood (it ended with 17) has removed them.
+    for (const char* key : REGISTRATION_KEYS) EXPECT_FALSE(HostRegKeyExists(key)) << key;
+    // The run that died is undone by the next one, and they are back as they were.
+    for (const char* key : REGISTRATION_KEYS) HostRegSet(key, "", "registered");
+    fs::remove_all(folder);
+    fs::rename(left, folder);
+    HostHoldFile(InFolder("tvshlex1.dll").c_str(), false);
+    HostOs.onMessageBox = nullptr;
+    HostOs.onDialog = nullptr;
+    NextRunPutsBack("after the run died");
+    for (const char* key : REGISTRATION_KEYS) EXPECT_TRUE(HostRegKeyExists(key)) << key;
+    EXPECT_EQ(Snapshot(), oldCopy);
+}
+
+// ---- A first install ----------------------------------------------------------------------
+
+TEST_F(Update, FirstInstallThatFailsLeavesNoFolderBehind) {
+    fs::remove_all(HostPosixPath(FOLDER));
+    HostWriteFile("D:\\SRC\\setup.tv", BuildZip({Stored("a.txt", "a"), Damaged("b.txt", "b")}));
+    EXPECT_EQ(RunSilent(), 21) << Log();
+    EXPECT_FALSE(fs::exists(HostPosixPath(FOLDER))) << Describe(Snapshot());
+    EXPECT_TRUE(fs::exists(HostPosixPath("C:\\Apps")));
+}
+
+TEST_F(Update, FirstInstallWithEverySystemCallFailingInTurn) {
+    const HostOp ops[] = {HOST_OP_OPEN, HOST_OP_CREATE, HOST_OP_READ,  HOST_OP_WRITE, HOST_OP_SEEK,
+                          HOST_OP_ALLOC, HOST_OP_MOVE,  HOST_OP_DELETE, HOST_OP_MKDIR, HOST_OP_RMDIR};
+    const fs::path folder = HostPosixPath(FOLDER);
+    fs::remove_all(folder);
+    ASSERT_EQ(RunSilent(), 0);
+    const Tree installed = Snapshot();
+    long calls[HOST_OP_COUNT];
+    for (HostOp op : ops) calls[op] = HostOs.faults[op].calls;
+    for (HostOp op : ops) {
+        for (long nth = 1; nth <= calls[op]; ++nth) {
+            SCOPED_TRACE("op " + std::to_string(op) + ", call " + std::to_string(nth));
+            Prepare();
+            fs::remove_all(folder);
+            HostFailCall(op, nth);
+            int code = RunSilent();
+            HostOs.faults[op] = HostFault{};
+            // Installed, or no folder at all; a keep folder that could not be
+            // removed stays for the next run, which finishes it or undoes it.
+            if (fs::exists(folder / "~TVKEEP")) {
+                fs::rename(HostPosixPath("D:\\SRC\\ORDER.TXT"), HostPosixPath("D:\\SRC\\ORDER.OFF"));
+                EXPECT_EQ(RunSilent(), 14);
+                fs::rename(HostPosixPath("D:\\SRC\\ORDER.OFF"), HostPosixPath("D:\\SRC\\ORDER.TXT"));
+                EXPECT_TRUE(!fs::exists(folder) || Snapshot() == installed) << Describe(Snapshot()) << Log();
+                continue;
+            }
+            if (code == 0) {
+                EXPECT_EQ(Snapshot(), installed) << Log();
+            } else {
+                EXPECT_FALSE(fs::exists(folder)) << "exit code " << code << "\n" << Describe(Snapshot()) << Log();
+            }
+            EXPECT_EQ(HostOs.openFiles, 0);
+        }
+    }
+}
+
+TEST_F(Update, FullDiskBeforeTheFirstRecordChangesNothingAndSaysSo) {
+    for (bool fresh : {false, true}) {
+        SCOPED_TRACE(fresh ? "new folder" : "over the old copy");
+        Prepare();
+        if (fresh) fs::remove_all(HostPosixPath(FOLDER));
+        // Without a log the journal's header is the run's first write.
+        HostFailCall(HOST_OP_WRITE, 1, true);
+        EXPECT_EQ(Run(std::string("/S /D=") + FOLDER), 13);
+        HostOs.faults[HOST_OP_WRITE] = HostFault{};
+        EXPECT_TRUE(HostTraced("Setup cannot make the folder\n\n\tC:\\Apps\\Tovrin\\~TVKEEP\n"));
+        EXPECT_FALSE(HostTraced("Cannot open"));
+        EXPECT_FALSE(HostTraced("Message 1080"));
+        if (fresh)
+            EXPECT_FALSE(fs::exists(HostPosixPath(FOLDER)));
+        else
+            EXPECT_EQ(Snapshot(), oldCopy) << Describe(Snapshot());
+    }
+}
+
+// ---- Two runs into one folder -------------------------------------------------------------
+
+TEST_F(Update, SecondRunIntoALiveRunsFolderIsRefusedAtEveryPointOfTheFirst) {
+    // Each moment run A calls the system, its folder is copied as B would find
+    // it, with A's journal held as A holds it. A itself goes on to the end.
+    long moments = 0;
+    HostOs.onCall = [&](HostOp) { ++moments; };
+    ASSERT_EQ(RunSilent(), 0);
+    HostOs.onCall = nullptr;
+    const fs::path folder = HostPosixPath(FOLDER);
+    const fs::path live = folder.parent_path() / "live";
+    long refused = 0;
+    for (long at = 1; at <= moments; ++at) {
+        SCOPED_TRACE("B starts before call " + std::to_string(at) + " of A");
+        Prepare();
+        long seen = 0;
+        HostOs.onCall = [&](HostOp) {
+            if (++seen == at) CopyFolder(folder, live);
+        };
+        EXPECT_EQ(RunSilent(), 0);
+        HostOs.onCall = nullptr;
+        EXPECT_EQ(Snapshot(), newCopy);  // A is whole
+        if (!fs::exists(live / "~TVKEEP" / "~JOURNAL")) continue;  // A had not begun yet
+        fs::remove_all(folder);
+        fs::rename(live, folder);
+        const Tree before = Snapshot();
+        HostHoldFile(InFolder("~TVKEEP\\~JOURNAL").c_str(), true);
+        HostOs.boxes.clear();
+        fs::remove(HostPosixPath(LOG));
+        EXPECT_EQ(RunSilent(), 19);
+        EXPECT_TRUE(HostTraced("Another Setup is installing into\n\n\tC:\\Apps\\Tovrin\n")) << Log();
+        EXPECT_EQ(Snapshot(), before) << Log();
+        HostHoldFile(InFolder("~TVKEEP\\~JOURNAL").c_str(), false);
+        ++refused;
+    }
+    EXPECT_GT(refused, 10);
+}
+
+TEST_F(Update, KeepFolderMadeByAnotherRunAfterTheFolderWasChosenStopsThisOne) {
+    // Another run begins between this one's choice of the folder and its first change.
+    HostOs.onCall = [&](HostOp op) {
+        if (op != HOST_OP_MKDIR || HostOs.faults[op].calls != 1) return;
+        HostMakeDir(InFolder("~TVKEEP").c_str());
+        HostWriteFile(InFolder("~TVKEEP\\~JOURNAL").c_str(), "");
+        HostHoldFile(InFolder("~TVKEEP\\~JOURNAL").c_str(), true);
+    };
+    EXPECT_EQ(RunSilent(), 19);
+    HostOs.onCall = nullptr;
+    EXPECT_TRUE(HostTraced("Another Setup is installing into")) << Log();
+    Tree now = Snapshot();
+    EXPECT_EQ(now.erase("~TVKEEP/~JOURNAL") + now.erase("~TVKEEP"), 2u);
+    EXPECT_EQ(now, oldCopy);
+}
+
+// ---- Many files ----------------------------------------------------------------------------
+
+std::vector<ZipTestEntry> ManyFiles(int count, const std::string& contents) {
+    std::vector<ZipTestEntry> entries;
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "part%05d.dat", i);
+        entries.push_back(Stored(name, contents + name));
+    }
+    return entries;
+}
+
+TEST_F(Update, TwentyThousandFilesFreshAndAsAnUpdate) {
+    const int COUNT = 20000;
+    fs::remove_all(HostPosixPath(FOLDER));
+    std::vector<ZipTestEntry> entries = ManyFiles(COUNT, "first ");
+    entries.push_back(Stored("TOVRIN32.EX_", "exe"));
+    HostWriteFile("D:\\SRC\\setup.tv", BuildZip(entries));
+    HostOs.findFirstCalls = 0;
+    ASSERT_EQ(RunSilent(), 0) << Log().substr(0, 4000);
+    // In a folder the run created nothing is looked up per file.
+    EXPECT_LT(HostOs.findFirstCalls, 100);
+    const Tree first = Snapshot(false);
+    EXPECT_EQ(first.size(), size_t(COUNT + 1 + 7 + 1));  // the executable, companions, stub
+    EXPECT_EQ(first.count("~TVKEEP"), 0u);
+
+    // An update that fails at its very end puts all 20,000 back.
+    entries = ManyFiles(COUNT, "second ");
+    entries.push_back(Damaged("TOVRIN32.EX_", "exe"));
+    HostWriteFile("D:\\SRC\\setup.tv", BuildZip(entries));
+    HostOs.findFirstCalls = 0;
+    EXPECT_EQ(RunSilent(), 21);
+    EXPECT_EQ(Snapshot(false), first);
+    // One listing of the old folder, not a lookup per file.
+    EXPECT_LT(HostOs.findFirstCalls, 100);
+
+    // The complete update replaces them all.
+    entries.back() = Stored("TOVRIN32.EX_", "exe 2");
+    HostWriteFile("D:\\SRC\\setup.tv", BuildZip(entries));
+    ASSERT_EQ(RunSilent(), 0);
+    const Tree second = Snapshot(false);
+    EXPECT_EQ(second.size(), first.size());
+    EXPECT_EQ(second.at("part19999.dat").bytes, "second part19999.dat");
+    EXPECT_EQ(second.count("~TVKEEP"), 0u);
+}
+
+// The loops of above over a product of more files than the journal once held.
+class ManyFilesUpdate : public Update {
+protected:
+    void SetUp() override {
+        PrepareMany();
+        ASSERT_EQ(RunSilent(), 0) << Log();
+        newCopy = Snapshot();
+        PrepareMany();
+    }
+    void PrepareMany() {
+        Prepare();
+        std::vector<ZipTestEntry> entries = ManyFiles(520, "new ");
+        entries.push_back(Stored("tovrin.hlp", "new help"));
+        entries.push_back(Stored("TOVRIN32.EX_", "new exe"));
+        HostWriteFile("D:\\SRC\\setup.tv", BuildZip(entries));
+        // The older copy had half of them.
+        for (const ZipTestEntry& e : ManyFiles(260, "old ")) HostWriteFile(InFolder(e.name).c_str(), e.data);
+        oldCopy = Snapshot();
+    }
+};
+
+TEST_F(ManyFilesUpdate, EveryJournalWriteMoveAndCreateFailingInTurn) {
+    const HostOp ops[] = {HOST_OP_CREATE, HOST_OP_WRITE, HOST_OP_MOVE, HOST_OP_DELETE, HOST_OP_ALLOC};
+    long calls[HOST_OP_COUNT];
+    ASSERT_EQ(RunSilent(), 0);
+    for (HostOp op : ops) calls[op] = HostOs.faults[op].calls;
+    for (HostOp op : ops) {
+        // Every call up to the 600th, then every 7th: the writes of 520 files.
+        for (long nth = 1; nth <= calls[op]; nth += nth < 600 ? 1 : 7) {
+            SCOPED_TRACE("op " + std::to_string(op) + ", call " + std::to_string(nth));
+            PrepareMany();
+            HostFailCall(op, nth);
+            int code = RunSilent();
+            HostOs.faults[op] = HostFault{};
+            ::testing::AssertionResult outcome = OldOrNew();
+            if (!outcome && fs::exists(HostPosixPath(InFolder("~TVKEEP").c_str()))) {
+                NextRunPutsBack("after the keep folder stayed");
+                continue;
+            }
+            ASSERT_TRUE(outcome) << "exit code " << code;
+            EXPECT_EQ(Snapshot() == oldCopy, code != 0);
+            EXPECT_EQ(HostOs.openFiles, 0);
+        }
+    }
+}
+
+TEST_F(ManyFilesUpdate, RunKilledAnywhereIsPutRightByTheNextRun) {
+    long moments = 0;
+    HostOs.onCall = [&](HostOp) { ++moments; };
+    ASSERT_EQ(RunSilent(), 0);
+    HostOs.onCall = nullptr;
+    const fs::path folder = HostPosixPath(FOLDER);
+    const fs::path left = folder.parent_path() / "left-behind";
+    for (long at = 1; at <= moments; at += at < 400 ? 1 : 37) {
+        SCOPED_TRACE("killed before call " + std::to_string(at));
+        PrepareMany();
+        long seen = 0;
+        HostOs.onCall = [&](HostOp) {
+            if (++seen == at) CopyFolder(folder, left);
+        };
+        RunSilent();
+        HostOs.onCall = nullptr;
+        if (!fs::exists(left)) continue;
+        fs::remove_all(folder);
+        fs::rename(left, folder);
+        NextRunPutsBack("the next run");
+    }
+}
+
 }  // namespace
