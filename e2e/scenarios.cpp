@@ -1754,6 +1754,8 @@ void PackageSigned() {
     CheckNoPackageFolderLeft();
 }
 
+void PrivateFolder();  // e2e/security.cpp
+
 const Scenario SCENARIOS[] = {
     {"smoke", "demo", "-", Smoke, "the folder dialog with the suggested folder; Cancel ends with message 1006"},
     {"install_new", "demo", "-", InstallNew, "a whole install into a new folder and the hand-over"},
@@ -1815,6 +1817,8 @@ const Scenario SCENARIOS[] = {
     {"package_planted_libraries", "package", "-", PackagePlantedLibraries,
      "libraries planted beside the package are not loaded"},
     {"package_signed", "packagesigned", "-", PackageSigned, "a signed package installs"},
+    {"package_without_random", "package", "-", PackageSilent,
+     "the package without the system's random generator (run-suite disables it): installed all the same"},
     {"silent_install_default", "demo", "-", SilentInstallDefault,
      "/S: a whole install into the suggested folder, and its log"},
     {"silent_install_folder_blanks", "demo", "-", SilentInstallFolderWithBlanks,
@@ -1842,5 +1846,7 @@ const Scenario SCENARIOS[] = {
     {"silent_update_failed", "badcrc", "-", SilentUpdateFailed, "/S, an update with a damaged entry: 21, the older copy"},
     {"silent_update_killed", "bigpayload", "-", SilentUpdateKilled,
      "/S, an update killed halfway: the next run puts the older copy back"},
+    {"private_folder", "demo", "-", PrivateFolder,
+     "a private folder made and checked, then widened, opened and given away"},
 };
 const size_t SCENARIO_COUNT = sizeof SCENARIOS / sizeof SCENARIOS[0];

@@ -88,6 +88,34 @@ void SysFindEnd(FindHandle search);
 // its length, 0 on failure or when it does not fit.
 uint32_t SysTempFolder(char* buffer, uint32_t size);
 
+// ---- File security -------------------------------------------------------------
+
+// What a folder found on disk is, before anything in it is trusted.
+enum FolderTrust {
+    FOLDER_TRUSTED,         // a real folder (no link, no reparse point) that only administrators, the system and this process's user can change
+    FOLDER_MISSING,         // nothing there
+    FOLDER_NOT_A_FOLDER,    // a file in its place
+    FOLDER_LINK,            // a symbolic link, junction or other reparse point: never followed
+    FOLDER_FOREIGN_OWNER,   // owned by someone else
+    FOLDER_OPEN_TO_OTHERS,  // its access list lets others write, delete or change it
+    FOLDER_UNKNOWN,         // its security could not be read
+};
+// CreateDirectory of a new folder (fails when anything exists at `path`) whose
+// protected access list admits only the Administrators, SYSTEM and, when this
+// process is not an administrator, its own user: full control, nothing for
+// anyone else. Where the system has no file security: a plain CreateDirectory.
+// Children made in it later inherit the same list. A volume without per-file
+// security (FAT under NT) keeps no list at all: SysCheckPrivateFolder then
+// says so (FOLDER_OPEN_TO_OTHERS or FOLDER_UNKNOWN).
+bool SysCreatePrivateFolder(const char* path);
+// Judges what is at `path` without following a link. Where the system has no
+// file security, a real folder is FOLDER_TRUSTED (nothing could be checked).
+// The answer holds for the moment of the call: whoever may change the folder's
+// parent may still rename or replace the folder afterwards.
+FolderTrust SysCheckPrivateFolder(const char* path);
+// Whether the system has file security at all (NT) or not (95/98/Me).
+bool SysHasFileSecurity();
+
 // ---- The keep folder's journal -------------------------------------------------
 
 // A new file for reading and writing that nobody else may open while this
@@ -202,7 +230,11 @@ bool SysGetWindowsVersion(uint32_t* platformId, uint32_t* majorVersion);
 // ---- Random bytes, child processes ------------------------------------------------
 
 // Bytes nobody can predict, from the system's cryptographic generator
-// (CryptGenRandom); false when it cannot give them.
+// (CryptGenRandom) where there is one. The first Windows 95 release has none:
+// there (and when the generator fails) they come from the clocks and the
+// process's ids, scrambled: hard to guess, enough for a name that is then
+// created exclusively, never for a key. False when it cannot give them (the
+// Win32 layer always can; the host fake fails on request).
 bool SysRandomBytes(void* buffer, uint32_t count);
 // CreateProcessA of `program` with `commandLine` (the child's whole line,
 // its own name first), in the current folder, then waits for it to end.

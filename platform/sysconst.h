@@ -67,6 +67,7 @@ constexpr int OF_SHARE_DENY_WRITE = 0x0020;
 // FindData.attributes.
 constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x01;
 constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr uint32_t FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 
 // _llseek origins.
 constexpr int FILE_BEGIN = 0;
@@ -90,3 +91,37 @@ constexpr int COLOR_HIGHLIGHTTEXT = 14;
 constexpr uint32_t VER_PLATFORM_WIN32s = 0;
 constexpr uint32_t VER_PLATFORM_WIN32_WINDOWS = 1;
 constexpr uint32_t VER_PLATFORM_WIN32_NT = 2;
+
+// Security identifiers, access lists and security descriptors, as the
+// system lays them out (platform/access_list.cpp reads and builds them).
+constexpr uint8_t SID_REVISION = 1;
+constexpr uint32_t SECURITY_CREATOR_OWNER_RID = 0;
+constexpr uint32_t SECURITY_CREATOR_OWNER_RIGHTS_RID = 4;
+constexpr uint32_t SECURITY_LOCAL_SYSTEM_RID = 18;
+constexpr uint32_t SECURITY_BUILTIN_DOMAIN_RID = 32;
+constexpr uint32_t DOMAIN_ALIAS_RID_ADMINS = 544;
+constexpr uint8_t ACL_REVISION = 2;
+constexpr uint8_t SECURITY_DESCRIPTOR_REVISION = 1;
+constexpr uint16_t SE_DACL_PRESENT = 0x0004;
+constexpr uint16_t SE_DACL_PROTECTED = 0x1000;
+constexpr uint16_t SE_SELF_RELATIVE = 0x8000;
+constexpr uint8_t ACCESS_ALLOWED_ACE_TYPE = 0x0;
+constexpr uint8_t ACCESS_ALLOWED_COMPOUND_ACE_TYPE = 0x4;
+constexpr uint8_t ACCESS_ALLOWED_OBJECT_ACE_TYPE = 0x5;
+constexpr uint8_t ACCESS_ALLOWED_CALLBACK_ACE_TYPE = 0x9;
+constexpr uint8_t ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE = 0xB;
+constexpr uint8_t OBJECT_INHERIT_ACE = 0x1;
+constexpr uint8_t CONTAINER_INHERIT_ACE = 0x2;
+constexpr uint8_t INHERIT_ONLY_ACE = 0x8;
+// Access rights that change a folder or what is in it.
+constexpr uint32_t FILE_WRITE_DATA = 0x0002;        // on a folder: add a file
+constexpr uint32_t FILE_APPEND_DATA = 0x0004;       // on a folder: add a subfolder
+constexpr uint32_t FILE_WRITE_EA = 0x0010;
+constexpr uint32_t FILE_DELETE_CHILD = 0x0040;
+constexpr uint32_t FILE_WRITE_ATTRIBUTES = 0x0100;
+constexpr uint32_t DELETE = 0x00010000;
+constexpr uint32_t WRITE_DAC = 0x00040000;
+constexpr uint32_t WRITE_OWNER = 0x00080000;
+constexpr uint32_t GENERIC_ALL = 0x10000000;
+constexpr uint32_t GENERIC_WRITE = 0x40000000;
+constexpr uint32_t FILE_ALL_ACCESS = 0x001F01FF;

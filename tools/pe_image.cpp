@@ -162,6 +162,29 @@ std::vector<std::string> PeImportedLibraries(PeImage& image) {
     return names;
 }
 
+// Each descriptor's lookup table (its import address table when a linker left
+// the lookup table out): 32-bit entries up to a zero one, each a number when
+// its high bit is set, else the address of a 16-bit hint and the name.
+std::vector<PeImport> PeImportedFunctions(PeImage& image) {
+    std::vector<PeImport> imports;
+    if (!image.directorySize[PE_IMPORTS]) return imports;
+    for (size_t at = image.Offset(image.directoryAddress[PE_IMPORTS]); !image.bad; at += IMPORT_DESCRIPTOR_SIZE) {
+        const uint32_t lookup = image.U32(at), nameAddress = image.U32(at + 12), addresses = image.U32(at + 16);
+        if (!nameAddress && !lookup && !addresses) break;
+        const std::string library = image.Text(image.Offset(nameAddress));
+        size_t entry = image.Offset(lookup ? lookup : addresses);
+        for (unsigned i = 0; i < MAX_EXPORTS && !image.bad; ++i, entry += 4) {
+            const uint32_t value = image.U32(entry);
+            if (value == 0) break;
+            if (value & HIGH_BIT)
+                imports.push_back({library, "", static_cast<uint16_t>(value)});
+            else
+                imports.push_back({library, image.Text(image.Offset(value) + 2), 0});
+        }
+    }
+    return imports;
+}
+
 // The export directory's name pointer table.
 std::vector<std::string> PeExportedNames(PeImage& image) {
     std::vector<std::string> names;

@@ -67,4 +67,12 @@ std::vector<PeResource> PeResources(PeImage& image);
 const PeResource* FindPeResource(const std::vector<PeResource>& all, const std::string& type, const std::string& name);
 
 std::vector<std::string> PeImportedLibraries(PeImage& image);
+// Every function the import table names, with its library; one imported by
+// number only has an empty name and its ordinal.
+struct PeImport {
+    std::string library;
+    std::string name;
+    uint16_t ordinal;
+};
+std::vector<PeImport> PeImportedFunctions(PeImage& image);
 std::vector<std::string> PeExportedNames(PeImage& image);

@@ -483,12 +483,22 @@ static bool GlobMatch(const char* pattern, const char* name) {
     return *pattern == 0;
 }
 
-static void Fill(FindData* found, const std::string& name, const struct stat& st) {
+// A symbolic link on disk, or a folder the test made a reparse point.
+static bool IsReparsePoint(const std::string& posix) {
+    struct stat st;
+    if (lstat(posix.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
+    auto it = HostOs.folderSecurity.find(posix);
+    return it != HostOs.folderSecurity.end() && it->second.reparsePoint;
+}
+
+static void Fill(FindData* found, const std::string& name, const struct stat& st,
+                 const std::string& posix) {
     memset(found, 0, sizeof *found);
     found->lastWriteTime = FromTimespec(st.st_mtim);
     found->sizeLow = static_cast<uint32_t>(st.st_size);
-    found->attributes = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
-    if (IsReadOnly(st)) found->attributes |= 0x01;
+    found->attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0x20;
+    if (IsReadOnly(st)) found->attributes |= FILE_ATTRIBUTE_READONLY;
+    if (IsReparsePoint(posix)) found->attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     CopyText(found->fileName, sizeof found->fileName, name.c_str());
 }
 
@@ -503,7 +513,7 @@ bool SysFindFirst(const char* path, FindData* found) {
     if (last == "." || last == "..") {
         std::string dir = HostPosixPath(path);
         if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-        Fill(found, last, st);
+        Fill(found, last, st, dir);
         return true;
     }
     if (HasWildcard(last)) {
@@ -513,7 +523,7 @@ bool SysFindFirst(const char* path, FindData* found) {
         for (const std::string& n : SortedEntries(dir)) {
             if (!GlobMatch(last.c_str(), n.c_str())) continue;
             if (stat((dir + "/" + n).c_str(), &st) != 0) continue;
-            Fill(found, n, st);
+            Fill(found, n, st, dir + "/" + n);
             return true;
         }
         return false;
@@ -522,7 +532,7 @@ bool SysFindFirst(const char* path, FindData* found) {
     if (!HostOs.passThrough && loc.parts.size() <= (loc.top == "unc" ? 2u : 0u)) return false;
     std::string p = HostPosixPath(path);
     if (stat(p.c_str(), &st) != 0) return false;
-    Fill(found, p.substr(p.rfind('/') + 1), st);
+    Fill(found, p.substr(p.rfind('/') + 1), st, p);
     return true;
 }
 
@@ -548,7 +558,20 @@ bool SysMoveFile(const char* from, const char* to) {
     struct stat st;
     if (stat(a.c_str(), &st) != 0 || InUse(a)) return false;
     if (stat(b.c_str(), &st) == 0) return false;
-    return rename(a.c_str(), b.c_str()) == 0;
+    if (rename(a.c_str(), b.c_str()) != 0) return false;
+    // A folder's security, and that of the folders inside it, moves with it.
+    std::map<std::string, HostFolderSecurity> kept;
+    for (auto it = HostOs.folderSecurity.begin(); it != HostOs.folderSecurity.end();) {
+        const std::string& key = it->first;
+        if (key == a || key.compare(0, a.size() + 1, a + "/") == 0) {
+            kept[b + key.substr(a.size())] = it->second;
+            it = HostOs.folderSecurity.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& moved : kept) HostOs.folderSecurity[moved.first] = moved.second;
+    return true;
 }
 
 bool SysSetCurrentDir(const char* path) {
@@ -574,7 +597,47 @@ bool SysCreateDir(const char* path) {
 bool SysRemoveDir(const char* path) {
     if (HostInjectFault(HOST_OP_RMDIR, nullptr)) return false;
     std::string p = HostPosixPath(path);
-    return rmdir(p.c_str()) == 0;
+    if (rmdir(p.c_str()) != 0) return false;
+    HostOs.folderSecurity.erase(p);
+    return true;
+}
+
+// ---- File security ----------------------------------------------------------------
+
+bool SysHasFileSecurity() { return HostOs.fileSecurity; }
+
+bool SysCreatePrivateFolder(const char* path) {
+    if (HostInjectFault(HOST_OP_MKDIR_PRIVATE, nullptr)) return false;
+    std::string p = HostPosixPath(path);
+    if (mkdir(p.c_str(), 0755) != 0) return false;
+    if (HostOs.fileSecurity) {
+        HostFolderSecurity made;
+        made.owner = HostOs.administrator ? HOST_OWNER_ADMINISTRATORS : HOST_OWNER_THIS_USER;
+        made.madePrivate = true;
+        made.userAdmitted = !HostOs.administrator;
+        HostOs.folderSecurity[p] = made;
+    } else {
+        HostOs.folderSecurity.erase(p);  // a plain folder, like any other
+    }
+    return true;
+}
+
+FolderTrust SysCheckPrivateFolder(const char* path) {
+    bool unreadable = HostInjectFault(HOST_OP_CHECK_FOLDER, nullptr);
+    std::string p = HostPosixPath(path);
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? FOLDER_MISSING : FOLDER_UNKNOWN;
+    if (IsReparsePoint(p)) return FOLDER_LINK;
+    if (!S_ISDIR(st.st_mode)) return FOLDER_NOT_A_FOLDER;
+    if (!HostOs.fileSecurity) return FOLDER_TRUSTED;
+    auto it = HostOs.folderSecurity.find(p);
+    if (unreadable || (it != HostOs.folderSecurity.end() && it->second.unreadable))
+        return FOLDER_UNKNOWN;
+    if (it == HostOs.folderSecurity.end()) return FOLDER_TRUSTED;
+    if (it->second.owner == HOST_OWNER_OTHER_USER) return FOLDER_FOREIGN_OWNER;
+    if (it->second.openToOthers) return FOLDER_OPEN_TO_OTHERS;
+    return FOLDER_TRUSTED;
 }
 
 uint32_t SysTempFolder(char* buffer, uint32_t size) {
@@ -586,6 +649,7 @@ uint32_t SysTempFolder(char* buffer, uint32_t size) {
 
 // A listing is the sorted names matching the pattern, taken at the first call.
 struct HostSearch {
+    std::string dir;
     std::vector<std::pair<std::string, struct stat>> found;
     size_t next = 0;
 };
@@ -600,13 +664,14 @@ FindHandle SysFindOpen(const char* pattern, FindData* found) {
     std::string parent = raw.substr(0, raw.size() - last.size());
     std::string dir = HostPosixPath(parent.empty() ? "." : parent.c_str());
     HostSearch search;
+    search.dir = dir;
     for (const std::string& n : SortedEntries(dir)) {
         struct stat st;
         if (!GlobMatch(last.c_str(), n.c_str()) || stat((dir + "/" + n).c_str(), &st) != 0) continue;
         search.found.push_back({n, st});
     }
     if (search.found.empty()) return 0;
-    Fill(found, search.found[0].first, search.found[0].second);
+    Fill(found, search.found[0].first, search.found[0].second, dir + "/" + search.found[0].first);
     search.next = 1;
     FindHandle handle = g_nextSearch++;
     g_searches[handle] = search;
@@ -617,7 +682,7 @@ bool SysFindNextFile(FindHandle handle, FindData* found) {
     auto at = g_searches.find(handle);
     if (at == g_searches.end() || at->second.next >= at->second.found.size()) return false;
     const auto& item = at->second.found[at->second.next++];
-    Fill(found, item.first, item.second);
+    Fill(found, item.first, item.second, at->second.dir + "/" + item.first);
     return true;
 }
 
@@ -732,6 +797,15 @@ void HostHoldFile(const char* windowsPath, bool held) {
         HostOs.heldFiles.insert(p);
     else
         HostOs.heldFiles.erase(p);
+}
+
+void HostSetFolderSecurity(const char* windowsPath, const HostFolderSecurity& security) {
+    HostOs.folderSecurity[HostPosixPath(windowsPath)] = security;
+}
+
+const HostFolderSecurity* HostFolderSecurityOf(const char* windowsPath) {
+    auto it = HostOs.folderSecurity.find(HostPosixPath(windowsPath));
+    return it == HostOs.folderSecurity.end() ? nullptr : &it->second;
 }
 
 void HostFailCall(HostOp op, long nth, bool sticky, long shortBy) {

@@ -98,6 +98,8 @@ enum HostOp {
     HOST_OP_RMDIR,    // SysRemoveDir
     HOST_OP_RANDOM,   // SysRandomBytes
     HOST_OP_RUN,      // SysRunAndWait: the program cannot be started
+    HOST_OP_MKDIR_PRIVATE,  // SysCreatePrivateFolder
+    HOST_OP_CHECK_FOLDER,   // SysCheckPrivateFolder: its security cannot be read (FOLDER_UNKNOWN)
     HOST_OP_COUNT
 };
 
@@ -107,6 +109,26 @@ struct HostFault {
     long shortBy = -1;    // reads/writes: -1 fails the call; N >= 0 moves N fewer bytes
     long calls = 0;       // calls seen (counted whether or not armed)
     long failures = 0;    // failures injected
+};
+
+// Who owns a folder of the fake.
+enum HostOwner {
+    HOST_OWNER_ADMINISTRATORS,
+    HOST_OWNER_SYSTEM,
+    HOST_OWNER_THIS_USER,
+    HOST_OWNER_OTHER_USER,
+};
+
+// What the fake keeps of one folder's security (HostOs.folderSecurity).
+struct HostFolderSecurity {
+    HostOwner owner = HOST_OWNER_THIS_USER;
+    bool openToOthers = false;  // its access list lets someone else change it
+    bool reparsePoint = false;  // a junction or other reparse point (a symbolic link on disk counts too)
+    bool unreadable = false;    // its security cannot be read
+    // Set by SysCreatePrivateFolder: the folder's list admits only the
+    // Administrators and SYSTEM, and this process's user when userAdmitted.
+    bool madePrivate = false;
+    bool userAdmitted = false;
 };
 
 struct HostOsState {
@@ -213,6 +235,16 @@ struct HostOsState {
     uint32_t randomCounter = 0;
     long sleptMilliseconds = 0;
 
+    // File security. fileSecurity false plays the Windows 95 family (no file
+    // security at all); administrator false a process that is not an
+    // administrator (a plain user, or unelevated under UAC). folderSecurity
+    // holds each folder's security by canonical POSIX path; a folder without
+    // an entry is owned by this user and closed to others. Entries follow
+    // their folder through SysMoveFile and go with it in SysRemoveDir.
+    bool fileSecurity = true;
+    bool administrator = true;
+    std::map<std::string, HostFolderSecurity> folderSecurity;
+
     // Files held open by "another program" (canonical POSIX paths): every
     // exclusive open, create or delete of them fails; plain reads still work.
     std::set<std::string> heldFiles;
@@ -258,6 +290,12 @@ void HostSetFileTime(const char* windowsPath, FileTime lastWrite);
 FileTime HostGetFileTime(const char* windowsPath);
 void HostSetReadOnly(const char* windowsPath, bool readOnly);
 void HostHoldFile(const char* windowsPath, bool held);
+
+// Folder security: sets what a folder carries (it need not exist yet), and
+// reads back what the fake keeps for it (nullptr: nothing, the default above;
+// for a folder made by SysCreatePrivateFolder, madePrivate is set).
+void HostSetFolderSecurity(const char* windowsPath, const HostFolderSecurity& security);
+const HostFolderSecurity* HostFolderSecurityOf(const char* windowsPath);
 
 // Faults.
 void HostFailCall(HostOp op, long nth, bool sticky = false, long shortBy = -1);

@@ -12,14 +12,87 @@ uint32_t SysTempFolder(char* buffer, uint32_t size) {
     return length < size ? length : 0;  // too long: the buffer holds nothing usable
 }
 
-bool SysRandomBytes(void* buffer, uint32_t count) {
+// ---- Random bytes ------------------------------------------------------------------
+// The CryptoAPI arrived after the first Windows 95 release, whose loader
+// would refuse a program importing it: its three calls are looked up in the
+// system folder's advapi32 at the first use.
+
+using AcquireContextFn = BOOL(WINAPI*)(HCRYPTPROV* provider, LPCSTR container, LPCSTR name,
+                                       DWORD type, DWORD flags);
+using GenRandomFn = BOOL(WINAPI*)(HCRYPTPROV provider, DWORD count, BYTE* buffer);
+using ReleaseContextFn = BOOL(WINAPI*)(HCRYPTPROV provider, DWORD flags);
+
+enum CryptCall { CALL_ACQUIRE_CONTEXT, CALL_GEN_RANDOM, CALL_RELEASE_CONTEXT, CRYPT_CALL_COUNT };
+static const char* const CRYPT_CALL_NAMES[CRYPT_CALL_COUNT] = {
+    "CryptAcquireContextA", "CryptGenRandom", "CryptReleaseContext"};
+
+struct CryptState {
+    bool looked;
+    bool present;
+    FARPROC calls[CRYPT_CALL_COUNT];
+};
+static CryptState crypt;
+
+template <typename Fn>
+static Fn CryptFunction(CryptCall call) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(crypt.calls[call]));
+}
+
+static bool SystemRandomBytes(void* buffer, uint32_t count) {
+    if (!crypt.looked) {
+        crypt.looked = true;
+        HMODULE advapi = LoadSystemLibrary("advapi32.dll");
+        crypt.present = advapi != nullptr;
+        for (int i = 0; i < CRYPT_CALL_COUNT && crypt.present; ++i)
+            crypt.present = (crypt.calls[i] = GetProcAddress(advapi, CRYPT_CALL_NAMES[i])) != nullptr;
+    }
+    if (!crypt.present) return false;
     HCRYPTPROV provider;
-    if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_FULL,
-                              CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
+    if (!CryptFunction<AcquireContextFn>(CALL_ACQUIRE_CONTEXT)(
+            &provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
         return false;
-    bool ok = CryptGenRandom(provider, count, static_cast<BYTE*>(buffer)) != 0;
-    CryptReleaseContext(provider, 0);
+    bool ok = CryptFunction<GenRandomFn>(CALL_GEN_RANDOM)(provider, count,
+                                                          static_cast<BYTE*>(buffer)) != 0;
+    CryptFunction<ReleaseContextFn>(CALL_RELEASE_CONTEXT)(provider, 0);
     return ok;
+}
+
+// The 64-bit finaliser of splitmix64: every input bit moves about half the
+// output bits.
+static uint64_t Scramble(uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// Without the system's generator: the performance counter (read again for
+// every 8 bytes), the tick count, the time of day, the process and thread
+// ids and the stack's address, scrambled. Hard to guess from outside, which
+// is all a folder name that is then created exclusively needs; no key.
+static void GuessedAtBytes(uint8_t* out, uint32_t count) {
+    static uint64_t state;  // carried over, so that no two calls repeat
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    state += (static_cast<uint64_t>(GetTickCount()) << 32 | GetCurrentProcessId()) ^
+             (static_cast<uint64_t>(GetCurrentThreadId()) << 32) ^
+             (static_cast<uint64_t>(now.wMilliseconds | now.wSecond << 10 | now.wMinute << 16 |
+                                    now.wHour << 22)
+              << 20) ^
+             reinterpret_cast<uintptr_t>(&now);
+    for (uint32_t at = 0; at < count; at += 8) {
+        LARGE_INTEGER counter = {};
+        QueryPerformanceCounter(&counter);
+        state = Scramble(state + static_cast<uint64_t>(counter.QuadPart) + 0x9E3779B97F4A7C15ull);
+        for (uint32_t i = 0; i < 8 && at + i < count; ++i)
+            out[at + i] = static_cast<uint8_t>(state >> (8 * i));
+    }
+}
+
+bool SysRandomBytes(void* buffer, uint32_t count) {
+    if (!SystemRandomBytes(buffer, count)) GuessedAtBytes(static_cast<uint8_t*>(buffer), count);
+    return true;
 }
 
 bool SysRunAndWait(const char* program, const char* commandLine, uint32_t* exitCode,

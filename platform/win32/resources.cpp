@@ -7,8 +7,6 @@
 // folder, the first time a version is asked for.
 #include "platform/win32/win32_layer.h"
 
-#include "platform/text.h"
-
 ResourceRef SysFindResource(Instance instance, const char* name, const char* type) {
     return reinterpret_cast<ResourceRef>(FindResourceA(ToHinstance(instance), name, type));
 }
@@ -46,12 +44,7 @@ static Fn LookUp(HMODULE module, const char* name) {
 static bool LoadVersionLibrary() {
     if (!versionLibrary.tried) {
         versionLibrary.tried = true;
-        char path[MAX_PATH + 16];
-        UINT length = GetSystemDirectoryA(path, MAX_PATH);
-        if (length == 0 || length >= MAX_PATH) return false;
-        if (path[length - 1] != '\\') AppendText(path, sizeof path, "\\");
-        AppendText(path, sizeof path, "version.dll");
-        HMODULE module = LoadLibraryA(path);
+        HMODULE module = LoadSystemLibrary("version.dll");
         if (!module) return false;
         versionLibrary.infoSize = LookUp<VersionInfoSizeFn>(module, "GetFileVersionInfoSizeA");
         versionLibrary.info = LookUp<VersionInfoFn>(module, "GetFileVersionInfoA");

@@ -38,3 +38,8 @@ inline FILETIME ToFiletime(FileTime time) {
 
 // The parts of a find record that FindData keeps.
 void FillFindData(FindData* found, const WIN32_FIND_DATAA& data);
+
+// LoadLibraryA of `name` by its full path in the system folder, so that a
+// library of that name lying beside the program (a downloads folder) is never
+// taken instead; null when it cannot be loaded.
+HMODULE LoadSystemLibrary(const char* name);
