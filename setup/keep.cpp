@@ -317,7 +317,7 @@ int BeginChanges(bool createdFolder) {
     char path[PATH_SIZE];
     Keeper.fresh = createdFolder;
     bool listed = createdFolder || ListOldFolder();
-    Keeper.made = listed && SysCreateDir(PathOf(path, KEEP_DIR));
+    Keeper.made = listed && SysCreatePrivateFolder(PathOf(path, KEEP_DIR));
     // A keep folder made since the folder was chosen is another run's.
     bool another = listed && !Keeper.made && Exists(path);
     if (Keeper.made) Keeper.journal = SysCreateExclusive(PathOf(path, JOURNAL, true));
@@ -418,8 +418,7 @@ int UndoChanges() {
     while (NextRecord(&reader, &kind, text)) {
         PathOf(path, text);
         if (kind == CREATED) {
-            SysDeleteFile(path);
-            if (!Exists(path)) continue;
+            if (SysDeleteFile(path) || !Exists(path)) continue;
             // A kept file gone from the keep folder was never moved there, or is back.
         } else if (kind == KEPT && Exists(PathOf(kept, text, true))) {
             SysDeleteFile(path);  // the run's file under that name, if any
@@ -486,19 +485,28 @@ static int Refuse(unsigned message, unsigned why) {
     return 0;
 }
 
-// 0 when the keep folder found may be acted on, else the text that says why not.
-static unsigned Distrust(const FindData& found) {
-    if (!(found.attributes & FILE_ATTRIBUTE_DIRECTORY)) return MSG_KEEP_IS_FILE;
-    return 0;
-}
+// What a keep folder found is, as the text that says why it is not used
+// (0: it may be acted on). Only administrators and the system may change
+// one this program made, where the system has file security.
+static const unsigned DISTRUST[] = {
+    0,                   // FOLDER_TRUSTED
+    0,                   // FOLDER_MISSING: there is none
+    MSG_KEEP_IS_FILE,    // FOLDER_NOT_A_FOLDER
+    MSG_KEEP_LINK,       // FOLDER_LINK: never followed, whoever made it
+    MSG_KEEP_OWNER,      // FOLDER_FOREIGN_OWNER
+    MSG_KEEP_OPEN,       // FOLDER_OPEN_TO_OTHERS
+    MSG_KEEP_UNREADABLE, // FOLDER_UNKNOWN
+};
+static_assert(sizeof DISTRUST / sizeof DISTRUST[0] == FOLDER_UNKNOWN + 1, "a text for each answer");
 
 int StartKeeping(const char* folderSlash) {
     ResetKeeper();
     CopyText(Keeper.folder, sizeof Keeper.folder, folderSlash);
     char path[PATH_SIZE];
-    FindData found;
-    if (!SysFindFirst(PathOf(path, KEEP_DIR), &found)) return 1;
-    if (unsigned why = Distrust(found)) return Refuse(MSG_KEEP_UNTRUSTED, why);
+    FolderTrust trust = SysCheckPrivateFolder(PathOf(path, KEEP_DIR));
+    // A path the system cannot judge, and where nothing is found, holds nothing to act on.
+    if (trust == FOLDER_MISSING || (trust == FOLDER_UNKNOWN && !Exists(path))) return 1;
+    if (trust != FOLDER_TRUSTED) return Refuse(MSG_KEEP_UNTRUSTED, DISTRUST[trust]);
     Keeper.journal = SysOpen(PathOf(path, JOURNAL, true), OF_READWRITE | OF_SHARE_EXCLUSIVE);
     // Held by another run, which is live: it is left alone.
     if (Keeper.journal == FILE_ERROR && Exists(path)) return Refuse(MSG_ANOTHER_RUN, 0);

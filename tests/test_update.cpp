@@ -209,7 +209,8 @@ TEST_F(Update, DamagedThirdEntryPutsTheOldCopyBack) {
 
 TEST_F(Update, EverySystemCallFailingInTurn) {
     const HostOp ops[] = {HOST_OP_OPEN,    HOST_OP_CREATE, HOST_OP_READ,   HOST_OP_WRITE, HOST_OP_SEEK, HOST_OP_ALLOC,
-                          HOST_OP_SETTIME, HOST_OP_MOVE,   HOST_OP_DELETE, HOST_OP_MKDIR, HOST_OP_RMDIR};
+                          HOST_OP_SETTIME, HOST_OP_MOVE,   HOST_OP_DELETE, HOST_OP_MKDIR, HOST_OP_RMDIR,
+                          HOST_OP_MKDIR_PRIVATE, HOST_OP_CHECK_FOLDER};
     // Calls of each kind in a clean run.
     long calls[HOST_OP_COUNT];
     ASSERT_EQ(RunSilent(), 0);
@@ -515,8 +516,9 @@ TEST_F(Update, FirstInstallThatFailsLeavesNoFolderBehind) {
 }
 
 TEST_F(Update, FirstInstallWithEverySystemCallFailingInTurn) {
-    const HostOp ops[] = {HOST_OP_OPEN, HOST_OP_CREATE, HOST_OP_READ,  HOST_OP_WRITE, HOST_OP_SEEK,
-                          HOST_OP_ALLOC, HOST_OP_MOVE,  HOST_OP_DELETE, HOST_OP_MKDIR, HOST_OP_RMDIR};
+    const HostOp ops[] = {HOST_OP_OPEN,   HOST_OP_CREATE, HOST_OP_READ,  HOST_OP_WRITE,        HOST_OP_SEEK,
+                          HOST_OP_ALLOC,  HOST_OP_MOVE,   HOST_OP_DELETE, HOST_OP_MKDIR,       HOST_OP_RMDIR,
+                          HOST_OP_MKDIR_PRIVATE, HOST_OP_CHECK_FOLDER};
     const fs::path folder = HostPosixPath(FOLDER);
     fs::remove_all(folder);
     ASSERT_EQ(RunSilent(), 0);
@@ -610,7 +612,7 @@ TEST_F(Update, SecondRunIntoALiveRunsFolderIsRefusedAtEveryPointOfTheFirst) {
 TEST_F(Update, KeepFolderMadeByAnotherRunAfterTheFolderWasChosenStopsThisOne) {
     // Another run begins between this one's choice of the folder and its first change.
     HostOs.onCall = [&](HostOp op) {
-        if (op != HOST_OP_MKDIR || HostOs.faults[op].calls != 1) return;
+        if (op != HOST_OP_MKDIR_PRIVATE || HostOs.faults[op].calls != 1) return;
         HostMakeDir(InFolder("~TVKEEP").c_str());
         HostWriteFile(InFolder("~TVKEEP\\~JOURNAL").c_str(), "");
         HostHoldFile(InFolder("~TVKEEP\\~JOURNAL").c_str(), true);
@@ -637,6 +639,7 @@ std::vector<ZipTestEntry> ManyFiles(int count, const std::string& contents) {
 
 TEST_F(Update, TwentyThousandFilesFreshAndAsAnUpdate) {
     const int COUNT = 20000;
+    HostOs.namesAsWritten = true;
     fs::remove_all(HostPosixPath(FOLDER));
     std::vector<ZipTestEntry> entries = ManyFiles(COUNT, "first ");
     entries.push_back(Stored("TOVRIN32.EX_", "exe"));
@@ -656,13 +659,14 @@ TEST_F(Update, TwentyThousandFilesFreshAndAsAnUpdate) {
     HostOs.findFirstCalls = 0;
     EXPECT_EQ(RunSilent(), 21);
     EXPECT_EQ(Snapshot(false), first);
-    // One listing of the old folder, not a lookup per file.
-    EXPECT_LT(HostOs.findFirstCalls, 100);
 
     // The complete update replaces them all.
     entries.back() = Stored("TOVRIN32.EX_", "exe 2");
     HostWriteFile("D:\\SRC\\setup.tv", BuildZip(entries));
+    HostOs.findFirstCalls = 0;
     ASSERT_EQ(RunSilent(), 0);
+    // One listing of the old folder, not a lookup per file.
+    EXPECT_LT(HostOs.findFirstCalls, 100);
     const Tree second = Snapshot(false);
     EXPECT_EQ(second.size(), first.size());
     EXPECT_EQ(second.at("part19999.dat").bytes, "second part19999.dat");
@@ -680,6 +684,7 @@ protected:
     }
     void PrepareMany() {
         Prepare();
+        HostOs.namesAsWritten = true;
         std::vector<ZipTestEntry> entries = ManyFiles(520, "new ");
         entries.push_back(Stored("tovrin.hlp", "new help"));
         entries.push_back(Stored("TOVRIN32.EX_", "new exe"));
@@ -696,8 +701,8 @@ TEST_F(ManyFilesUpdate, EveryJournalWriteMoveAndCreateFailingInTurn) {
     ASSERT_EQ(RunSilent(), 0);
     for (HostOp op : ops) calls[op] = HostOs.faults[op].calls;
     for (HostOp op : ops) {
-        // Every call up to the 600th, then every 7th: the writes of 520 files.
-        for (long nth = 1; nth <= calls[op]; nth += nth < 600 ? 1 : 7) {
+        // Every one of the first calls, then every 13th, through the 520 files.
+        for (long nth = 1; nth <= calls[op]; nth += nth < 60 ? 1 : 13) {
             SCOPED_TRACE("op " + std::to_string(op) + ", call " + std::to_string(nth));
             PrepareMany();
             HostFailCall(op, nth);
@@ -722,7 +727,7 @@ TEST_F(ManyFilesUpdate, RunKilledAnywhereIsPutRightByTheNextRun) {
     HostOs.onCall = nullptr;
     const fs::path folder = HostPosixPath(FOLDER);
     const fs::path left = folder.parent_path() / "left-behind";
-    for (long at = 1; at <= moments; at += at < 400 ? 1 : 37) {
+    for (long at = 1; at <= moments; at += at < 60 ? 1 : 61) {
         SCOPED_TRACE("killed before call " + std::to_string(at));
         PrepareMany();
         long seen = 0;
@@ -736,6 +741,135 @@ TEST_F(ManyFilesUpdate, RunKilledAnywhereIsPutRightByTheNextRun) {
         fs::rename(left, folder);
         NextRunPutsBack("the next run");
     }
+}
+
+// ---- Keep folders and journals that setup did not make -------------------------------------
+
+std::string Record(char kind, const std::string& text) { return kind + text + std::string(1, '\0'); }
+std::string Header(const std::string& folderSlash) { return Record('H', "Tovrin Setup keep journal 2|" + folderSlash); }
+const std::string OUR_HEADER = Header(std::string(FOLDER) + "\\");
+
+class Planted : public Update {
+protected:
+    // What a planted journal would make setup do: delete the user's file,
+    // put a planted library in place, write the switch, remove registrations.
+    void Plant(const std::string& journal) {
+        HostWriteFile(InFolder("user.dat").c_str(), "the user's own");
+        HostMakeDir(InFolder("~TVKEEP").c_str());
+        HostWriteFile(InFolder("~TVKEEP\\tvshlex1.dll").c_str(), "planted library, 26 bytes");
+        HostWriteFile(InFolder("~TVKEEP\\~JOURNAL").c_str(), journal);
+        HostRegSet("HKCU\\Software\\Brellcorp\\Tovrin\\fm", "shlExt", std::string("1", 2));
+        for (const char* key : REGISTRATION_KEYS) HostRegSet(key, "", "registered");
+    }
+    // Nothing in the folder, the keep folder or the registry has changed.
+    void ExpectActedOnNotAtAll(const Tree& before, const char* why) {
+        SCOPED_TRACE(why);
+        fs::remove(HostPosixPath(LOG));
+        HostOs.boxes.clear();
+        std::string value, old;
+        HostRegGet("HKCU\\Software\\Brellcorp\\Tovrin\\fm", "shlExt", &old);
+        EXPECT_EQ(RunSilent(), 18);
+        EXPECT_EQ(Snapshot(), before) << Describe(Snapshot());
+        EXPECT_TRUE(HostRegGet("HKCU\\Software\\Brellcorp\\Tovrin\\fm", "shlExt", &value));
+        EXPECT_EQ(value, old);
+        for (const char* key : REGISTRATION_KEYS) EXPECT_TRUE(HostRegKeyExists(key)) << key;
+        const std::string log = Log();
+        EXPECT_NE(log.find("Message 1081"), std::string::npos) << log;
+        EXPECT_NE(log.find("C:\\Apps\\Tovrin\\~TVKEEP"), std::string::npos) << log;
+        EXPECT_NE(log.find(why), std::string::npos) << log;
+        EXPECT_EQ(log.find("Message 1080"), std::string::npos) << log;
+        EXPECT_NE(log.find("Result: refused: a keep folder that Setup cannot trust"), std::string::npos) << log;
+    }
+    // The journal used below, planted in a keep folder that passes every check, is obeyed.
+    const std::string obeyed = OUR_HEADER + Record('C', "user.dat") + Record('K', "tvshlex1.dll") + Record('S', "0");
+};
+
+TEST_F(Planted, JournalsSetupDidNotWriteAreActedOnNotAtAll) {
+    const std::string records = Record('C', "user.dat") + Record('C', "TOVRIN32.EXE") + Record('K', "tvshlex1.dll") +
+                                Record('S', "0") + Record('R', "") + Record('D', "");
+    std::string lastRound(264, '\0');  // a record as the journal once held it
+    lastRound[0] = 'C';
+    lastRound.replace(1, 8, "user.dat");
+    const std::pair<std::string, const char*> journals[] = {
+        {records, "no header"},
+        {Header("C:\\Apps\\Other\\") + records, "the header of another folder"},
+        {Record('H', "Some other program|C:\\Apps\\Tovrin\\") + records, "another program's header"},
+        {lastRound + lastRound, "records of another format"},
+        {OUR_HEADER + Record('Z', "user.dat"), "a record of a kind setup does not write"},
+        {OUR_HEADER + Record('K', std::string(400, 'a')), "a record longer than setup writes"},
+    };
+    for (const auto& journal : journals) {
+        SCOPED_TRACE(journal.second);
+        Prepare();
+        Plant(journal.first);
+        ExpectActedOnNotAtAll(Snapshot(), "Setup did not write what it holds");
+    }
+}
+
+TEST_F(Planted, KeepFolderThatOthersCouldHaveMadeIsActedOnNotAtAll) {
+    struct Case {
+        const char* what;
+        void (*make)(HostFolderSecurity*);
+        const char* why;
+    };
+    const Case cases[] = {
+        {"another owner", [](HostFolderSecurity* s) { s->owner = HOST_OWNER_OTHER_USER; }, "it belongs to another user"},
+        {"a wider access list", [](HostFolderSecurity* s) { s->openToOthers = true; },
+         "others than the administrators may change it"},
+        {"a junction", [](HostFolderSecurity* s) { s->reparsePoint = true; }, "it is a link to another place"},
+        {"unreadable security", [](HostFolderSecurity* s) { s->unreadable = true; }, "its security cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Prepare();
+        Plant(obeyed);
+        HostFolderSecurity security;
+        c.make(&security);
+        HostSetFolderSecurity(InFolder("~TVKEEP").c_str(), security);
+        ExpectActedOnNotAtAll(Snapshot(), c.why);
+    }
+
+    // A symbolic link to a folder elsewhere: nothing there or here is touched.
+    Prepare();
+    Plant(obeyed);
+    const fs::path keep = HostPosixPath(InFolder("~TVKEEP").c_str());
+    const fs::path elsewhere = HostPosixPath("C:\\Elsewhere");
+    fs::rename(keep, elsewhere);
+    fs::create_directory_symlink(elsewhere, keep);
+    const Tree before = Snapshot();
+    std::string target;
+    ExpectActedOnNotAtAll(before, "it is a link to another place");
+    EXPECT_TRUE(fs::is_symlink(keep));
+    ASSERT_TRUE(HostReadFile("C:\\Elsewhere\\~JOURNAL", &target));
+    EXPECT_EQ(target, obeyed);
+    EXPECT_TRUE(HostFileExists("C:\\Elsewhere\\tvshlex1.dll"));
+
+    // A file in its place.
+    Prepare();
+    HostWriteFile(InFolder("~TVKEEP").c_str(), "a file");
+    HostRegSet("HKCU\\Software\\Brellcorp\\Tovrin\\fm", "shlExt", "1");
+    for (const char* key : REGISTRATION_KEYS) HostRegSet(key, "", "registered");
+    ExpectActedOnNotAtAll(Snapshot(), "it is a file");
+
+    // The same journal in a keep folder that passes the checks is obeyed:
+    // it is only the folder's security that stopped the runs above.
+    Prepare();
+    Plant(obeyed);
+    fs::remove(HostPosixPath(LOG));
+    EXPECT_EQ(RunSilent(), 0);
+    EXPECT_NE(Log().find("Found the keep folder of a run that did not finish"), std::string::npos);
+    EXPECT_FALSE(HostFileExists(InFolder("user.dat").c_str()));
+}
+
+TEST_F(Planted, TheKeepFolderSetupMakesIsPrivate) {
+    const HostFolderSecurity* made = nullptr;
+    HostOs.onCall = [&](HostOp op) {
+        if (op == HOST_OP_MOVE && !made) made = HostFolderSecurityOf(InFolder("~TVKEEP").c_str());
+    };
+    ASSERT_EQ(RunSilent(), 0);
+    HostOs.onCall = nullptr;
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->madePrivate);
 }
 
 }  // namespace

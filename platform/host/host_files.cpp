@@ -116,7 +116,7 @@ static bool SameFolded(const char* a, const std::string& b) {
 
 static std::string MatchEntry(const std::string& dir, const std::string& part) {
     struct stat st;
-    if (lstat((dir + "/" + part).c_str(), &st) == 0) return part;
+    if (lstat((dir + "/" + part).c_str(), &st) == 0 || HostOs.namesAsWritten) return part;
     // One pass without sorting or copying: a missing name is looked for in
     // every folder of many files (a product of 20,000 being installed).
     if (DIR* d = opendir(dir.c_str())) {
