@@ -59,8 +59,10 @@ static struct {
     uint32_t bucketCount;
 } Keeper;
 
+// The record starts zero-filled (an initialiser would put it into the
+// file): no file handle is ever 0, so 0 and FILE_ERROR both mean none.
 static void CloseJournal() {
-    if (Keeper.journal != FILE_ERROR) SysClose(Keeper.journal);
+    if (Keeper.journal > 0) SysClose(Keeper.journal);
     Keeper.journal = FILE_ERROR;
 }
 
