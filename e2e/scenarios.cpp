@@ -1325,11 +1325,22 @@ void SilentCloseRequest() {
 
 // ---- Updates over an older copy ----------------------------------------------------------------
 
+// The files in the keep folder and in its subfolders, where the kept files are.
+size_t KeptCount(const std::string& folder) {
+    std::string keep = InstalledPath(folder, "~TVKEEP");
+    size_t count = 0;
+    for (const std::string& name : FolderNames(keep)) {
+        std::vector<std::string> inside = FolderNames(InstalledPath(keep, name));
+        count += FolderExists(InstalledPath(keep, name)) ? inside.size() : 1;
+    }
+    return count;
+}
+
 // Until the first payload file has replaced its older one: the keep folder
 // then holds the journal, README.TXT, TVSHLSTB.DLL and that file.
 void WaitForAKeptPayloadFile(const std::string& folder) {
     DWORD deadline = GetTickCount() + 60000;
-    while (FolderNames(InstalledPath(folder, "~TVKEEP")).size() < 4) {
+    while (KeptCount(folder) < 4) {
         if (static_cast<int32_t>(GetTickCount() - deadline) >= 0) Abort("nothing was kept within 60 s");
         Sleep(1);
     }
@@ -1384,7 +1395,7 @@ void SilentUpdateKilled() {
     StartSetup("/S /LOG=C:\\logs\\killed.log -argv0 " + Config.package);
     WaitForAKeptPayloadFile(folder);
     KillSetup();
-    Note("killed setup.exe with %zu names in the keep folder", FolderNames(InstalledPath(folder, "~TVKEEP")).size());
+    Note("killed setup.exe with %zu files in the keep folder", KeptCount(folder));
     Check(FolderExists(InstalledPath(folder, "~TVKEEP")), "the killed run left no keep folder");
     DeleteFileA((Config.sourceDir + "ORDER.TXT").c_str());
     std::string log = RunSilent("C:\\logs\\next.log", "-argv0 " + Config.package, 14);

@@ -44,6 +44,12 @@ enum : uint8_t {
 };
 constexpr uint32_t ENTRY_HEAD = 5;
 
+// Kept files are spread over subfolders of the keep folder, one per low
+// byte of their name's hash ("~TVKEEP\\3f\\name"): under Wine each rename
+// into a folder where the name is not yet reads the whole folder, and one
+// keep folder of 20,000 names would be read once per file.
+constexpr unsigned KEEP_BUCKETS = 256;
+
 static struct {
     char folder[PATH_SIZE];     // the install folder with its separator; empty: nothing is kept
     bool made;                  // the keep folder exists, and its journal is held
@@ -57,6 +63,7 @@ static struct {
     uint32_t poolUsed, poolSize, names;
     uint32_t* buckets;  // bucketCount heads, a power of two; 0: empty
     uint32_t bucketCount;
+    uint8_t keptFolders[KEEP_BUCKETS / 8];  // the keep folder's subfolders made (or, found: may be there)
 } Keeper;
 
 // The record starts zero-filled (an initialiser would put it into the
@@ -77,6 +84,7 @@ static void ForgetRecords() {
     Keeper.poolUsed = Keeper.poolSize = Keeper.names = Keeper.bucketCount = 0;
     Keeper.made = Keeper.fresh = Keeper.listed = Keeper.removeRegistrations = Keeper.reposition = false;
     Keeper.journalEnd = 0;
+    memset(Keeper.keptFolders, 0, sizeof Keeper.keptFolders);
 }
 
 void ResetKeeper() {
@@ -115,6 +123,16 @@ static uint32_t NameHash(const char* name) {
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p)
         hash = (hash ^ FoldAscii(*p)) * 16777619u;
     return hash;
+}
+
+static char* KeptFolder(char* out, unsigned folder) {
+    FormatText(out, "%s~TVKEEP\\%02x", Keeper.folder, folder);
+    return out;
+}
+
+static char* KeptPath(char* out, const char* name) {
+    FormatText(out, "%s~TVKEEP\\%02x\\%s", Keeper.folder, unsigned(NameHash(name) % KEEP_BUCKETS), name);
+    return out;
 }
 
 static bool SameNameAscii(const char* a, const char* b) {
@@ -237,14 +255,16 @@ static int Note(char kind, const char* text, const char* more = "") {
 // Reads the records front to back through a small buffer.
 struct JournalReader {
     int32_t have, at;
-    bool tooLong;
+    bool tooLong;  // a record longer than any this program writes
     char buffer[2048];
 };
 
+// have < 0 after a failed seek or read: what follows was not read. A
+// journal that was never made holds nothing.
 static void StartReading(JournalReader* reader) {
     reader->have = reader->at = 0;
     reader->tooLong = false;
-    if (SysSeek(Keeper.journal, 0, FILE_BEGIN) != 0) reader->have = -1;
+    if (Keeper.journal > 0 && SysSeek(Keeper.journal, 0, FILE_BEGIN) != 0) reader->have = -1;
 }
 
 // False at the end, at a record cut short (the end of a run that died), and
@@ -252,7 +272,8 @@ static void StartReading(JournalReader* reader) {
 static bool NextRecord(JournalReader* reader, char* kind, char* text) {
     for (int n = -1;; ++n) {
         if (reader->at >= reader->have) {
-            reader->have = reader->have < 0 ? -1 : SysRead(Keeper.journal, reader->buffer, sizeof reader->buffer);
+            if (reader->have < 0 || Keeper.journal <= 0) return false;
+            reader->have = SysRead(Keeper.journal, reader->buffer, sizeof reader->buffer);
             reader->at = 0;
             if (reader->have <= 0) return false;
         }
@@ -271,7 +292,7 @@ static bool NextRecord(JournalReader* reader, char* kind, char* text) {
 }
 
 // What a journal found in a keep folder is.
-enum JournalVerdict { JOURNAL_OURS, JOURNAL_EMPTY, JOURNAL_FOREIGN };
+enum JournalVerdict { JOURNAL_OURS, JOURNAL_EMPTY, JOURNAL_FOREIGN, JOURNAL_UNREADABLE };
 
 // Ours: a header for this folder, then records of the kinds this program
 // writes, each file name a plain one. Empty: not even a whole header, as
@@ -281,7 +302,8 @@ static JournalVerdict ReadJournal(bool* done) {
     StartReading(&reader);
     char kind, text[RECORD_TEXT];
     size_t mark = TextLength(JOURNAL_MARK);
-    if (!NextRecord(&reader, &kind, text)) return reader.tooLong ? JOURNAL_FOREIGN : JOURNAL_EMPTY;
+    if (!NextRecord(&reader, &kind, text))
+        return reader.have < 0 ? JOURNAL_UNREADABLE : reader.tooLong ? JOURNAL_FOREIGN : JOURNAL_EMPTY;
     if (kind != HEADER || memcmp(text, JOURNAL_MARK, mark) != 0 || !SysEqualTextNoCase(text + mark, Keeper.folder))
         return JOURNAL_FOREIGN;
     *done = false;
@@ -295,7 +317,7 @@ static JournalVerdict ReadJournal(bool* done) {
         }
         *done = kind == DONE;
     }
-    return reader.tooLong ? JOURNAL_FOREIGN : JOURNAL_OURS;
+    return reader.have < 0 ? JOURNAL_UNREADABLE : reader.tooLong ? JOURNAL_FOREIGN : JOURNAL_OURS;
 }
 
 // The journal, then the keep folder itself, which must then be empty.
@@ -303,6 +325,8 @@ static bool RemoveKeepFolder() {
     char path[PATH_SIZE];
     CloseJournal();
     SysDeleteFile(PathOf(path, JOURNAL, true));
+    for (unsigned folder = 0; folder < KEEP_BUCKETS; ++folder)
+        if (Keeper.keptFolders[folder / 8] & 1 << folder % 8) SysRemoveDir(KeptFolder(path, folder));
     return SysRemoveDir(PathOf(path, KEEP_DIR));
 }
 
@@ -366,8 +390,14 @@ int KeepBefore(const char* path) {
     // run's file under another spelling of it (a short name) is recorded too.
     const char* oldName = EntryName(entry);
     char from[PATH_SIZE], kept[PATH_SIZE];
+    unsigned folder = NameHash(oldName) % KEEP_BUCKETS;
+    uint8_t& made = Keeper.keptFolders[folder / 8];
+    if (!(made & 1 << folder % 8)) {
+        if (!SysCreateDir(KeptFolder(kept, folder))) return 0;
+        made |= uint8_t(1 << folder % 8);
+    }
     if ((!SameNameAscii(oldName, name) && !Note(CREATED, name)) || !Note(KEPT, oldName) ||
-        !SysMoveFile(PathOf(from, oldName), PathOf(kept, oldName, true)))
+        !SysMoveFile(PathOf(from, oldName), KeptPath(kept, oldName)))
         return 0;
     entry[4] = NAME_KEPT;
     Trace("File kept: %s", from);
@@ -385,23 +415,20 @@ int KeepRegistrationsRemoval() {
 
 // ---- The end --------------------------------------------------------------------------------
 
-// Deletes every file of the install folder (or of the keep folder) but the
-// keep folder (or the journal); true when all went. What stays is listed
-// in `left` while it has room.
-static bool DeleteFilesIn(bool kept, char* left, size_t room) {
+// Deletes every file of the install folder, not the keep folder. What stays
+// is listed in `left` while it has room.
+static void DeleteFilesIn(char* left, size_t room) {
     char pattern[PATH_SIZE], path[PATH_SIZE];
     FindData found;
-    bool all = true;
-    FindHandle search = SysFindOpen(PathOf(pattern, "*", kept), &found);
+    FindHandle search = SysFindOpen(PathOf(pattern, "*"), &found);
     for (bool more = search != 0; more; more = SysFindNextFile(search, &found)) {
-        if (!IsPlainName(found.fileName) || SysEqualTextNoCase(found.fileName, kept ? JOURNAL : KEEP_DIR)) continue;
-        if (SysDeleteFile(PathOf(path, found.fileName, kept))) continue;
-        all = false;
+        if (!IsPlainName(found.fileName) || SysEqualTextNoCase(found.fileName, KEEP_DIR) ||
+            SysDeleteFile(PathOf(path, found.fileName)))
+            continue;
         size_t at = TextLength(left);
         if (at < room) FormatText(left + at, "\t%s\n", found.fileName);
     }
     if (search) SysFindEnd(search);
-    return all;
 }
 
 int UndoChanges() {
@@ -422,7 +449,7 @@ int UndoChanges() {
         if (kind == CREATED) {
             if (SysDeleteFile(path) || !Exists(path)) continue;
             // A kept file gone from the keep folder was never moved there, or is back.
-        } else if (kind == KEPT && Exists(PathOf(kept, text, true))) {
+        } else if (kind == KEPT && Exists(KeptPath(kept, text))) {
             SysDeleteFile(path);  // the run's file under that name, if any
             if (SysMoveFile(kept, path)) {
                 Trace("File restored: %s", path);
@@ -439,9 +466,9 @@ int UndoChanges() {
         if (at < room) FormatText(left + at, "\t%s\n", text);
     }
     // Every file in a folder the run created is the run's own.
-    if (createdFolder) DeleteFilesIn(false, left, room);
+    if (createdFolder) DeleteFilesIn(left, room);
     // Nothing kept is deleted: with anything left the journal stays for the next run.
-    if (left[0] || !RemoveKeepFolder()) return ReportKeepFolder(left);
+    if (left[0] || reader.have < 0 || !RemoveKeepFolder()) return ReportKeepFolder(left);
     if (createdFolder) SysRemoveDir(SetupSession.installDir);  // when empty
     ForgetRecords();
     return 1;
@@ -463,8 +490,15 @@ int DropKeptFiles() {
         ForgetRecords();
         return 1;
     }
-    char none[1] = "";
-    bool done = DeleteFilesIn(true, none, 0) && RemoveKeepFolder();
+    // The journal names every kept file; anything else in the keep folder
+    // is not this run's, and the keep folder then stays.
+    char path[PATH_SIZE], kind, text[RECORD_TEXT];
+    bool done = true;
+    JournalReader reader;
+    StartReading(&reader);
+    while (NextRecord(&reader, &kind, text))
+        if (kind == KEPT && !SysDeleteFile(KeptPath(path, text)) && Exists(path)) done = false;
+    done = done && reader.have >= 0 && RemoveKeepFolder();
     Trace(done ? "Keep folder deleted: %s%s" : "Keep folder stays until the next run: %s%s", Keeper.folder,
           KEEP_DIR);
     ForgetRecords();
@@ -509,12 +543,15 @@ int StartKeeping(const char* folderSlash) {
     // A path the system cannot judge, and where nothing is found, holds nothing to act on.
     if (trust == FOLDER_MISSING || (trust == FOLDER_UNKNOWN && !Exists(path))) return 1;
     if (trust != FOLDER_TRUSTED) return Refuse(MSG_KEEP_UNTRUSTED, DISTRUST[trust]);
+    memset(Keeper.keptFolders, 0xFF, sizeof Keeper.keptFolders);  // any of them may be there
     Keeper.journal = SysOpen(PathOf(path, JOURNAL, true), OF_READWRITE | OF_SHARE_EXCLUSIVE);
     // Held by another run, which is live: it is left alone.
     if (Keeper.journal == FILE_ERROR && Exists(path)) return Refuse(MSG_ANOTHER_RUN, 0);
     bool done = false;
     JournalVerdict verdict = Keeper.journal == FILE_ERROR ? JOURNAL_EMPTY : ReadJournal(&done);
     if (verdict == JOURNAL_FOREIGN) return Refuse(MSG_KEEP_UNTRUSTED, MSG_KEEP_NOT_OURS);
+    // A journal that cannot be read now is left as it is for the next run.
+    if (verdict == JOURNAL_UNREADABLE) return ReportKeepFolder("");
     Keeper.made = true;
     Trace("Found the keep folder of a run that did not finish: %s", PathOf(path, KEEP_DIR));
     if (verdict == JOURNAL_EMPTY) {

@@ -205,7 +205,7 @@ static const ExitCodeRow EXIT_CODE_TEXTS[] = {
     {EXIT_ANOTHER_RUN, "refused: another Setup is installing into the folder"},
     {EXIT_COMPANION_COPY, "failed: a companion file could not be copied"},
     {EXIT_EXTRACTION, "failed: setup.tv could not be extracted"},
-    {EXIT_RENAME, "failed: TOVRIN32.EXE could not be moved into place, or the update marked complete"},
+    {EXIT_RENAME, "failed: TOVRIN32.EXE could not be moved into place"},
     {EXIT_LAUNCH, "failed: the installed TOVRIN32.EXE could not be started"},
 };
 

@@ -72,6 +72,15 @@ std::string Describe(const Tree& tree) {
     return text;
 }
 
+// Where the keep folder holds a kept file: in one of its subfolders.
+std::string KeptFile(const std::string& name) {
+    const fs::path keep = HostPosixPath(InFolder("~TVKEEP").c_str());
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(keep))
+        if (e.path().filename() == name && e.path().parent_path() != keep)
+            return InFolder("~TVKEEP\\" + e.path().parent_path().filename().string() + "\\" + name);
+    return InFolder("~TVKEEP\\(" + name + " is not kept)");
+}
+
 // A copy of the install folder with its times: what a run killed now leaves.
 void CopyFolder(const fs::path& from, const fs::path& to) {
     fs::remove_all(to);
@@ -317,7 +326,7 @@ TEST_F(Update, UndoThatCannotFinishKeepsEverythingAndSaysWhere) {
     EXPECT_EQ(undoBox.find("tovrin.hlp"), std::string::npos) << undoBox;
     EXPECT_TRUE(Shown("The software has not been successfully installed."));
     std::string bytes;
-    ASSERT_TRUE(HostReadFile(InFolder("~TVKEEP\\tvshlex1.dll").c_str(), &bytes));
+    ASSERT_TRUE(HostReadFile(KeptFile("tvshlex1.dll").c_str(), &bytes));
     EXPECT_EQ(bytes.rfind("old tvshlex1.dll", 0), 0u);
     EXPECT_TRUE(HostFileExists(InFolder("~TVKEEP\\~JOURNAL").c_str()));
     EXPECT_NE(Log().find("File restored: C:\\Apps\\Tovrin\\tovrin.hlp"), std::string::npos);
@@ -855,6 +864,7 @@ TEST_F(Planted, KeepFolderThatOthersCouldHaveMadeIsActedOnNotAtAll) {
     // it is only the folder's security that stopped the runs above.
     Prepare();
     Plant(obeyed);
+    fs::remove(HostPosixPath(InFolder("~TVKEEP\\tvshlex1.dll").c_str()));  // not where setup keeps files
     fs::remove(HostPosixPath(LOG));
     EXPECT_EQ(RunSilent(), 0);
     EXPECT_NE(Log().find("Found the keep folder of a run that did not finish"), std::string::npos);
