@@ -872,14 +872,19 @@ TEST_F(Planted, KeepFolderThatOthersCouldHaveMadeIsActedOnNotAtAll) {
 }
 
 TEST_F(Planted, TheKeepFolderSetupMakesIsPrivate) {
-    const HostFolderSecurity* made = nullptr;
+    // Seen at the run's first move, while the keep folder is there.
+    bool seen = false;
+    HostFolderSecurity made;
     HostOs.onCall = [&](HostOp op) {
-        if (op == HOST_OP_MOVE && !made) made = HostFolderSecurityOf(InFolder("~TVKEEP").c_str());
+        const HostFolderSecurity* now = HostFolderSecurityOf(InFolder("~TVKEEP").c_str());
+        if (op != HOST_OP_MOVE || seen || !now) return;
+        seen = true;
+        made = *now;
     };
     ASSERT_EQ(RunSilent(), 0);
     HostOs.onCall = nullptr;
-    ASSERT_NE(made, nullptr);
-    EXPECT_TRUE(made->madePrivate);
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(made.madePrivate);
 }
 
 }  // namespace
