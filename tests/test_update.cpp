@@ -72,6 +72,9 @@ std::string Describe(const Tree& tree) {
     return text;
 }
 
+// The first record of a journal of FOLDER.
+const std::string OUR_JOURNAL_HEADER = std::string("HTovrin Setup keep journal 2|") + FOLDER + "\\" + '\0';
+
 // Where the keep folder holds a kept file: in one of its subfolders.
 std::string KeptFile(const std::string& name) {
     const fs::path keep = HostPosixPath(InFolder("~TVKEEP").c_str());
@@ -616,6 +619,30 @@ TEST_F(Update, SecondRunIntoALiveRunsFolderIsRefusedAtEveryPointOfTheFirst) {
         ++refused;
     }
     EXPECT_GT(refused, 10);
+}
+
+TEST_F(Update, SecondRunIntoALiveRunsFolderTellsThePersonInABox) {
+    // A live run's keep folder, as a person's run finds it: a box over the
+    // folder dialog, which stays open (here the person then gives up).
+    HostMakeDir(InFolder("~TVKEEP").c_str());
+    HostWriteFile(InFolder("~TVKEEP\\~JOURNAL").c_str(), OUR_JOURNAL_HEADER);
+    HostHoldFile(InFolder("~TVKEEP\\~JOURNAL").c_str(), true);
+    const Tree before = Snapshot();
+    Win folderDialog = 0;
+    HostOs.onDialog = [&](Win dialog, int templateId) {
+        if (templateId != IDD_FOLDER) return;
+        folderDialog = dialog;
+        HostTypeText(dialog, IDC_FOLDER_EDIT, FOLDER);
+        HostClick(dialog, IDOK);
+    };
+    EXPECT_EQ(Run(std::string("/LOG=") + LOG), 0);
+    ASSERT_FALSE(HostOs.boxes.empty());
+    const HostMessageBox& box = HostOs.boxes.front();
+    EXPECT_EQ(box.text.rfind("Another Setup is installing into\n\n\tC:\\Apps\\Tovrin\n\n", 0), 0u) << box.text;
+    EXPECT_EQ(box.style & MB_ICONERROR, unsigned(MB_ICONERROR));
+    EXPECT_NE(folderDialog, 0u);
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_TRUE(HostOs.started.empty());
 }
 
 TEST_F(Update, KeepFolderMadeByAnotherRunAfterTheFolderWasChosenStopsThisOne) {
