@@ -174,6 +174,14 @@ def main(argv):
             flags = struct.unpack_from("<H", data, at + 6)[0]
             struct.pack_into("<H", data, at + 6, flags | 8)
             struct.pack_into("<III", data, at + 14, 0, 0, 0)
+    elif command == "twice":
+        # Two entries renamed in their local and central headers (the names
+        # are not encrypted): the payload then writes the name of a
+        # companion file and that of the stub library a second time.
+        for old, new in ((b"tovrin.hlp", b"README.TXT"), (b"tvshlex1.dll", b"TVSHLSTB.DLL")):
+            if data.count(old) != 2:
+                sys.exit("fixtures: %s is not named exactly twice" % old.decode())
+            data = bytearray(data.replace(old, new))
     elif command == "junkprefix":
         data = bytearray(b"P" * (int(argv[3]) * 1024 * 1024)) + data
     else:

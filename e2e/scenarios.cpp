@@ -1332,11 +1332,22 @@ void SilentCloseRequest() {
 
 // ---- Updates over an older copy ----------------------------------------------------------------
 
+// The files in the keep folder and in its subfolders, where the kept files are.
+size_t KeptCount(const std::string& folder) {
+    std::string keep = InstalledPath(folder, "~TVKEEP");
+    size_t count = 0;
+    for (const std::string& name : FolderNames(keep)) {
+        std::vector<std::string> inside = FolderNames(InstalledPath(keep, name));
+        count += FolderExists(InstalledPath(keep, name)) ? inside.size() : 1;
+    }
+    return count;
+}
+
 // Until the first payload file has replaced its older one: the keep folder
 // then holds the journal, README.TXT, TVSHLSTB.DLL and that file.
 void WaitForAKeptPayloadFile(const std::string& folder) {
     DWORD deadline = GetTickCount() + 60000;
-    while (FolderNames(InstalledPath(folder, "~TVKEEP")).size() < 4) {
+    while (KeptCount(folder) < 4) {
         if (static_cast<int32_t>(GetTickCount() - deadline) >= 0) Abort("nothing was kept within 60 s");
         Sleep(1);
     }
@@ -1391,7 +1402,7 @@ void SilentUpdateKilled() {
     StartSetup("/S /LOG=C:\\logs\\killed.log -argv0 " + Config.package);
     WaitForAKeptPayloadFile(folder);
     KillSetup();
-    Note("killed setup.exe with %zu names in the keep folder", FolderNames(InstalledPath(folder, "~TVKEEP")).size());
+    Note("killed setup.exe with %zu files in the keep folder", KeptCount(folder));
     Check(FolderExists(InstalledPath(folder, "~TVKEEP")), "the killed run left no keep folder");
     DeleteFileA((Config.sourceDir + "ORDER.TXT").c_str());
     std::string log = RunSilent("C:\\logs\\next.log", "-argv0 " + Config.package, 14);
@@ -1414,6 +1425,85 @@ void UpdateSucceeds() {
     for (const FileState& f : older)
         if (f.name == "OLDONLY.DAT")
             Check(std::find(now.begin(), now.end(), f) != now.end(), "OLDONLY.DAT, not the update's, changed");
+}
+
+// ---- The keep folder: only setup's own, one run at a time, any number of files ---------------
+
+// A keep folder and a journal that setup did not write, with a file of the
+// user's that the journal would delete and a library it would put in place:
+// nothing is acted on, and the log says what was found.
+void PlantedJournal() {
+    std::string folder = DefaultFolder();
+    PlantOlderCopy(folder);
+    WriteWholeFile(InstalledPath(folder, "user.dat"), "the user's own");
+    std::string keep = InstalledPath(folder, "~TVKEEP");
+    MakeFolders(keep);
+    WriteWholeFile(InstalledPath(keep, "tvshlex1.dll"), "planted library, 26 bytes");
+    WriteWholeFile(InstalledPath(keep, "~JOURNAL"), std::string("Cuser.dat\0Ktvshlex1.dll\0S0\0", 27));
+    std::vector<FileState> older = FolderState(folder), keptBefore = FolderState(keep);
+    std::string log = RunSilent("C:\\logs\\planted.log", "-argv0 " + Config.package, 18);
+    CheckLogHas(log, "Message 1081 (OK):");
+    CheckLogHas(log, keep);
+    CheckLogEnd(log, 18, "refused: a keep folder that Setup cannot trust is in the install folder");
+    CheckOlderCopy(folder, older);
+    Check(FolderState(keep) == keptBefore, "the planted keep folder was changed");
+}
+
+// Run B into the folder that run A is installing into: refused with 19,
+// and A ends with the whole new copy.
+void TwoSilentRuns() {
+    std::string folder = DefaultFolder();
+    PlantOlderCopy(folder);
+    PlantShellRegistrations();
+    MakeFolders("C:\\logs");
+    StartSetup("/S /LOG=C:\\logs\\first.log -argv0 " + Config.package);
+    WaitForAKeptPayloadFile(folder);
+    SetupRun first = Setup;
+    std::string log = RunSilent("C:\\logs\\second.log", "-argv0 " + Config.package, 19);
+    CheckLogHas(log, "Message 1082 (OK):");
+    CheckLogEnd(log, 19, "refused: another Setup is installing into the folder");
+    Check(log.find("File restored") == std::string::npos && log.find("File kept") == std::string::npos,
+          "the second run changed something");
+    Setup = first;
+    WaitSilentExit(120000, 0);
+    std::string firstLog = ReadLog("C:\\logs\\first.log");
+    CheckLogEnd(firstLog, 0, "installed and handed over to the installed program");
+    InstallExpectation expect;
+    expect.extra = {"OLDONLY.DAT"};
+    CheckInstalled(folder, expect);
+}
+
+// A product of 2,000 files and more, installed and then updated in place.
+void ManyFiles() {
+    std::string folder = DefaultFolder();
+    for (const char* round : {"install", "update"}) {
+        Note("the %s", round);
+        // The stand-in started by the first round must be gone, or the
+        // setup would wait for it.
+        DWORD deadline = GetTickCount() + 30000;
+        while (FindWindowA("TovrinWClass", nullptr)) {
+            if (static_cast<int32_t>(GetTickCount() - deadline) >= 0) Abort("the stand-in does not close");
+            Idle(50);
+        }
+        PlantShellRegistrations();
+        std::string log = RunSilent(Format("C:\\logs\\%s.log", round), "-argv0 " + Config.package, 0, 600000);
+        CheckLogEnd(log, 0, "installed and handed over to the installed program");
+        CheckInstalled(folder);
+        Check(ProductNames().size() > 2000, "the product has only %zu files", ProductNames().size());
+    }
+}
+
+// An update whose payload writes README.TXT and TVSHLSTB.DLL a second time
+// (after the companion copy and the stub library): the later output wins.
+void UpdateNamesWrittenTwice() {
+    std::string folder = DefaultFolder();
+    PlantOlderCopy(folder);
+    PlantShellRegistrations();
+    std::string log = RunSilent("C:\\logs\\twice.log", "-argv0 " + Config.package, 0);
+    CheckLogEnd(log, 0, "installed and handed over to the installed program");
+    CheckSameFile(InstalledPath(folder, "README.TXT"), InstalledPath(Config.productDir, "tovrin.hlp"));
+    CheckSameFile(InstalledPath(folder, "TVSHLSTB.DLL"), InstalledPath(Config.productDir, "tvshlex1.dll"));
+    Check(!FolderExists(InstalledPath(folder, "~TVKEEP")), "the keep folder was left");
 }
 
 // ---- The demo and the measurements -----------------------------------------------------
@@ -1907,6 +1997,13 @@ const Scenario SCENARIOS[] = {
     {"silent_update_failed", "badcrc", "-", SilentUpdateFailed, "/S, an update with a damaged entry: 21, the older copy"},
     {"silent_update_killed", "bigpayload", "-", SilentUpdateKilled,
      "/S, an update killed halfway: the next run puts the older copy back"},
+    {"planted_journal", "demo", "-", PlantedJournal,
+     "/S over a keep folder and journal setup did not write: 18, nothing acted on"},
+    {"two_silent_runs", "bigpayload", "-", TwoSilentRuns,
+     "/S into a folder another /S run is installing into: 19, the first run whole"},
+    {"many_files", "many", "-", ManyFiles, "/S, 2,000 files and more: installed, then updated"},
+    {"update_names_twice", "twice", "-", UpdateNamesWrittenTwice,
+     "/S, an update whose payload writes a companion's and the stub's name again: installed"},
     {"private_folder", "demo", "-", PrivateFolder,
      "a private folder made and checked, then widened, opened and given away"},
 };

@@ -19,7 +19,7 @@
 #include "fuzz/harness.h"
 #include "platform/host/host_os.h"
 #include "setup/longpath.h"
-#include "shellext/handover.h"
+#include "setup/handover.h"
 
 namespace {
 

@@ -143,6 +143,13 @@ FolderTrust SysCheckPrivateFolder(const char* path);
 // Whether the system has file security at all (NT) or not (95/98/Me).
 bool SysHasFileSecurity();
 
+// ---- The keep folder's journal -------------------------------------------------
+
+// A new file for reading and writing that nobody else may open while this
+// handle is open (CreateFileA with no sharing and CREATE_NEW): a second
+// setup run into the same folder finds it held. Fails when the file exists.
+FileHandle SysCreateUnshared(const char* path);
+
 // ---- Memory ------------------------------------------------------------------
 
 void* SysAlloc(size_t size, bool zeroFill);  // null when there is no memory

@@ -7,7 +7,7 @@
 #include "setup/helpers.h"
 #include "setup/keep.h"
 #include "setup/session.h"
-#include "shellext/handover.h"
+#include "setup/handover.h"
 #include "messages/messages.h"
 
 static const int FOLDER_TEXT_LIMIT = 259;
@@ -61,21 +61,29 @@ static bool RemoveSixteenBitCopy(Win dialog) {
     if (ShowMessage(dialog, MSG_16BIT_CONFIRM, MB_YESNO | MB_ICONQUESTION,
                     SetupSession.installDir) != IDYES)
         return false;
-    char path[FOLDER_FILE_SIZE];
-    CopyText(path, sizeof path, SetupSession.installDirSlash);
-    // Kept aside, and deleted once the update is complete; failure ignored.
-    if (AppendText(path, sizeof path, "tovrin.exe") && KeepBefore(path)) Trace("File deleted: %s", path);
     return true;
 }
 
+// Moved aside once the run records its changes, and deleted when the update
+// is complete; failure ignored.
+static void MoveSixteenBitCopyAside() {
+    char path[FOLDER_FILE_SIZE];
+    CopyText(path, sizeof path, SetupSession.installDirSlash);
+    if (AppendText(path, sizeof path, "tovrin.exe") && KeepBefore(path))
+        Trace("16-bit copy moved aside, to be deleted when the update is complete: %s", path);
+}
+
 // The current directory becomes the install folder; only its last level may
-// be missing.
-static bool EnterInstallFolder() {
-    if (SysSetCurrentDir(SetupSession.installDir)) return true;
-    if (!SysCreateDir(SetupSession.installDir)) return false;
-    Trace("Folder created: %s", SetupSession.installDir);
-    KeepCreatedFolder();
-    return SysSetCurrentDir(SetupSession.installDir);
+// be missing. 0 after the message that says why not.
+static int EnterInstallFolder(Win dialog) {
+    bool existed = SysSetCurrentDir(SetupSession.installDir);
+    if (!existed && (!SysCreateDir(SetupSession.installDir) || !SysSetCurrentDir(SetupSession.installDir))) {
+        ShowMessage(dialog, MSG_FOLDER_NOT_CREATED, MB_ICONINFORMATION, SetupSession.installDir);
+        return 0;
+    }
+    if (!existed) Trace("Folder created: %s", SetupSession.installDir);
+    // From here on every change is recorded before it is made.
+    return BeginChanges(!existed);
 }
 
 // The source folder by its own spelling in any letter case, or by another
@@ -111,7 +119,8 @@ static int CheckInstallFolder(Win dialog, char* text) {
         ShowMessage(dialog, MSG_READ_ONLY, MB_ICONERROR);
         return 0;
     }
-    if (Holds16BitCopy(SetupSession.installDirSlash) && !RemoveSixteenBitCopy(dialog)) return 0;
+    bool sixteenBit = Holds16BitCopy(SetupSession.installDirSlash);
+    if (sixteenBit && !RemoveSixteenBitCopy(dialog)) return 0;
 
     // Afresh on every OK: an earlier refusal must not leave its count behind.
     SetupSession.companionBytes = 0;
@@ -127,10 +136,8 @@ static int CheckInstallFolder(Win dialog, char* text) {
     // In whole KiB, rounded down; the sum wraps in 32 bits like the sizes themselves.
     SetupSession.totalSize = (SetupSession.companionBytes + SetupSession.findData.sizeLow) / 1024;
 
-    if (!EnterInstallFolder()) {
-        ShowMessage(dialog, MSG_FOLDER_NOT_CREATED, MB_ICONINFORMATION, SetupSession.installDir);
-        return 0;
-    }
+    if (!EnterInstallFolder(dialog)) return 0;
+    if (sixteenBit) MoveSixteenBitCopyAside();
     Trace("Install folder accepted: %s (%lu KiB to install)", SetupSession.installDir,
           (unsigned long)SetupSession.totalSize);
     return 1;

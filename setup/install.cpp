@@ -213,8 +213,13 @@ int WinMain(Instance instance, Instance, char* commandLine, int) {
         ReportNotInstalled(MB_ICONINFORMATION);  // over the still visible progress dialog
         return EndRun(EXIT_RENAME);
     }
-    // The new copy is complete: the old one may go.
-    if (ok) CommitChanges();
+    // The new copy is complete: from here on a run that dies is finished by
+    // the next one, not undone. The kept files go after the hand-over.
+    if (ok && !MarkComplete()) {
+        UndoChanges();
+        ReportNotInstalled(MB_ICONINFORMATION);
+        return EndRun(EXIT_RENAME);
+    }
     SysShowWindow(progress, SW_HIDE);
     SysDestroyWindow(progress);
     SetupSession.progressDialog = 0;
@@ -225,6 +230,7 @@ int WinMain(Instance instance, Instance, char* commandLine, int) {
     }
     LogPhase("completion");
     int started = LaunchInstalledProgram();
+    DropKeptFiles();
     LogPhase("hand-over");
     return EndRun(started ? EXIT_INSTALLED : EXIT_LAUNCH);
 }

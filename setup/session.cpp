@@ -4,13 +4,18 @@
 #include "platform/text.h"
 #include "setup/install_log.h"
 #include "setup/keep.h"
+#include "setup/helpers.h"
 #include "setup/session.h"
+#include "shellext/shellext.h"
 
 SetupSessionRecord SetupSession;
 
 void ResetSetupSession() {
     memset(&SetupSession, 0, sizeof SetupSession);
     ResetKeeper();
+    // The layer below reaches the log and the wait through these.
+    ShellExtHost.trace = Trace;
+    ShellExtHost.waitExclusive = WaitExclusive;
     CopyText(SetupSession.suggestedDir, sizeof SetupSession.suggestedDir, "C:\\Tovrin");
     SetupSession.mainExeName = "TOVRIN32.EXE";
 }

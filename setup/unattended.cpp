@@ -74,6 +74,8 @@ int FolderStepExitCode(unsigned lastBox) {
     case MSG_STILL_LOCKED: return EXIT_LIBRARIES_IN_USE;
     case MSG_NO_STUB_RESOURCE:
     case MSG_CANNOT_WRITE_STUB: return EXIT_STUB_LIBRARY;
+    case MSG_KEEP_UNTRUSTED: return EXIT_KEEP_UNTRUSTED;
+    case MSG_ANOTHER_RUN: return EXIT_ANOTHER_RUN;
     default: return EXIT_FOLDER_REFUSED;
     }
 }
@@ -95,6 +97,8 @@ static const ExitCodeRow EXIT_CODE_TEXTS[] = {
     {EXIT_LIBRARIES_IN_USE, "refused: the shell-extension libraries stay in use"},
     {EXIT_STUB_LIBRARY, "refused: the shell-extension stub library cannot be written"},
     {EXIT_SHELL_EXTENSION_OFF, "stopped: the shell extension was turned off; restart Windows"},
+    {EXIT_KEEP_UNTRUSTED, "refused: a keep folder that Setup cannot trust is in the install folder"},
+    {EXIT_ANOTHER_RUN, "refused: another Setup is installing into the folder"},
     {EXIT_COMPANION_COPY, "failed: a companion file could not be copied"},
     {EXIT_EXTRACTION, "failed: setup.tv could not be extracted"},
     {EXIT_RENAME, "failed: TOVRIN32.EXE could not be moved into place"},

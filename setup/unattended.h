@@ -23,10 +23,12 @@ enum SetupExitCode {
     EXIT_LIBRARIES_IN_USE = 15,     // 1039: the old shell-extension libraries stay locked
     EXIT_STUB_LIBRARY = 16,         // 1053, 1054: the stub library cannot be had or written
     EXIT_SHELL_EXTENSION_OFF = 17,  // Yes to 1039 (interactive runs only): restart Windows
+    EXIT_KEEP_UNTRUSTED = 18,       // 1081: a keep folder ~TVKEEP that Setup did not make is in the folder
+    EXIT_ANOTHER_RUN = 19,          // 1082: another Setup is installing into the folder now
     // Failed after files were installed:
     EXIT_COMPANION_COPY = 20,  // a companion file could not be copied
     EXIT_EXTRACTION = 21,      // the engine reported an error in setup.tv
-    EXIT_RENAME = 22,          // TOVRIN32.EX_ could not be moved to TOVRIN32.EXE
+    EXIT_RENAME = 22,          // TOVRIN32.EX_ could not be moved to TOVRIN32.EXE, or the update marked complete
     EXIT_LAUNCH = 23,          // the installed TOVRIN32.EXE could not be started
 };
 

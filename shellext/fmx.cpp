@@ -2,8 +2,7 @@
 #include "shellext/fmx.h"
 
 #include "platform/platform.h"
-#include "setup/helpers.h"
-#include "setup/session.h"
+#include "shellext/shellext.h"
 #include "messages/messages.h"
 
 static const char PROFILE_FILE[] = "winfile.ini";
@@ -14,35 +13,35 @@ constexpr unsigned WM_FM_RELEASE_EXTENSION = 1543;  // File Manager lets go of i
 constexpr uint32_t RELEASE_WAIT_MS = 2000;
 
 int UnloadFileManagerExtension() {
-    Trace("Inside unload FMX");
+    ShellExtHost.trace("Inside unload FMX");
     char library[260];
     library[0] = 0;
     SysGetPrivateProfileString(SECTION, KEY, "", library, sizeof library, PROFILE_FILE);
     if (!library[0]) {
-        Trace("FMX not being used");
+        ShellExtHost.trace("FMX not being used");
         return 1;
     }
 
-    Trace("FMX being used, see if it is running");
+    ShellExtHost.trace("FMX being used, see if it is running");
     Win fileManager = SysFindWindow("WFS_Frame");
     if (!fileManager) {
         // Not loaded now; File Manager may keep the entry for its next start.
-        Trace("FMX is not running");
+        ShellExtHost.trace("FMX is not running");
         return 1;
     }
 
     // File Manager frees the library only once the entry is gone and the
     // message has arrived; neither call's result tells anything, the wait does.
     if (SysWritePrivateProfileString(SECTION, KEY, nullptr, PROFILE_FILE))
-        Trace("Profile entry removed: %s [%s] %s=%s", PROFILE_FILE, SECTION, KEY, library);
-    Trace("FMX needs to be unloaded");
+        ShellExtHost.trace("Profile entry removed: %s [%s] %s=%s", PROFILE_FILE, SECTION, KEY, library);
+    ShellExtHost.trace("FMX needs to be unloaded");
     SysPostMessage(fileManager, WM_FM_RELEASE_EXTENSION, 0, 0);
 
-    if (WaitExclusive(library, RELEASE_WAIT_MS)) {
-        Trace("FMX has been unloaded");
+    if (ShellExtHost.waitExclusive(library, RELEASE_WAIT_MS, nullptr)) {
+        ShellExtHost.trace("FMX has been unloaded");
         return 1;
     }
-    Trace("FMX could not be unloaded");
+    ShellExtHost.trace("FMX could not be unloaded");
     ShowBox(0, MSG_FMX_LOCKED, MessageText(MSG_FMX_LOCKED), MessageSource.caption,
             MB_OK | MB_ICONERROR);
     return 0;

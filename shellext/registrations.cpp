@@ -2,7 +2,7 @@
 #include "shellext/registrations.h"
 
 #include "platform/text.h"
-#include "setup/session.h"
+#include "shellext/shellext.h"
 
 // Given when a subkey's full path would need KEY_PATH_SIZE characters or
 // more. Following it would mean a cut path (the wrong key, or a loop over the
@@ -49,7 +49,7 @@ long DeleteKeyTree(RegKey root, const char* path) {
         if (SysRegEnumKey(key, 0, name, sizeof name) != ERROR_SUCCESS) {
             result = SysRegDeleteKey(root, path);  // its values go with it
             if (result == ERROR_SUCCESS)
-                Trace("Registry key deleted: %s\\%s", RootName(root), path);
+                ShellExtHost.trace("Registry key deleted: %s\\%s", RootName(root), path);
             break;
         }
         if (!CopyText(childPath, sizeof childPath, path) ||
@@ -73,7 +73,7 @@ int RemoveShellRegistrations() {
         long result = DeleteKeyTree(HKEY_CLASSES_ROOT, path);
         // A key that is not there needs no removal, and no line in the log.
         if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND)
-            Trace("Could not remove %s: error %ld", path, result);
+            ShellExtHost.trace("Could not remove %s: error %ld", path, result);
     }
     for (const char* handler : HANDLER_KEYS) DeleteKeyTree(HKEY_CLASSES_ROOT, handler);
     return 1;

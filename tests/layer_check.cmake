@@ -57,7 +57,7 @@ tv_case(ENGINE refused from_own_folder "${_top}#include \"${_up}\"\n")
 file(CREATE_LINK "${ROOT}/setup" "${SCRATCH}/linked" SYMBOLIC)
 tv_case(ENGINE refused through_a_link "${_top}#include \"linked/session.h\"\n")
 tv_case(ENGINE refused computed "${_top}#define SESSION <setup/session.h>\n#include SESSION\n")
-tv_case(ENGINE refused last_of_many "${_top}#include <cstring>\nint x;\n#include \"shellext/handover.h\"\n")
+tv_case(ENGINE refused last_of_many "${_top}#include <cstring>\nint x;\n#include \"shellext/registrations.h\"\n")
 tv_case(ENGINE refused meter "${_top}#include <ui/meter.h>\n")
 tv_case(ENGINE refused fake_os "${_top}#include \"platform/host/host_os.h\"\n")
 

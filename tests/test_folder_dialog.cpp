@@ -329,10 +329,11 @@ TEST_F(FolderDialog, SixteenBitCopyIsDeletedOnlyAfterTwoYes) {
         } else {
             EXPECT_EQ(HostOs.boxes.size(), c.questions);
         }
-        // A folder refused after the deletion gets the 16-bit copy back:
-        // the deletion counts only once the install is complete.
-        EXPECT_EQ(HostTraced("File deleted: D:\\Old\\tovrin.exe"), c.deleted);
-        EXPECT_EQ(HostTraced("File restored: D:\\Old\\tovrin.exe"), c.deleted);
+        // The copy is moved aside only once the folder has passed every
+        // check, and deleted once the install is complete: a folder refused
+        // after the two Yes still has it, untouched.
+        EXPECT_FALSE(HostTraced("16-bit copy moved aside"));
+        EXPECT_FALSE(HostTraced("File deleted: D:\\Old\\tovrin.exe"));
         EXPECT_TRUE(HostFileExists("D:\\Old\\tovrin.exe"));
         EXPECT_FALSE(HostFileExists("D:\\Old\\~TVKEEP"));
         EXPECT_TRUE(HostFileExists("D:\\Old\\tovrin.ini"));

@@ -14,7 +14,7 @@
 #include "res/resource.h"
 #include "setup/session.h"
 #include "setup/helpers.h"
-#include "shellext/handover.h"
+#include "setup/handover.h"
 #include "messages/messages.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "res/resource.h"
-#include "shellext/handover.h"
+#include "setup/handover.h"
 #include "tools/pe_image.h"
 #include "tools/setup_image.h"
 

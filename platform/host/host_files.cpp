@@ -106,14 +106,31 @@ static std::string ShortStem(const std::string& name) {
     return stem;
 }
 
+static bool SameFolded(const char* a, const std::string& b) {
+    size_t i = 0;
+    for (; a[i] && i < b.size(); ++i)
+        if (HostFoldCase(static_cast<unsigned char>(a[i])) != HostFoldCase(static_cast<unsigned char>(b[i])))
+            return false;
+    return !a[i] && i == b.size();
+}
+
 static std::string MatchEntry(const std::string& dir, const std::string& part) {
     struct stat st;
-    if (lstat((dir + "/" + part).c_str(), &st) == 0) return part;
-    std::vector<std::string> names = SortedEntries(dir);
-    for (const std::string& n : names)
-        if (HostLower(n) == HostLower(part)) return n;
+    if (lstat((dir + "/" + part).c_str(), &st) == 0 || HostOs.namesAsWritten) return part;
+    // One pass without sorting or copying: a missing name is looked for in
+    // every folder of many files (a product of 20,000 being installed).
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (!SameFolded(e->d_name, part) || !strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+            std::string name = e->d_name;
+            closedir(d);
+            return name;
+        }
+        closedir(d);
+    }
     size_t tilde = part.find('~');
     if (tilde != std::string::npos) {
+        std::vector<std::string> names = SortedEntries(dir);
         std::string want = HostLower(part);
         std::map<std::string, int> seen;
         for (const std::string& n : names) {
@@ -283,6 +300,16 @@ FileHandle SysCreate(const char* path) {
     if (fd < 0) return FILE_ERROR;
     g_creation.erase(p);
     return Register(fd, p, true, false, false);
+}
+
+FileHandle SysCreateUnshared(const char* path) {
+    if (HostInjectFault(HOST_OP_CREATE, nullptr)) return FILE_ERROR;
+    std::string p = HostPosixPath(path);
+    if (HostOs.heldFiles.count(p)) return FILE_ERROR;
+    int fd = open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return FILE_ERROR;
+    g_creation.erase(p);
+    return Register(fd, p, true, true, false);
 }
 
 int32_t SysRead(FileHandle file, void* buffer, uint32_t count) {

@@ -253,6 +253,10 @@ struct HostOsState {
     // Files held open by "another program" (canonical POSIX paths): every
     // exclusive open, create or delete of them fails; plain reads still work.
     std::set<std::string> heldFiles;
+    // A test of many files that spells every name as it was made sets this:
+    // a name that is missing is then not looked for in other letter cases
+    // (that search reads the whole folder, for each of 20,000 files).
+    bool namesAsWritten = false;
 
     HostFault faults[HOST_OP_COUNT];
     // Called before each call of the kinds above, whether or not it fails

@@ -9,6 +9,12 @@ FileHandle SysOpen(const char* path, int ofMode) { return _lopen(path, ofMode); 
 
 FileHandle SysCreate(const char* path) { return _lcreat(path, 0); }
 
+FileHandle SysCreateUnshared(const char* path) {
+    // An HFILE is the HANDLE's value; INVALID_HANDLE_VALUE is -1, FILE_ERROR.
+    return static_cast<FileHandle>(reinterpret_cast<intptr_t>(CreateFileA(
+        path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)));
+}
+
 int32_t SysRead(FileHandle file, void* buffer, uint32_t count) {
     // HFILE_ERROR comes back as 0xFFFFFFFF, which is -1 here.
     return static_cast<int32_t>(_lread(file, buffer, count));
@@ -82,6 +88,24 @@ bool SysFindFirst(const char* path, FindData* found) {
     FillFindData(found, data);
     return true;
 }
+
+// Folder listing: the package program, and the keep folder of an update.
+FindHandle SysFindOpen(const char* pattern, FindData* found) {
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA(pattern, &data);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    FillFindData(found, data);
+    return reinterpret_cast<FindHandle>(search);
+}
+
+bool SysFindNextFile(FindHandle search, FindData* found) {
+    WIN32_FIND_DATAA data;
+    if (!FindNextFileA(reinterpret_cast<HANDLE>(search), &data)) return false;
+    FillFindData(found, data);
+    return true;
+}
+
+void SysFindEnd(FindHandle search) { FindClose(reinterpret_cast<HANDLE>(search)); }
 
 bool SysDeleteFile(const char* path) { return DeleteFileA(path) != 0; }
 

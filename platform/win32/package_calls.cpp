@@ -1,6 +1,5 @@
-// The calls only the package program makes: folder listing, the
-// temporary folder, random bytes, files created and held, and a child
-// process waited for. A file of
+// The calls only the package program makes: the temporary folder, random
+// bytes, files created and held, and a child process waited for. A file of
 // their own, so that setup.exe, which makes none of them, imports none of
 // their functions either.
 #include "platform/win32/win32_layer.h"
@@ -8,23 +7,6 @@
 #include <wincrypt.h>
 
 #include "platform/text.h"
-
-FindHandle SysFindOpen(const char* pattern, FindData* found) {
-    WIN32_FIND_DATAA data;
-    HANDLE search = FindFirstFileA(pattern, &data);
-    if (search == INVALID_HANDLE_VALUE) return 0;
-    FillFindData(found, data);
-    return reinterpret_cast<FindHandle>(search);
-}
-
-bool SysFindNextFile(FindHandle search, FindData* found) {
-    WIN32_FIND_DATAA data;
-    if (!FindNextFileA(reinterpret_cast<HANDLE>(search), &data)) return false;
-    FillFindData(found, data);
-    return true;
-}
-
-void SysFindEnd(FindHandle search) { FindClose(reinterpret_cast<HANDLE>(search)); }
 
 uint32_t SysTempFolder(char* buffer, uint32_t size) {
     DWORD length = GetTempPathA(size, buffer);

@@ -1,6 +1,6 @@
 // Hand-over of the shell-extension libraries: wait until they are free, write
 // the carried stub library, or turn the shell extension off.
-#include "shellext/handover.h"
+#include "setup/handover.h"
 
 #include "platform/text.h"
 #include "res/resource.h"
@@ -155,7 +155,8 @@ static int OfferTurnOff(Win dialog) {
                          MessageSource.caption, MB_YESNO | MB_ICONERROR);
     if (answer != IDYES) return ID_FAILED;
 
-    RemoveShellRegistrations();
+    // They go once the run is complete, so that an undone run still has them.
+    KeepRegistrationsRemoval();
     // The old value goes into the journal first, so that undo can give it back.
     char old[64];
     uint32_t size = sizeof old - 1;
