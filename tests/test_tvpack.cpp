@@ -956,6 +956,10 @@ TEST_F(TvpackTest, AMalformedTimeIsAUsageError) {
                                             "'2025-02-30T00:00:00Z'"},
         {"", "--time 2025-06-15T15:06:40", "--time takes seconds since 1970 or YYYY-MM-DDTHH:MM:SSZ, not "
                                            "'2025-06-15T15:06:40'"},
+        {"", "--time 2025-06-15T12:60:00Z", "--time takes seconds since 1970 or YYYY-MM-DDTHH:MM:SSZ, not "
+                                            "'2025-06-15T12:60:00Z'"},
+        {"", "--time 2025-06-15T12:00:60Z", "--time takes seconds since 1970 or YYYY-MM-DDTHH:MM:SSZ, not "
+                                            "'2025-06-15T12:00:60Z'"},
         {"", "--time 100", "the time stamp 100 lies before 1980, which ZIP cannot hold"},
         {"SOURCE_DATE_EPOCH=soon ", "", "SOURCE_DATE_EPOCH must be seconds since 1970, not 'soon'"},
     };

@@ -236,14 +236,16 @@ bool ParseUtcTime(const std::string& text, time_t* seconds) {
                                          &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &used) != 6 ||
         used != 20)
         return false;
+    // timegm normalises the fields it is given, so the time of day is judged
+    // before it (12:60 would pass as 13:00), the date after it.
+    if (parts.tm_hour > 23 || parts.tm_min > 59 || parts.tm_sec > 59) return false;
     const int year = parts.tm_year, month = parts.tm_mon, day = parts.tm_mday;
     parts.tm_year -= 1900;
     parts.tm_mon -= 1;
     *seconds = timegm(&parts);
     struct tm back;
     gmtime_r(seconds, &back);  // 2026-02-30 comes back as March: refused
-    return back.tm_year + 1900 == year && back.tm_mon + 1 == month && back.tm_mday == day && parts.tm_hour < 24 &&
-           parts.tm_min < 60 && parts.tm_sec < 60;
+    return back.tm_year + 1900 == year && back.tm_mon + 1 == month && back.tm_mday == day;
 }
 
 // The stamp: --time, else SOURCE_DATE_EPOCH (the reproducible-builds
