@@ -262,9 +262,12 @@ bool ReadStampTime(Options& options) {
     } else {
         return true;
     }
-    // The DOS times in the archives start in 1980.
+    // The DOS times in the archives run from 1980 to 2107 (local times: the
+    // last day is left out, so that every time zone holds the stamp).
     if (seconds < 315532800)
         return UsageError("the time stamp " + std::to_string(seconds) + " lies before 1980, which ZIP cannot hold");
+    if (seconds >= 4354732800)
+        return UsageError("the time stamp " + std::to_string(seconds) + " lies after 2107-12-30, which ZIP cannot hold");
     options.stamp = {seconds, 0};
     options.stampGiven = true;
     return true;
