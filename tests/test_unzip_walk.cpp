@@ -63,16 +63,6 @@ protected:
         ExtractRequest r = Request(testMode);
         return RunEngine(&r);
     }
-    static std::string Out(const std::string& name) {
-        std::string bytes;
-        if (!HostReadFile((std::string(DEST) + "\\" + name).c_str(), &bytes)) return "<missing>";
-        return bytes;
-    }
-    static void ClearDest() {
-        const std::string posix = HostPosixPath(DEST);
-        std::filesystem::remove_all(posix);
-        std::filesystem::create_directories(posix);
-    }
     // What the installer's own request makes of the archive as setup.tv.
     static int Installs(const std::string& zip) {
         ResetSetupSession();
