@@ -5,7 +5,7 @@
 # that is not under one of the ALLOWED prefixes (folders such as "unzip/", or
 # single headers), then touches STAMP. Run by tv_check_includes
 # (CMakeLists.txt) before the target is compiled, and by the test that feeds
-# it forbidden includes (cmake/test_check_includes.cmake).
+# it forbidden includes (tests/layer_check.cmake).
 #
 # Each header is looked up as the compiler looks it up, so that no spelling
 # of a path slips through: a quoted name first in the including file's own

@@ -1101,7 +1101,7 @@ void DirSwitchInteractive() {
 }
 
 // The plain command line of the package, without any switch and without a
-// log: the install as it always was.
+// log: an interactive install, with the dialogs and no log file.
 void PlainCommandLine() {
     PlantShellRegistrations();
     StartSetup("-argv0 " + Config.package);
@@ -1953,7 +1953,7 @@ const Scenario SCENARIOS[] = {
     {"cancel_during_rescan", "junkprefix", "-", CancelDuringRescan,
      "Cancel while a long stub is scanned, answered at once"},
     {"install_signed", "signed", "-", InstallNew, "a whole install from a setup.exe that tvpack signed"},
-    {"plain_command_line", "demo", "-", PlainCommandLine, "-argv0 alone, no switch and no log: the install as before"},
+    {"plain_command_line", "demo", "-", PlainCommandLine, "-argv0 alone, no switch and no log: an interactive install"},
     {"dir_switch_interactive", "demo", "-", DirSwitchInteractive, "/D= without /S: the dialog suggests that folder"},
     {"package_install", "package", "-", PackageInstall,
      "the package from a downloads folder, interactively: installed, the package path handed over"},

@@ -31,6 +31,8 @@ constexpr uint16_t PE_CHARACTERISTIC_DLL = 0x2000;
 // ---- The optional header of a 32-bit image --------------------------------------------
 
 constexpr uint32_t OPTIONAL_MAGIC = 0;             // 16 bits
+constexpr uint32_t OPTIONAL_SUBSYSTEM_MAJOR = 48;  // 16 bits: the oldest system version it runs on
+constexpr uint32_t OPTIONAL_SUBSYSTEM_MINOR = 50;  // 16 bits
 constexpr uint32_t OPTIONAL_SUBSYSTEM = 68;        // 16 bits
 constexpr uint32_t OPTIONAL_DIRECTORY_COUNT = 92;  // 32 bits: directories that follow
 constexpr uint32_t OPTIONAL_DIRECTORIES = 96;      // the first directory entry

@@ -36,8 +36,6 @@ void CloseInstallLog() {
     g_logFile = FILE_ERROR;
 }
 
-bool InstallLogIsOpen() { return g_logFile != FILE_ERROR; }
-
 // The formatter wants room for its own limit; the caller's 20 bytes hold
 // any year of four digits, and a later one is cut.
 void FormatLocalTime(char* out, const LocalTime& t) {

@@ -13,7 +13,6 @@
 // current folder at the start, before the setup changes it.
 bool OpenInstallLog(const char* path);
 void CloseInstallLog();
-bool InstallLogIsOpen();
 
 // One line in printf style. Line breaks inside the text become indented
 // continuation lines, so that a message box's text reads as it was shown.

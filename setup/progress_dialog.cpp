@@ -38,23 +38,17 @@ intptr_t ProgressDialogProc(Win dialog, unsigned message, uintptr_t wParam, intp
         // Only a plain click (or Enter/Escape): identifier 1 or 2, notification 0.
         if (wParam == IDOK || wParam == IDCANCEL) AskToCancel(dialog);
         return 1;
-    // Under /S the dialog is never shown: its controls are not kept up to
-    // date, since every change to a window is a call into the system (under
-    // Wine a round trip to its server), and a silent install made some
-    // three thousand of them.
     case WM_SETUP_FILENAME: {
         const char* name = reinterpret_cast<const char*>(lParam);
         Trace("Extracting %s", name ? name : "");
-        if (!SetupSession.silent)
-            SysSetDlgItemText(SetupSession.progressDialog, IDC_FILENAME, name ? name : "");
+        SysSetDlgItemText(SetupSession.progressDialog, IDC_FILENAME, name ? name : "");
         return 1;
     }
     case WM_SETUP_PROGRESS: {
         // The engine counts the payload only; the companion files came first.
         uint32_t position =
             static_cast<uint32_t>(wParam) + SetupSession.bytesCopied / PROGRESS_UNIT;
-        if (!SetupSession.silent)
-            SysSendDlgItemMessage(SetupSession.progressDialog, IDC_METER, MTR_SETPOS, position, 0);
+        SysSendDlgItemMessage(SetupSession.progressDialog, IDC_METER, MTR_SETPOS, position, 0);
         // The sender reads this, not the procedure's result. It starts as 0,
         // and the flag is only ever set.
         if (SetupSession.cancelled) SysSetDialogAnswer(dialog, SetupSession.cancelled);
@@ -70,7 +64,9 @@ intptr_t ProgressDialogProc(Win dialog, unsigned message, uintptr_t wParam, intp
 // trips to the server (its font, four controls, the input method's window
 // with the COM set-up that comes with it); this bare window costs some 130.
 // Windows of a class with CS_IME (meant for input methods' own windows) get
-// no input-method window from the system: this one never takes a key.
+// no input-method window from the system: this one never takes a key. The
+// engine's reports change nothing on the screen here: nobody would see it,
+// and every change to a window is a call into the system.
 static intptr_t SilentWindowProc(Win window, unsigned message, uintptr_t wParam, intptr_t lParam) {
     switch (message) {
     case WM_CLOSE:  // what a dialog turns into Cancel; the default would destroy the window

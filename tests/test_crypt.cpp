@@ -49,10 +49,6 @@ protected:
         r.password = password;
         return RunEngine(&r);
     }
-    static std::string Out(const char* name) {
-        std::string s;
-        return HostReadFile((std::string("D:\\DEST\\") + name).c_str(), &s) ? s : "<missing>";
-    }
 };
 
 ZipTestEntry EncryptedEntry(const std::string& name, const std::string& data, const std::string& password,

@@ -42,11 +42,6 @@ protected:
         HostOs.onMessageBox = nullptr;
         return ExtractPayload(EngineOwnerWindow());
     }
-    static std::string Out(const std::string& name) {
-        std::string bytes;
-        if (!HostReadFile((std::string(DEST) + "\\" + name).c_str(), &bytes)) return "<missing>";
-        return bytes;
-    }
     static bool Exists(const std::string& name) { return HostFileExists((std::string(DEST) + "\\" + name).c_str()); }
 };
 

@@ -203,6 +203,10 @@ TEST_F(TvpackTest, ThePayloadIsTheSameFileForTheSameInputAndCarriesTheFileTimes)
     local.tm_isdst = -1;
     const timespec when[2] = {{mktime(&local), 0}, {mktime(&local), 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, (product / "tovrin.hlp").c_str(), when, 0), 0);
+    // A time past the DOS form's last year, 2107, is its last moment.
+    local.tm_year = 300;
+    const timespec late[2] = {{mktime(&local), 0}, {mktime(&local), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (product / "empty.dat").c_str(), late, 0), 0);
     Outcome first = Pack();
     ASSERT_EQ(first.status, 0) << first.output;
     const std::string payload = Slurp(out / "setup.tv");
@@ -225,7 +229,8 @@ TEST_F(TvpackTest, ThePayloadIsTheSameFileForTheSameInputAndCarriesTheFileTimes)
     Outcome listed = RunCommand("python3 " + Quote(root / "times.py") + " " + Quote(out / "setup.tv"));
     EXPECT_EQ(listed.status, 0) << listed.output;
     EXPECT_NE(listed.output.find("tovrin.hlp 2024-03-05 14:27:38\n"), std::string::npos) << listed.output;
-    for (const char* name : {"TOVRIN32.EX_", "tvshlex1.dll", "empty.dat"})
+    EXPECT_NE(listed.output.find("empty.dat 2107-12-31 23:59:58\n"), std::string::npos) << listed.output;
+    for (const char* name : {"TOVRIN32.EX_", "tvshlex1.dll"})
         EXPECT_NE(listed.output.find(std::string(name) + " "), std::string::npos) << name;
 }
 
@@ -956,7 +961,12 @@ TEST_F(TvpackTest, AMalformedTimeIsAUsageError) {
                                             "'2025-02-30T00:00:00Z'"},
         {"", "--time 2025-06-15T15:06:40", "--time takes seconds since 1970 or YYYY-MM-DDTHH:MM:SSZ, not "
                                            "'2025-06-15T15:06:40'"},
+        {"", "--time 2025-06-15T12:60:00Z", "--time takes seconds since 1970 or YYYY-MM-DDTHH:MM:SSZ, not "
+                                            "'2025-06-15T12:60:00Z'"},
+        {"", "--time 2025-06-15T12:00:60Z", "--time takes seconds since 1970 or YYYY-MM-DDTHH:MM:SSZ, not "
+                                            "'2025-06-15T12:00:60Z'"},
         {"", "--time 100", "the time stamp 100 lies before 1980, which ZIP cannot hold"},
+        {"", "--time 4354732800", "the time stamp 4354732800 lies after 2107-12-30, which ZIP cannot hold"},
         {"SOURCE_DATE_EPOCH=soon ", "", "SOURCE_DATE_EPOCH must be seconds since 1970, not 'soon'"},
     };
     for (const Bad& bad : bads) {

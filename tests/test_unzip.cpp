@@ -47,11 +47,6 @@ protected:
         HostWriteFile(r.archivePath, zip);
         return RunEngine(&r);
     }
-    static std::string Out(const std::string& name) {
-        std::string bytes;
-        if (!HostReadFile((std::string(DEST) + "\\" + name).c_str(), &bytes)) return "<missing>";
-        return bytes;
-    }
     static bool Exists(const std::string& name) { return HostFileExists((std::string(DEST) + "\\" + name).c_str()); }
 };
 

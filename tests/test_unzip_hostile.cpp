@@ -82,21 +82,11 @@ protected:
         run.liveBlocks = HostOs.liveBlocks;
         return run;
     }
-    static std::string Out(const std::string& name) {
-        std::string bytes;
-        if (!HostReadFile((std::string(DEST) + "\\" + name).c_str(), &bytes)) return "<missing>";
-        return bytes;
-    }
     static std::set<std::string> DestNames() {
         std::set<std::string> names;
         for (const auto& item : std::filesystem::directory_iterator(HostPosixPath(DEST)))
             names.insert(item.path().filename().string());
         return names;
-    }
-    static void ClearDest() {
-        const std::string posix = HostPosixPath(DEST);
-        std::filesystem::remove_all(posix);
-        std::filesystem::create_directories(posix);
     }
 };
 

@@ -165,6 +165,13 @@ ToolRun RunTool(const std::string& arguments, const std::string& dir) {
     return run;
 }
 
+// TMPDIR set to `path` for as long as it lives: where tvunzip makes its
+// private folders.
+struct TemporaryFolder {
+    explicit TemporaryFolder(const std::string& path) { setenv("TMPDIR", path.c_str(), 1); }
+    ~TemporaryFolder() { unsetenv("TMPDIR"); }
+};
+
 class TvUnzip : public ::testing::Test {
 protected:
     std::string dir;
@@ -497,10 +504,7 @@ TEST_F(TvUnzip, EndingSignalsLeaveNothingHalfDone) {
     WriteFile(dir + "/many.zip", BuildZip(entries));
     const std::string tmp = dir + "/tmp";
     std::filesystem::create_directories(tmp);
-    struct TemporaryFolder {
-        explicit TemporaryFolder(const std::string& path) { setenv("TMPDIR", path.c_str(), 1); }
-        ~TemporaryFolder() { unsetenv("TMPDIR"); }
-    } inTmp(tmp);
+    const TemporaryFolder inTmp(tmp);
     for (int sig : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
         std::filesystem::remove_all(dir + "/out");
@@ -1125,10 +1129,7 @@ TEST_F(TvUnzip, ExtractsToStandardOutput) {
     // The files pass through a private folder in TMPDIR: it must be gone again.
     const std::string tmp = dir + "/tmp";
     std::filesystem::create_directories(tmp);
-    struct TemporaryFolder {
-        explicit TemporaryFolder(const std::string& path) { setenv("TMPDIR", path.c_str(), 1); }
-        ~TemporaryFolder() { unsetenv("TMPDIR"); }
-    } inTmp(tmp);
+    const TemporaryFolder inTmp(tmp);
 
     ToolRun run = RunTool("-p p.zip", dir);
     EXPECT_EQ(run.status, 0) << run.err;

@@ -63,16 +63,6 @@ protected:
         ExtractRequest r = Request(testMode);
         return RunEngine(&r);
     }
-    static std::string Out(const std::string& name) {
-        std::string bytes;
-        if (!HostReadFile((std::string(DEST) + "\\" + name).c_str(), &bytes)) return "<missing>";
-        return bytes;
-    }
-    static void ClearDest() {
-        const std::string posix = HostPosixPath(DEST);
-        std::filesystem::remove_all(posix);
-        std::filesystem::create_directories(posix);
-    }
     // What the installer's own request makes of the archive as setup.tv.
     static int Installs(const std::string& zip) {
         ResetSetupSession();
@@ -330,6 +320,16 @@ TEST(WalkLinks, AKeptFolderSwappedForALinkIsNeverWrittenThrough) {
     const std::string zip = BuildZip({Stored("docs/deep/c.txt", "kept path")});
     std::ofstream(dir + "/k.zip", std::ios::binary) << zip;
     static std::string swapFolder, swapTarget;
+    const std::string archive = dir + "/k.zip", dest = dir + "/out";
+    auto keptPaths = [&] {
+        ExtractRequest r{};
+        r.reportBadCrc = 1;
+        r.archivePath = archive.c_str();
+        r.destDir = dest.c_str();
+        r.keepPaths = 1;
+        r.ownerWindow = EngineOwnerWindow();
+        return r;
+    };
     struct Case {
         const char* what;
         std::string folder, target;  // the folder swapped for a link to the target
@@ -342,13 +342,7 @@ TEST(WalkLinks, AKeptFolderSwappedForALinkIsNeverWrittenThrough) {
         std::filesystem::create_directories(dir + "/out/docs/deep");
         swapFolder = c.folder;
         swapTarget = c.target;
-        ExtractRequest r{};
-        r.reportBadCrc = 1;
-        const std::string archive = dir + "/k.zip", dest = dir + "/out";
-        r.archivePath = archive.c_str();
-        r.destDir = dest.c_str();
-        r.keepPaths = 1;
-        r.ownerWindow = EngineOwnerWindow();
+        ExtractRequest r = keptPaths();
         // Called right before the create: the race's worst moment.
         r.fileCreating = [](const char*) {
             std::filesystem::remove_all(swapFolder);
@@ -364,12 +358,7 @@ TEST(WalkLinks, AKeptFolderSwappedForALinkIsNeverWrittenThrough) {
     // Without a swap the same path is written.
     std::filesystem::remove_all(dir + "/out");
     std::filesystem::create_directories(dir + "/out/docs/deep");
-    ExtractRequest r{};
-    const std::string archive = dir + "/k.zip", dest = dir + "/out";
-    r.archivePath = archive.c_str();
-    r.destDir = dest.c_str();
-    r.keepPaths = 1;
-    r.ownerWindow = EngineOwnerWindow();
+    ExtractRequest r = keptPaths();
     EXPECT_EQ(RunEngine(&r).result, EXTRACT_OK);
     std::string bytes;
     EXPECT_TRUE(HostReadFile((dir + "/out/docs/deep/c.txt").c_str(), &bytes));

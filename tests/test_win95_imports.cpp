@@ -126,7 +126,7 @@ std::string Lower(std::string text) {
     return text;
 }
 
-// Checks one program; false (and a skip) when it has not been built.
+// Checks one program; skips the test when it has not been built.
 void ExpectStartsOnTheFirstWindows95(const char* program) {
     const std::string path = WIN32_BIN + program;
     std::ifstream in(path, std::ios::binary);
@@ -134,10 +134,10 @@ void ExpectStartsOnTheFirstWindows95(const char* program) {
     PeImage image;
     ASSERT_TRUE(ReadPeImage(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), &image)) << path;
 
-    // The optional header's subsystem version (after the 4-byte signature and
-    // the 20-byte file header, at 48 and 50): that release runs 4.0 and below.
-    const size_t optional = image.header + 24;
-    const uint32_t major = image.U16(optional + 48), minor = image.U16(optional + 50);
+    // The optional header's subsystem version: that release runs 4.0 and below.
+    const size_t optional = image.header + PE_SIGNATURE_SIZE + FILE_HEADER_SIZE;
+    const uint32_t major = image.U16(optional + OPTIONAL_SUBSYSTEM_MAJOR),
+                   minor = image.U16(optional + OPTIONAL_SUBSYSTEM_MINOR);
     EXPECT_TRUE(major < 4 || (major == 4 && minor == 0))
         << program << " asks for subsystem version " << major << "." << minor;
 

@@ -198,10 +198,3 @@ bool ReadPasswordLine(const std::string& path, std::string* line, int* error) {
     if (!line->empty() && line->back() == '\r') line->pop_back();
     return true;
 }
-
-bool SetupAcceptsPassword(const char* tool, const char* path, const std::string& password) {
-    std::string why;
-    if (CheckSetupPassword(path, password, &why) == SETUP_PASSWORD_MATCHES) return true;
-    std::fprintf(stderr, "%s: %s\n", tool, why.c_str());
-    return false;
-}

@@ -54,7 +54,3 @@ SetupCheckResult CheckSetupPassword(const std::string& path, const std::string& 
 // system's error number.
 bool ReadPasswordLine(const std::string& path, std::string* line, int* error);
 
-// For a tool's --setup option: true when the password matches the check
-// value of the setup program at path; otherwise prints "TOOL: reason" on
-// standard error and returns false.
-bool SetupAcceptsPassword(const char* tool, const char* path, const std::string& password);

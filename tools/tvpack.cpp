@@ -236,14 +236,16 @@ bool ParseUtcTime(const std::string& text, time_t* seconds) {
                                          &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &used) != 6 ||
         used != 20)
         return false;
+    // timegm normalises the fields it is given, so the time of day is judged
+    // before it (12:60 would pass as 13:00), the date after it.
+    if (parts.tm_hour > 23 || parts.tm_min > 59 || parts.tm_sec > 59) return false;
     const int year = parts.tm_year, month = parts.tm_mon, day = parts.tm_mday;
     parts.tm_year -= 1900;
     parts.tm_mon -= 1;
     *seconds = timegm(&parts);
     struct tm back;
     gmtime_r(seconds, &back);  // 2026-02-30 comes back as March: refused
-    return back.tm_year + 1900 == year && back.tm_mon + 1 == month && back.tm_mday == day && parts.tm_hour < 24 &&
-           parts.tm_min < 60 && parts.tm_sec < 60;
+    return back.tm_year + 1900 == year && back.tm_mon + 1 == month && back.tm_mday == day;
 }
 
 // The stamp: --time, else SOURCE_DATE_EPOCH (the reproducible-builds
@@ -260,9 +262,12 @@ bool ReadStampTime(Options& options) {
     } else {
         return true;
     }
-    // The DOS times in the archives start in 1980.
+    // The DOS times in the archives run from 1980 to 2107 (local times: the
+    // last day is left out, so that every time zone holds the stamp).
     if (seconds < 315532800)
         return UsageError("the time stamp " + std::to_string(seconds) + " lies before 1980, which ZIP cannot hold");
+    if (seconds >= 4354732800)
+        return UsageError("the time stamp " + std::to_string(seconds) + " lies after 2107-12-30, which ZIP cannot hold");
     options.stamp = {seconds, 0};
     options.stampGiven = true;
     return true;

@@ -18,7 +18,7 @@ uint32_t FillInput() {
     if (job.streamed) {
         // The entry's end is where its compressed stream ends: read ahead
         // as far as the file goes. What the stream does not use is given
-        // back afterwards (FinishStreamedEntry). A short read is the end of
+        // back afterwards (FinishEntry). A short read is the end of
         // the file, not a fault; -1 is.
         const int32_t got = SysRead(job.archiveFile, job.inBuf, BUFFER_USED);
         if (got < 0) ReadError();
