@@ -360,6 +360,21 @@ std::vector<HostileCase> HostileCases() {
          [](std::string& z) { z[CentralOffset(z) + 16] ^= 0x40; },
          "ZIP damaged: the names or CRCs of its files differ from its central directory",
          all});
+    // Two central CRCs that differ from the local ones by as much up as
+    // down: a plain sum of the CRCs does not see it.
+    {
+        ZipTestEntry up = Stored("a.txt", a), down = Stored("c.txt", c);
+        up.crc = Crc(a) + 0x01000000u;
+        up.localCrc = Crc(a);
+        down.crc = Crc(c) - 0x01000000u;
+        down.localCrc = Crc(c);
+        add({"two central CRCs that cancel in a sum",
+             {up, Deflated("b.txt", b), down},
+             {},
+             nullptr,
+             "ZIP damaged: the names or CRCs of its files differ from its central directory",
+             all});
+    }
     add({"central header missing",
          three,
          {},

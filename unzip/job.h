@@ -90,8 +90,8 @@ constexpr unsigned LENGTH_CODE_TABLE_ENTRIES = 128;  // 7 bits: every code-lengt
 // the end record (JudgeWalk in walker.cpp says what is compared and why).
 struct WalkTally {
     uint32_t localCount, centralCount;  // local and central headers walked
-    uint32_t localNames, centralNames;  // sums of the CRC-32s of their names
-    uint32_t localCrcs, centralCrcs;    // sums of their entries' CRC-32s
+    uint64_t localNames, centralNames;      // sums of their names' CRC-32s, each mixed (MixedTally)
+    uint64_t localEntries, centralEntries;  // sums of each name's CRC-32 with its entry's, mixed
     int zip64EndSeen;                   // a ZIP64 end record gave the zip64 values
     uint64_t zip64Entries;
     uint64_t zip64DirectorySize, zip64DirectoryOffset;

@@ -272,6 +272,21 @@ static void PassOverStreamed() {
     job.passingOver = 0;
 }
 
+// One entry's share of a tally. Plain sums of CRC-32s let two changed
+// entries cancel (a top byte one up in one and one down in another, which a
+// fuzzer found within a minute); each value is spread over 64 bits by
+// multiply-and-shift rounds first, so that a change in any bit of it changes
+// about half of the bits summed. The sums stay independent of the order in
+// which the two kinds of record list the entries.
+static uint64_t MixedTally(uint32_t nameCrc, uint32_t crc) {
+    uint64_t x = uint64_t(nameCrc) << 32 | crc;
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    return x ^ x >> 33;
+}
+
 static void ProcessLocalHeader() {
     ExtractJobRecord& job = ExtractJob;
     WalkTally& t = job.tally;
@@ -325,8 +340,8 @@ static void ProcessLocalHeader() {
         ExtractEntry();
     }
     ++t.localCount;
-    t.localNames += job.nameCrc;
-    t.localCrcs += h.crc32;
+    t.localNames += MixedTally(job.nameCrc, 0);
+    t.localEntries += MixedTally(job.nameCrc, h.crc32);
 }
 
 static void SkipCentralHeader() {
@@ -342,8 +357,8 @@ static void SkipCentralHeader() {
     SkipForward(Le16(image + CENTRAL_EXTRA_LENGTH));
     SkipForward(Le16(image + CENTRAL_COMMENT_LENGTH));
     ++t.centralCount;
-    t.centralNames += job.nameCrc;
-    t.centralCrcs += Le32(image + CENTRAL_CRC);
+    t.centralNames += MixedTally(job.nameCrc, 0);
+    t.centralEntries += MixedTally(job.nameCrc, Le32(image + CENTRAL_CRC));
 }
 
 static void ReadZip64EndRecord() {
@@ -413,11 +428,11 @@ static bool EndRecordBeyond(uint32_t endAt) {
 }
 
 // The walk's verdict. While walking, the walker counts the local headers it
-// met and the central headers, and sums the CRC-32s of their names and
-// their entries' CRC-32s (WalkTally). At the end record, its entry count
-// (16 bits, or the ZIP64 end record's when that gave it) must equal both
-// counts, and the local sums the central ones (the CRCs only when
-// mismatches are reported). So an entry lost to damage (a flipped
+// met and the central headers, and sums their names' CRC-32s and each
+// name's CRC-32 paired with its entry's, each mixed first (WalkTally,
+// MixedTally). At the end record, its entry count (16 bits, or the ZIP64
+// end record's when that gave it) must equal both counts, and the local
+// sums the central ones (the pairs only when mismatches are reported). So an entry lost to damage (a flipped
 // signature, a size that led the walk past a header) can never end the job
 // as a success: the rescan passes over bytes without a message, and this is
 // what tells a lost entry from junk.
@@ -445,7 +460,7 @@ static void JudgeWalk(const uint8_t* end, uint32_t endAt) {
         if ((uint64_t(found) & mask) != t.listed)
             EngineFail(MSG_ENTRIES_MISSING, (unsigned long)found, (unsigned long)t.listed);
     if (t.localNames != t.centralNames ||
-        (job.request->reportBadCrc == 1 && t.localCrcs != t.centralCrcs))
+        (job.request->reportBadCrc == 1 && t.localEntries != t.centralEntries))
         EngineFail(MSG_DIRECTORY_MISMATCH);
 
     if (t.centralCount) {
