@@ -981,11 +981,12 @@ TEST_F(TvpackTest, AMalformedTimeIsAUsageError) {
 }
 
 // A release's recipe kept in a file: one option per line, values with
-// blanks unquoted, comments and blank lines passed over, options after it
-// on the command line read as well.
+// blanks unquoted, blanks at a line's ends dropped, comments and blank
+// lines passed over, options after it on the command line read as well.
 TEST_F(TvpackTest, ReadsOptionsFromAFile) {
     const fs::path spaced = root / "source folder";
     Spit(root / "release.args", "# the release's recipe\n"
+                                "#" + std::string(8190, 'x') + "\r\n"  // as long as a line may be
                                 "--setup " + setup.string() + "\n"
                                 "\n"
                                 "  --product=" + product.string() + "  \r\n"
@@ -1003,6 +1004,9 @@ TEST_F(TvpackTest, ReadsOptionsFromAFile) {
     const Bad bads[] = {
         {"@other.args\n", ":1: options files do not nest"},
         {"--quiet\n" + setup.string() + "\n", ":2: '" + setup.string() + "' is no option; one option per line"},
+        // Longer than a line may be: refused whole, not read as two options.
+        {"--quiet\n--out " + std::string(8186, 'o') + "--quiet\n", ":2: the line is longer than 8191 characters"},
+        {"#" + std::string(8191, 'x') + "\r\n", ":1: the line is longer than 8191 characters"},
     };
     for (const Bad& bad : bads) {
         SCOPED_TRACE(bad.text);
