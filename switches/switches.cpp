@@ -53,7 +53,8 @@ static bool ReadFolder(const char* word, char* field) {
 
 // The package path after -argv0 is the rest of the line, but a /D= word
 // after it is the folder switch: a Windows path holds no '/', so no package
-// path ever ended that way.
+// path ever ended that way. A package path longer than a path may be is
+// refused like any other value: cut, it would name another file.
 static bool SplitFolderFromPackage(const char* rest, SwitchLine* read) {
     read->rest = rest;
     const char* value = SkipBlanks(rest);
@@ -62,15 +63,18 @@ static bool SplitFolderFromPackage(const char* rest, SwitchLine* read) {
     value = SkipBlanks(value + 6);
     const char* folder = value;
     while (*folder && !(IsFolderWord(folder) && (folder == value || folder[-1] == ' '))) ++folder;
+    const char* end = folder;
+    while (end > value && end[-1] == ' ') --end;
+    read->problem = value;
+    if (static_cast<size_t>(end - value) >= SWITCH_VALUE_CAPACITY) return false;
     if (!*folder) return true;
     read->problem = folder;
     if (!ReadFolder(folder, read->folder)) return false;
     read->folderAt = folder;
-    const char* end = folder;
-    while (end > value && end[-1] == ' ') --end;
+    // "-argv0 " and at most 259 characters: the field holds them.
     char* out = read->restWithoutFolder;
-    const char* const limit = out + sizeof read->restWithoutFolder - 1;
-    for (const char* c = read->packageAt; c < end && out < limit; ++c) *out++ = *c;
+    for (const char* c = "-argv0 "; *c; ++c) *out++ = *c;
+    for (const char* c = value; c < end; ++c) *out++ = *c;
     *out = 0;
     read->rest = read->restWithoutFolder;
     return true;

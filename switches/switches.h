@@ -11,7 +11,7 @@
 //                    quoted whole, "/D=folder", as launchers and Wine quote
 //                    a word with blanks), or
 //   -argv0 package, or anything else, where -argv0 package /D=folder gives
-//   both.
+//   both. A package path of more than 259 characters is refused.
 // Switch names match without regard to case. A line that carries none of
 // the switches in front holds no switch at all (the setup then reads only
 // its -argv0); once a switch was read, what follows must be another switch,
@@ -37,7 +37,7 @@ struct SwitchLine {
     // What the setup's older reading of -argv0 gets: the line, or from the
     // -argv0 word on, without a /D= after the package path.
     const char* rest;
-    char restWithoutFolder[8 + SWITCH_VALUE_CAPACITY];  // "-argv0 package" as written
+    char restWithoutFolder[7 + SWITCH_VALUE_CAPACITY];  // "-argv0 package", one blank between
 };
 
 // Reads `line` (null: empty) into `read`, whose logPath and folder the

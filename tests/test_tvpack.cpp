@@ -903,6 +903,39 @@ TEST_F(TvpackPackage, TheSameFolderGivesTheSameBytes) {
 // With --time or SOURCE_DATE_EPOCH, the package is a function of the files'
 // bytes: a setup.exe and product files with other last-write times give the
 // same bytes, and every written file carries the time given.
+// Without a time given the package's entries take the setup program's time,
+// held to the years a DOS date can say as the payload's times are.
+TEST_F(TvpackPackage, TheSetupProgramsTimeIsHeldToTheDosYears) {
+    struct Case {
+        time_t setupTime;
+        const char* listed;
+    } cases[] = {
+        {1700000000, "2023-11-14 22:13:20"},   // in UTC, whatever the packing machine's zone
+        {7258118400, "2107-12-31 23:59:58"},   // 2200-01-01
+        {4354819200, "2107-12-31 23:59:58"},   // 2108-01-01, the first day past
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listed);
+        const timespec when[2] = {{c.setupTime, 0}, {c.setupTime, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, setup.c_str(), when, 0), 0);
+        fs::remove_all(out);
+        fs::remove(package);
+        Outcome run = RunCommand("env -u SOURCE_DATE_EPOCH " + BIN + "/tvpack -q --setup " + Quote(setup) +
+                                 " --product " + Quote(product) + " --companions " + Quote(companions) + " --out " +
+                                 Quote(out) + " --password-file " + Quote(passwordFile) + " --package " +
+                                 Quote(package));
+        ASSERT_EQ(run.status, 0) << run.output;
+        Outcome listed = RunCommand("python3 -c 'import sys, zipfile\n"
+                                    "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                                    "    print(\"%04d-%02d-%02d %02d:%02d:%02d\" % i.date_time)' " +
+                                    Quote(package));
+        ASSERT_EQ(listed.status, 0) << listed.output;
+        std::string expected;
+        for (int i = 0; i < 9; ++i) expected += std::string(c.listed) + "\n";
+        EXPECT_EQ(listed.output, expected);
+    }
+}
+
 TEST_F(TvpackPackage, AGivenTimeMakesTheBytesIndependentOfTheFilesTimes) {
     const time_t given = 1750000000;  // 2025-06-15 15:06:40 UTC
     struct Case {
@@ -981,11 +1014,12 @@ TEST_F(TvpackTest, AMalformedTimeIsAUsageError) {
 }
 
 // A release's recipe kept in a file: one option per line, values with
-// blanks unquoted, comments and blank lines passed over, options after it
-// on the command line read as well.
+// blanks unquoted, blanks at a line's ends dropped, comments and blank
+// lines passed over, options after it on the command line read as well.
 TEST_F(TvpackTest, ReadsOptionsFromAFile) {
     const fs::path spaced = root / "source folder";
     Spit(root / "release.args", "# the release's recipe\n"
+                                "#" + std::string(8190, 'x') + "\r\n"  // as long as a line may be
                                 "--setup " + setup.string() + "\n"
                                 "\n"
                                 "  --product=" + product.string() + "  \r\n"
@@ -1003,6 +1037,9 @@ TEST_F(TvpackTest, ReadsOptionsFromAFile) {
     const Bad bads[] = {
         {"@other.args\n", ":1: options files do not nest"},
         {"--quiet\n" + setup.string() + "\n", ":2: '" + setup.string() + "' is no option; one option per line"},
+        // Longer than a line may be: refused whole, not read as two options.
+        {"--quiet\n--out " + std::string(8186, 'o') + "--quiet\n", ":2: the line is longer than 8191 characters"},
+        {"#" + std::string(8191, 'x') + "\r\n", ":1: the line is longer than 8191 characters"},
     };
     for (const Bad& bad : bads) {
         SCOPED_TRACE(bad.text);

@@ -40,7 +40,7 @@ TEST(Switches, Grammar) {
         int silent;
         const char* log;
         std::string dir;
-        const char* packagePath;  // what ParseCommandLine makes of the rest
+        std::string packagePath;  // what ParseCommandLine makes of the rest
         int problemAt;            // offset of the problem when not readable
     } cases[] = {
         {"no switch: only -argv0 is read", "-argv0 D:\\pkg.exe", true, 0, "", "", "D:\\pkg.exe", 0},
@@ -73,6 +73,13 @@ TEST(Switches, Grammar) {
         {"folder right after -argv0", "-argv0 /D=C:\\y", true, 0, "", "C:\\y", "", 0},
         {"/D= inside a word is no switch", "-argv0 p/D=x", true, 0, "", "", "p/D=x", 0},
         {"empty folder after the package", "/S -argv0 p /D= ", false, 1, "", "", "", 12},
+        // A package path is a path: longer, it is refused, not cut into another file's name.
+        {"package path of 259 characters, many blanks before, then the folder",
+         "-argv0" + std::string(20, ' ') + longFolder.substr(0, 259) + " /D=C:\\y", true, 0, "", "C:\\y",
+         longFolder.substr(0, 259), 0},
+        {"package path longer than a path, then the folder", "/S -argv0  " + longFolder + " /D=C:\\y", false, 1,
+         "", "", "", 11},
+        {"package path longer than a path", "-argv0 " + longFolder, false, 0, "", "", "", 7},
         // Launchers and Wine quote a word with blanks whole.
         {"whole-quoted folder", "/S \"/D=C:\\Apps\\Tovrin Silent\"", true, 1, "", "C:\\Apps\\Tovrin Silent", "", 0},
         {"whole-quoted folder, blanks after", "\"/d=C:\\Apps\\T S\"  ", true, 0, "", "C:\\Apps\\T S", "", 0},
@@ -99,7 +106,7 @@ TEST(Switches, Grammar) {
         EXPECT_EQ(SetupSession.givenDir, c.dir);
         if (rest) {
             ParseCommandLine(rest);
-            EXPECT_STREQ(SetupSession.packagePath, c.packagePath);
+            EXPECT_EQ(SetupSession.packagePath, c.packagePath);
         } else {
             EXPECT_EQ(problem - c.line.c_str(), c.problemAt);
         }

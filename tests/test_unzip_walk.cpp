@@ -108,6 +108,17 @@ TEST_F(Walk, AnEntrysOwnRecordsNeverEndTheWalkAsASuccess) {
     const std::string header = BuildZip({Streamed(Stored("payload.bin", HEAD))}).substr(0, LOCAL_HEADER_SIZE + 11);
     const std::string unseen = Steered(
         header + HEAD + DataDescriptor(ZlibCrc(HEAD), HEAD.size(), HEAD.size(), true, false) + signature, TAIL);
+    // Its end record's comment length, which nothing reads, may take in the
+    // archive's own directory and end record: the walk's end record then
+    // holds the archive's in its comment, as an archive whose comment is a
+    // ZIP's tail does, and is refused all the same.
+    std::string covering = fake;
+    const size_t commentLengthAt = covering.size() - 2;
+    const uint16_t rest = uint16_t(Steered(fake, TAIL).size() - covering.size());
+    covering[commentLengthAt] = char(rest & 0xFF);
+    covering[commentLengthAt + 1] = char(rest >> 8);
+    const std::string steeredCovering = Steered(covering, TAIL);
+    EXPECT_EQ(steeredCovering.size(), covering.size() + rest);
     struct Case {
         const char* what;
         std::string zip;
@@ -115,6 +126,7 @@ TEST_F(Walk, AnEntrysOwnRecordsNeverEndTheWalkAsASuccess) {
     };
     const std::vector<Case> cases = {
         {"a fake end record", Steered(fake, TAIL), STEERED},
+        {"a fake end record whose comment takes in the archive's own", steeredCovering, STEERED},
         {"no fake end record", Steered(fakeWithoutEnd, TAIL), "ZIP damaged: 3 files found, but the archive lists 2"},
         {"a record no count sees", unseen,
          "ZIP damaged: the names or CRCs of its files differ from its central directory"},

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/dos_time.h"
 #include "tools/setup_image.h"
 #include "unzip/zip_format.h"
 
@@ -86,18 +87,10 @@ struct Cipher {
     }
 };
 
-struct DosTime {
-    uint16_t time, date;
-};
-
 DosTime ToDos(time_t when) {
     struct tm t;
     localtime_r(&when, &t);
-    if (t.tm_year < 80) return {0, (1 << 5) | 1};  // before 1980: 1980-01-01 00:00
-    // After 2107 the year does not fit its seven bits: 2107-12-31 23:59:58.
-    if (t.tm_year > 207) return {uint16_t(23 << 11 | 59 << 5 | 29), uint16_t(127 << 9 | 12 << 5 | 31)};
-    return {uint16_t(t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec / 2),
-            uint16_t((t.tm_year - 80) << 9 | (t.tm_mon + 1) << 5 | t.tm_mday)};
+    return ToDosFields(t);
 }
 
 bool ReadAll(const std::string& path, std::string* data, std::string* why) {

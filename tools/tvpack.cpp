@@ -275,8 +275,10 @@ bool ReadStampTime(Options& options) {
 
 // The command line with every @FILE argument replaced by the options in
 // FILE: one per line, "--name", "--name=value" or "--name value" (the value
-// is the rest of the line, so a path with blanks needs no quotes). Blank
-// lines and lines that start with # are passed over; files do not nest.
+// is the rest of the line, so a path with blanks needs no quotes; blanks at
+// the line's ends are dropped, as nobody sees them in an editor). Blank
+// lines and lines that start with # are passed over; files do not nest. A
+// line longer than the buffer is refused: split, it would be two options.
 bool ExpandOptionsFiles(int argc, char** argv, std::vector<std::string>* args) {
     args->push_back(argv[0]);
     for (int i = 1; i < argc; ++i) {
@@ -293,6 +295,16 @@ bool ExpandOptionsFiles(int argc, char** argv, std::vector<std::string>* args) {
         while (ok && std::fgets(buffer, sizeof buffer, file)) {
             ++lineNumber;
             std::string line = buffer;
+            if (line.size() == sizeof buffer - 1 && line.back() != '\n') {
+                // A full buffer: the line ends here only if its end comes next.
+                int next = std::fgetc(file);
+                if (next == '\r' && line.back() != '\r') next = std::fgetc(file);
+                if (next != '\n' && next != EOF) {
+                    ok = UsageError(path + ":" + std::to_string(lineNumber) + ": the line is longer than " +
+                                    std::to_string(sizeof buffer - 1) + " characters");
+                    break;
+                }
+            }
             while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
             const size_t first = line.find_first_not_of(" \t");
             if (first == std::string::npos || line[first] == '#') continue;

@@ -15,6 +15,7 @@
 #include "package/package.h"
 #include "platform/pe_format.h"
 #include "platform/host/host_os.h"
+#include "tools/dos_time.h"
 #include "tools/setup_image.h"
 #include "unzip/extract.h"
 
@@ -52,9 +53,7 @@ std::string WriteArchive(const std::string& folder, const std::string& path, tim
     // DOS time from the UTC fields: the same whatever the packing machine's zone.
     struct tm parts;
     gmtime_r(&when, &parts);
-    const uint16_t dosTime = static_cast<uint16_t>(parts.tm_hour << 11 | parts.tm_min << 5 | parts.tm_sec / 2);
-    const uint16_t dosDate =
-        static_cast<uint16_t>((parts.tm_year - 80) << 9 | (parts.tm_mon + 1) << 5 | parts.tm_mday);
+    const DosTime dos = ToDosFields(parts);
     for (int i = 0; i < PACKAGE_FILE_COUNT; ++i) {
         const std::string file = Join(folder, PACKAGE_FILES[i]);
         zip_source_t* source = zip_source_file(archive, file.c_str(), 0, -1);
@@ -68,7 +67,7 @@ std::string WriteArchive(const std::string& folder, const std::string& path, tim
         const zip_uint64_t at = static_cast<zip_uint64_t>(index);
         const bool stored = std::strcmp(PACKAGE_FILES[i], "setup.tv") == 0;
         if (zip_set_file_compression(archive, at, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, stored ? 0 : 9) != 0 ||
-            zip_file_set_dostime(archive, at, dosTime, dosDate, 0) != 0) {
+            zip_file_set_dostime(archive, at, dos.time, dos.date, 0) != 0) {
             std::string why = std::string("cannot set up the package entry ") + PACKAGE_FILES[i] + ": " +
                               zip_strerror(archive);
             zip_discard(archive);

@@ -401,7 +401,9 @@ static void PassRecord(uint32_t fixedSize, uint32_t lengthAt, uint32_t lengthWid
 // bytes, then a header, a directory and an end record). Looked for from
 // the file's end backwards over the span an end record and its longest
 // comment take, through inBuf; a comment or trailer of another kind
-// stays as harmless as it always was.
+// stays as harmless as it always was. One inside the comment of the record
+// at `endAt` counts too: that comment's length is never read, and an
+// entry's own end record may claim one that takes in the archive's tail.
 static bool EndRecordBeyond(uint32_t endAt) {
     ExtractJobRecord& job = ExtractJob;
     const uint32_t size = job.archiveSize;
