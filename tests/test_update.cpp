@@ -134,6 +134,15 @@ protected:
         return WinMain(1, 0, line.data(), SW_SHOW);
     }
     int RunSilent() { return Run(std::string("/S /LOG=") + LOG + " /D=" + FOLDER); }
+    // The system calls of one clean silent run: each is a moment at which a
+    // run may die or a second run may start.
+    void CountCallsOfACleanRun(long* calls) {
+        *calls = 0;
+        HostOs.onCall = [calls](HostOp) { ++*calls; };
+        const int code = RunSilent();
+        HostOs.onCall = nullptr;
+        ASSERT_EQ(code, 0) << Log();
+    }
     // Interactive: the user takes the folder and answers every box with `answer`.
     int RunInteractive(int answer) {
         HostOs.onDialog = [](Win dialog, int templateId) {
@@ -280,10 +289,8 @@ TEST_F(Update, CancelAtEachProgressReport) {
 
 TEST_F(Update, RunKilledAnywhereIsPutRightByTheNextRun) {
     // Every moment a clean run calls the system is a moment it may die.
-    long moments = 0;
-    HostOs.onCall = [&](HostOp) { ++moments; };
-    ASSERT_EQ(RunSilent(), 0);
-    HostOs.onCall = nullptr;
+    long moments;
+    ASSERT_NO_FATAL_FAILURE(CountCallsOfACleanRun(&moments));
     const fs::path folder = HostPosixPath(FOLDER);
     const fs::path left = folder.parent_path() / "left-behind";
     for (long at = 1; at <= moments; at += 1) {
@@ -585,10 +592,8 @@ TEST_F(Update, FullDiskBeforeTheFirstRecordChangesNothingAndSaysSo) {
 TEST_F(Update, SecondRunIntoALiveRunsFolderIsRefusedAtEveryPointOfTheFirst) {
     // Each moment run A calls the system, its folder is copied as B would find
     // it, with A's journal held as A holds it. A itself goes on to the end.
-    long moments = 0;
-    HostOs.onCall = [&](HostOp) { ++moments; };
-    ASSERT_EQ(RunSilent(), 0);
-    HostOs.onCall = nullptr;
+    long moments;
+    ASSERT_NO_FATAL_FAILURE(CountCallsOfACleanRun(&moments));
     const fs::path folder = HostPosixPath(FOLDER);
     const fs::path live = folder.parent_path() / "live";
     long refused = 0;
@@ -754,10 +759,8 @@ TEST_F(ManyFilesUpdate, EveryJournalWriteMoveAndCreateFailingInTurn) {
 }
 
 TEST_F(ManyFilesUpdate, RunKilledAnywhereIsPutRightByTheNextRun) {
-    long moments = 0;
-    HostOs.onCall = [&](HostOp) { ++moments; };
-    ASSERT_EQ(RunSilent(), 0);
-    HostOs.onCall = nullptr;
+    long moments;
+    ASSERT_NO_FATAL_FAILURE(CountCallsOfACleanRun(&moments));
     const fs::path folder = HostPosixPath(FOLDER);
     const fs::path left = folder.parent_path() / "left-behind";
     for (long at = 1; at <= moments; at += at < 60 ? 1 : 61) {
