@@ -135,11 +135,6 @@ static char* KeptPath(char* out, const char* name) {
     return out;
 }
 
-static bool SameNameAscii(const char* a, const char* b) {
-    while (*a && FoldAscii(*a) == FoldAscii(*b)) ++a, ++b;
-    return FoldAscii(*a) == FoldAscii(*b);
-}
-
 // Names the table compares as the system does: ASCII letters in either
 // case. A name with other letters, a short-name tilde or a trailing dot or
 // blank may stand for an old file under another spelling: the system is
@@ -205,7 +200,7 @@ static uint8_t* FindName(const char* name) {
     uint32_t link = Keeper.buckets[NameHash(name) & (Keeper.bucketCount - 1)];
     while (link) {
         uint8_t* entry = Keeper.pool + link - 1;
-        if (SameNameAscii(EntryName(entry), name)) return entry;
+        if (EqualNoCase(EntryName(entry), name)) return entry;
         memcpy(&link, entry, 4);
     }
     return nullptr;
@@ -396,7 +391,7 @@ int KeepBefore(const char* path) {
         if (!SysCreateDir(KeptFolder(kept, folder))) return 0;
         made |= uint8_t(1 << folder % 8);
     }
-    if ((!SameNameAscii(oldName, name) && !Note(CREATED, name)) || !Note(KEPT, oldName) ||
+    if ((!EqualNoCase(oldName, name) && !Note(CREATED, name)) || !Note(KEPT, oldName) ||
         !SysMoveFile(PathOf(from, oldName), KeptPath(kept, oldName)))
         return 0;
     entry[4] = NAME_KEPT;
