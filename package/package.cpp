@@ -307,15 +307,21 @@ static bool MakeFolder(const char* temp, uint32_t length) {
     return false;
 }
 
-// Each of the nine is created new and exclusively and kept; the engine
-// writes through a second handle of it, which it closes. A name seen twice
-// is a damaged archive, not a file to replace.
-static FileHandle CreateHeld(const char* path) {
+// Which of the nine an output path's base name is; PACKAGE_FILE_COUNT: none.
+static int PackageFileIndex(const char* path) {
     const char* name = path;
     for (const char* p = path; *p; ++p)
         if (*p == '\\') name = p + 1;
     int i = 0;
     while (i < PACKAGE_FILE_COUNT && !EqualNoCase(name, PACKAGE_FILES[i])) ++i;
+    return i;
+}
+
+// Each of the nine is created new and exclusively and kept; the engine
+// writes through a second handle of it, which it closes. A name seen twice
+// is a damaged archive, not a file to replace.
+static FileHandle CreateHeld(const char* path) {
+    const int i = PackageFileIndex(path);
     if (i == PACKAGE_FILE_COUNT) return FILE_ERROR;  // the name filter passes the nine only
     if (Run.held[i]) {
         Run.duplicate = true;
@@ -333,11 +339,8 @@ static void OnEngineError(void*, unsigned id, const char* text) {
 }
 
 static void OnFileWritten(const char* path, uint32_t, uint64_t, const FileTime*) {
-    const char* name = path;
-    for (const char* p = path; *p; ++p)
-        if (*p == '\\') name = p + 1;
-    for (int i = 0; i < PACKAGE_FILE_COUNT; ++i)
-        if (EqualNoCase(name, PACKAGE_FILES[i])) Run.written |= 1u << i;
+    const int i = PackageFileIndex(path);
+    if (i < PACKAGE_FILE_COUNT) Run.written |= 1u << i;
 }
 
 // Unpacks exactly the nine files, under their base names: the name filter

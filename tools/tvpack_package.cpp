@@ -114,9 +114,8 @@ std::string MakeTemporaryFolder(const char* purpose, std::string* why) {
     return name.data();
 }
 
-std::string CheckPackageProgram(const std::string& program) {
-    std::string image;
-    if (!ReadAll(program, &image)) return "cannot read the package program " + program + ": " + std::strerror(errno);
+// CheckPackageProgram on the program's bytes, read once by the caller.
+static std::string CheckPackageImage(const std::string& program, const std::string& image) {
     const SetupImageInfo info = ReadSetupImage(std::vector<uint8_t>(image.begin(), image.end()));
     if (!info.pe) return "the package program " + program + " is no 32-bit Windows program";
     if (!info.program) return "the package program " + program + " is a library, not a program";
@@ -132,13 +131,19 @@ std::string CheckPackageProgram(const std::string& program) {
     return "";
 }
 
+std::string CheckPackageProgram(const std::string& program) {
+    std::string image;
+    if (!ReadAll(program, &image)) return "cannot read the package program " + program + ": " + std::strerror(errno);
+    return CheckPackageImage(program, image);
+}
+
 std::string WritePackageFile(const std::string& program, const std::string& folder, const std::string& out,
                              PackageSizes* sizes) {
-    std::string why = CheckPackageProgram(program);
-    if (!why.empty()) return why;
     std::string image;
     AppendedArchive found;
     if (!ReadAll(program, &image)) return "cannot read the package program " + program + ": " + std::strerror(errno);
+    std::string why = CheckPackageImage(program, image);
+    if (!why.empty()) return why;
     struct stat setupInfo;
     const std::string setup = Join(folder, PACKAGE_FILES[0]);
     if (stat(setup.c_str(), &setupInfo) != 0) return "cannot read " + setup + ": " + std::strerror(errno);

@@ -10,9 +10,8 @@ FileHandle SysOpen(const char* path, int ofMode) { return _lopen(path, ofMode); 
 FileHandle SysCreate(const char* path) { return _lcreat(path, 0); }
 
 FileHandle SysCreateUnshared(const char* path) {
-    // An HFILE is the HANDLE's value; INVALID_HANDLE_VALUE is -1, FILE_ERROR.
-    return static_cast<FileHandle>(reinterpret_cast<intptr_t>(CreateFileA(
-        path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)));
+    return HandleToFile(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 int32_t SysRead(FileHandle file, void* buffer, uint32_t count) {

@@ -101,8 +101,7 @@ bool SysRandomBytes(void* buffer, uint32_t count) {
 FileHandle SysCreateExclusive(const char* path) {
     HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return file == INVALID_HANDLE_VALUE ? FILE_ERROR
-                                        : static_cast<FileHandle>(reinterpret_cast<intptr_t>(file));
+    return HandleToFile(file);
 }
 
 FileHandle SysDuplicateFile(FileHandle file) {
@@ -110,7 +109,7 @@ FileHandle SysDuplicateFile(FileHandle file) {
     if (!DuplicateHandle(GetCurrentProcess(), FileToHandle(file), GetCurrentProcess(), &copy, 0,
                          FALSE, DUPLICATE_SAME_ACCESS))
         return FILE_ERROR;
-    return static_cast<FileHandle>(reinterpret_cast<intptr_t>(copy));
+    return HandleToFile(copy);
 }
 
 // ReOpenFile came with Windows Vista: looked up, so that the program still
@@ -138,8 +137,7 @@ FileHandle SysHoldForReading(FileHandle file, const char* path) {
         held = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     }
-    return held == INVALID_HANDLE_VALUE ? FILE_ERROR
-                                        : static_cast<FileHandle>(reinterpret_cast<intptr_t>(held));
+    return HandleToFile(held);
 }
 
 FileHandle SysHoldFolder(const char* path) {
@@ -149,9 +147,7 @@ FileHandle SysHoldFolder(const char* path) {
                         (LOBYTE(LOWORD(GetVersion())) >= 5 ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     HANDLE folder = CreateFileA(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, flags, nullptr);
-    return folder == INVALID_HANDLE_VALUE
-               ? FILE_ERROR
-               : static_cast<FileHandle>(reinterpret_cast<intptr_t>(folder));
+    return HandleToFile(folder);
 }
 
 bool SysRunAndWait(const char* program, const char* commandLine, uint32_t* exitCode,

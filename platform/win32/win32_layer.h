@@ -25,6 +25,10 @@ inline HDC ToHdc(PaintContext dc) { return reinterpret_cast<HDC>(dc); }
 inline HANDLE FileToHandle(FileHandle file) {
     return reinterpret_cast<HANDLE>(static_cast<intptr_t>(file));
 }
+// ... and back; INVALID_HANDLE_VALUE is -1, so it comes out as FILE_ERROR.
+inline FileHandle HandleToFile(HANDLE handle) {
+    return static_cast<FileHandle>(reinterpret_cast<intptr_t>(handle));
+}
 
 inline FileTime FromFiletime(const FILETIME& time) {
     return (static_cast<FileTime>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
