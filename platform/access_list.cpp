@@ -54,6 +54,10 @@ static bool SameSid(const uint8_t* a, uint32_t aSize, const uint8_t* b) {
     return true;
 }
 
+bool IsAdministratorsSid(const uint8_t* sid) {
+    return SameSid(sid, SidSize(sid, SID_MAX_BYTES), ADMINISTRATORS);
+}
+
 static bool MayChange(const uint8_t* sid, uint32_t size, const uint8_t* user) {
     return SameSid(sid, size, ADMINISTRATORS) || SameSid(sid, size, LOCAL_SYSTEM) ||
            (user && SameSid(sid, size, user));

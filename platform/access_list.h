@@ -17,6 +17,8 @@ uint32_t SidSize(const uint8_t* sid, uint32_t available);
 // BUILTIN\Administrators (S-1-5-32-544) and LocalSystem (S-1-5-18).
 const uint8_t* AdministratorsSid();
 const uint8_t* LocalSystemSid();
+// Whether the identifier at `sid` is well formed and the Administrators'.
+bool IsAdministratorsSid(const uint8_t* sid);
 
 // Builds into `out` (4-byte aligned, `capacity` bytes) the access list of a
 // private folder: full control for the Administrators, SYSTEM and `user`

@@ -20,12 +20,15 @@ void ReadError() { EngineFail(MSG_READ_ERROR, ExtractJob.request->archivePath); 
 
 void CutShort() { EngineFail(MSG_ARCHIVE_CUT, ExtractJob.request->archivePath); }
 
+// Where the walk stands; a system that cannot say is a read error.
+static uint32_t Position() {
+    const int32_t at = SysSeek(ExtractJob.archiveFile, 0, FILE_CURRENT);
+    if (at == -1) ReadError();
+    return uint32_t(at);
+}
+
 void ShortRead(int32_t got) {
-    ExtractJobRecord& job = ExtractJob;
-    if (got >= 0) {
-        const int32_t at = SysSeek(job.archiveFile, 0, FILE_CURRENT);
-        if (at != -1 && uint32_t(at) >= job.archiveSize) CutShort();
-    }
+    if (got >= 0 && Position() >= ExtractJob.archiveSize) CutShort();
     ReadError();
 }
 
@@ -39,13 +42,6 @@ static void ReadRecord(void* buffer, uint32_t count) {
 // offsets hold.
 static void ReadRecordBody(uint8_t* image, uint32_t recordSize) {
     ReadRecord(image + SIGNATURE_SIZE, recordSize - SIGNATURE_SIZE);
-}
-
-// Where the walk stands; a system that cannot say is a read error.
-static uint32_t Position() {
-    const int32_t at = SysSeek(ExtractJob.archiveFile, 0, FILE_CURRENT);
-    if (at == -1) ReadError();
-    return uint32_t(at);
 }
 
 // Every move forward stays inside the file: one past its end is damage at

@@ -86,15 +86,10 @@ static bool ReadToken() {
     }
     if (known && info(token, TokenGroups, buffer, sizeof buffer, &needed)) {
         const TOKEN_GROUPS* groups = reinterpret_cast<TOKEN_GROUPS*>(buffer);
-        const uint8_t* admins = AdministratorsSid();
-        uint32_t adminsSize = SidSize(admins, SID_MAX_BYTES);
         for (DWORD g = 0; g < groups->GroupCount; ++g) {
             const uint8_t* sid = reinterpret_cast<const uint8_t*>(groups->Groups[g].Sid);
             DWORD attributes = groups->Groups[g].Attributes;
-            if (SidSize(sid, SID_MAX_BYTES) != adminsSize) continue;
-            uint32_t i = 0;
-            while (i < adminsSize && sid[i] == admins[i]) ++i;
-            if (i == adminsSize && (attributes & SE_GROUP_ENABLED) &&
+            if (IsAdministratorsSid(sid) && (attributes & SE_GROUP_ENABLED) &&
                 !(attributes & SE_GROUP_USE_FOR_DENY_ONLY))
                 security.administrator = true;
         }
