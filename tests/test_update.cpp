@@ -143,6 +143,23 @@ protected:
         HostOs.onCall = nullptr;
         ASSERT_EQ(code, 0) << Log();
     }
+    // A silent run killed just before its system call number `at`: the
+    // folder is left as it was at that moment. False when the run made
+    // fewer calls.
+    bool RunKilledBefore(long at) {
+        const fs::path folder = HostPosixPath(FOLDER);
+        const fs::path left = folder.parent_path() / "left-behind";
+        long seen = 0;
+        HostOs.onCall = [&](HostOp) {
+            if (++seen == at) CopyFolder(folder, left);
+        };
+        RunSilent();
+        HostOs.onCall = nullptr;
+        if (!fs::exists(left)) return false;
+        fs::remove_all(folder);
+        fs::rename(left, folder);
+        return true;
+    }
     // Interactive: the user takes the folder and answers every box with `answer`.
     int RunInteractive(int answer) {
         HostOs.onDialog = [](Win dialog, int templateId) {
@@ -291,19 +308,10 @@ TEST_F(Update, RunKilledAnywhereIsPutRightByTheNextRun) {
     // Every moment a clean run calls the system is a moment it may die.
     long moments;
     ASSERT_NO_FATAL_FAILURE(CountCallsOfACleanRun(&moments));
-    const fs::path folder = HostPosixPath(FOLDER);
-    const fs::path left = folder.parent_path() / "left-behind";
     for (long at = 1; at <= moments; at += 1) {
         SCOPED_TRACE("killed before call " + std::to_string(at));
         Prepare();
-        long seen = 0;
-        HostOs.onCall = [&](HostOp) {
-            if (++seen == at) CopyFolder(folder, left);
-        };
-        RunSilent();
-        HostOs.onCall = nullptr;
-        fs::remove_all(folder);
-        fs::rename(left, folder);
+        ASSERT_TRUE(RunKilledBefore(at));
         NextRunPutsBack("the next run");
     }
 }
@@ -761,20 +769,10 @@ TEST_F(ManyFilesUpdate, EveryJournalWriteMoveAndCreateFailingInTurn) {
 TEST_F(ManyFilesUpdate, RunKilledAnywhereIsPutRightByTheNextRun) {
     long moments;
     ASSERT_NO_FATAL_FAILURE(CountCallsOfACleanRun(&moments));
-    const fs::path folder = HostPosixPath(FOLDER);
-    const fs::path left = folder.parent_path() / "left-behind";
     for (long at = 1; at <= moments; at += at < 60 ? 1 : 61) {
         SCOPED_TRACE("killed before call " + std::to_string(at));
         PrepareMany();
-        long seen = 0;
-        HostOs.onCall = [&](HostOp) {
-            if (++seen == at) CopyFolder(folder, left);
-        };
-        RunSilent();
-        HostOs.onCall = nullptr;
-        if (!fs::exists(left)) continue;
-        fs::remove_all(folder);
-        fs::rename(left, folder);
+        ASSERT_TRUE(RunKilledBefore(at));
         NextRunPutsBack("the next run");
     }
 }
