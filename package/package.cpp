@@ -224,12 +224,9 @@ static const char LOCK_FILE[] = "~package.lck";
 
 static bool IsRunFolderName(const char* name) {
     const size_t prefix = sizeof RUN_FOLDER_PREFIX - 1;
-    for (size_t i = 0; i < prefix; ++i) {
-        char a = name[i], b = RUN_FOLDER_PREFIX[i];
-        if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
-        if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
-        if (a != b) return false;
-    }
+    char head[sizeof RUN_FOLDER_PREFIX];
+    CopyText(head, sizeof head, name);  // at most the prefix's length
+    if (!EqualNoCase(head, RUN_FOLDER_PREFIX)) return false;
     for (size_t i = prefix; i < prefix + 16; ++i)
         if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f')))
             return false;
