@@ -469,8 +469,9 @@ static void JudgeWalk(const uint8_t* end, uint32_t endAt) {
         const bool sized = size == span || size == span - t.formatRecordBytes;
         // Junk passed over between the entries, or a program in front,
         // that the offsets do not count puts the directory later than its
-        // offset says, never earlier.
-        const bool placed = offset <= t.directoryAt || offset <= t.centralAt;
+        // offset says, never earlier. Its first header is its latest
+        // possible start (a format record in front of it starts earlier).
+        const bool placed = offset <= t.centralAt;
         if (!sized || !placed) EngineFail(MSG_DIRECTORY_MOVED);
     }
     if (EndRecordBeyond(endAt)) EngineFail(MSG_END_BEFORE_END);
